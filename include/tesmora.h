@@ -1,0 +1,107 @@
+/*
+ * tesmora: exact allelic association test on genotype counts.
+ *
+ * For one two-allele marker (alleles A and B) typed in two groups of
+ * individuals, the test conditions on the six genotype counts: under the null
+ * hypothesis every way of dealing the observed AA, AB and BB individuals into
+ * two groups of the observed sizes is equally likely.  Tables are ranked by
+ * how far the group-1 count of allele A lies from its expectation (the ranking
+ * of the Pearson chi-square statistic of the 2x2 allele table), and the
+ * p-value is one minus the probability of all tables strictly less extreme
+ * than the observed one.  Because it conditions on genotypes rather than
+ * alleles, it stays valid when Hardy-Weinberg proportions fail.
+ *
+ * Every function here has C linkage, allocates nothing, throws nothing and
+ * starts no thread.  The only shared state is the log-factorial table, built
+ * once on first use; every function is safe to call from several threads at
+ * once, including before the table exists.
+ */
+#ifndef TESMORA_H
+#define TESMORA_H
+
+#include <stdint.h>
+
+/* Entries in the log-factorial table: ln(k!) for k = 0 .. 49,999.  A test
+ * needs entry N, the total number of individuals, so samples of at most
+ * 49,999 individuals can be tested. */
+#define TABLE_OF_LOG_FACTORIALS_SIZE 50000
+
+#if defined(_WIN32)
+#  if defined(TESMORA_BUILDING_LIBRARY)
+#    define TESMORA_API __declspec(dllexport)
+#  else
+#    define TESMORA_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define TESMORA_API __attribute__((visibility("default")))
+#else
+#  define TESMORA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Two-sided exact p-value for a difference in allele-A frequency between two
+ * groups, from the genotype counts of each group.
+ *
+ * Returns:
+ *   a p-value in [0, 1];
+ *   1.0 when no table is strictly less extreme than the observed one (for
+ *       instance when the groups' allele frequencies agree exactly, when a
+ *       group is empty, when allele A is absent, or when every count is 0);
+ *  -1.0 when a count is negative (nothing else is done: no table is read and
+ *       no message is written);
+ *  -1.0 when the sample holds more than 49,999 individuals and some table is
+ *       less extreme than the observed one; one line then goes to standard
+ *       error, naming this function and the sample size.
+ *
+ * The p-value is formed as 1 - (mass of the less extreme tables), so values
+ * near 0 carry the rounding of that subtraction (about 1e-15 absolute), and
+ * the log-factorial table's running sums limit agreement with the exact
+ * value to about 1e-12 at 1,000 individuals and 1e-9 at 50,000.
+ *
+ * Thread-safe.  Keeps no state between calls besides the shared table.
+ */
+TESMORA_API double approximatePearsonAllelicExactTestOnGenotypicData(
+    int32_t group1AA, int32_t group1AB, int32_t group1BB,
+    int32_t group2AA, int32_t group2AB, int32_t group2BB);
+
+/*
+ * The process-wide table of ln(k!) for k = 0 .. TABLE_OF_LOG_FACTORIALS_SIZE-1,
+ * each entry the running double-precision sum ln(1) + ... + ln(k) of the C
+ * library's log (entry 0 is 0.0).  The table is read-only for callers and is
+ * never rebuilt or freed while the library is loaded.
+ *
+ * n is the largest entry the caller will read.  Returns a pointer to entry 0,
+ * building the table on the first such call, or NULL when n > 49,999; a
+ * refused request writes one line to standard error naming `caller` (a NULL
+ * caller is printed as "(null)") and leaves the table as it was.  A negative n
+ * passes the limit check; reading only entries 0 .. n is the caller's duty.
+ *
+ * Thread-safe: concurrent first callers wait for one build and all receive the
+ * same pointer.
+ */
+TESMORA_API const double *init_table_of_log_factorial(int32_t n,
+                                                       const char *caller);
+
+/*
+ * By-reference form of the test, for hosts that pass every argument by
+ * address (such as R's .C interface).  Reads the six counts, calls
+ * approximatePearsonAllelicExactTestOnGenotypicData with them in the same
+ * order and stores its result, bit for bit, through pValue.  Writes nothing
+ * else and checks no pointer: all seven must be valid.
+ *
+ * Thread-safe.
+ */
+TESMORA_API void newtesmora(const int32_t *group1AA, const int32_t *group1AB,
+                            const int32_t *group1BB, const int32_t *group2AA,
+                            const int32_t *group2AB, const int32_t *group2BB,
+                            double *pValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESMORA_H */
