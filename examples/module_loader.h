@@ -1,0 +1,38 @@
+// Loads the tesmora module at run time through the platform's loader and
+// resolves its three entry points.  The one place that knows about dlopen
+// and LoadLibrary.
+#ifndef TESMORA_EXAMPLES_MODULE_LOADER_H
+#define TESMORA_EXAMPLES_MODULE_LOADER_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace tesmora_host {
+
+using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+using TableFunction = const double *(*)(int32_t, const char *);
+using ByReferenceFunction = void (*)(const int32_t *, const int32_t *, const int32_t *,
+                                     const int32_t *, const int32_t *, const int32_t *,
+                                     double *);
+
+struct Module {
+  void *handle = nullptr;
+  TestFunction test = nullptr;
+  TableFunction table = nullptr;
+  ByReferenceFunction by_reference = nullptr;
+};
+
+// The module's file name as the loader looks it up by name on this platform.
+const char *default_module_name();
+
+// Loads `name_or_path` (a bare name is searched for as the loader does) and
+// resolves all three exports.  On failure returns false and says why in
+// `error`; `module` is then left empty.
+bool load_module(const std::string &name_or_path, Module &module, std::string &error);
+
+void unload_module(Module &module);
+
+}  // namespace tesmora_host
+
+#endif
