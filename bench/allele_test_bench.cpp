@@ -93,10 +93,14 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMicrosecond);
   }
   std::vector<char *> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
+  // Repetitions of the two sides are interleaved at random, so that a drift
+  // in the machine's speed does not fall on one side of a ratio.
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   args.insert(args.begin() + 1, aggregates.data());
   args.insert(args.begin() + 1, repetitions.data());
+  args.insert(args.begin() + 1, interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   MedianCollector reporter;

@@ -108,92 +108,192 @@ double central_mass_cell_by_cell(const Region &r) {
 //   P(x, y) = R(x) F(y) G(m - y),  F(y) = t^y / (y! (nAB-y)!),  G(z) = t^z / (z! (nBB-z)!),
 //
 // for any tilt t > 0 (R absorbs t^-m).  The tilt is chosen so that F and G
-// both peak at the most probable table; then neither overflows nor
+// both peak at the most probable central table; then neither overflows nor
 // underflows over the cells that matter, and a row's sum is a dot product of
 // two stretches of precomputed values: a multiply and an add per cell, with
-// no division and no dependency between cells.
+// no division and no dependency between cells.  R follows from row to row by
+// its own ratio, so one exponential serves the whole call.
+
+#ifdef TESMORA_STATS
+#define TESMORA_COUNT(what, n) (tesmora_stats.what += (n))
+struct TesmoraStats { long long rows, cells, window, fallback_rows, ratio_cells; };
+extern "C" TesmoraStats tesmora_stats;
+TesmoraStats tesmora_stats;
+#else
+#define TESMORA_COUNT(what, n) ((void)0)
+#endif
+
+// Two doubles in one SSE2 register; GCC and Clang both understand it.
+typedef double pair __attribute__((vector_size(16)));
 
 // Terms below this share of the running sum cannot change it: each is under
 // 2^-7 of half an ulp, and rows and cells fall off at least geometrically
-// beyond the peak, so the tails left out add up to far less.
+// beyond their peaks, so the tails left out add up to far less.
 constexpr double kNegligible = 0x1p-60;
 
-// Values of F or G kept per axis.  The cells that matter span at most about
-// +-8 standard deviations of the group-1 AB or BB count, which is below
-// +-500 at the table's limit; 16 KiB of stack in all.  A row that reaches
-// beyond the window continues by the ratio recursion.
-constexpr int kWindow = 1024;
+// Values of F or G kept per axis.  The cells that matter span about +-9
+// standard deviations of the group-1 AB or BB count, under +-510 at the
+// table's limit; 16 KiB of stack in all.  A row that reaches beyond the
+// window continues by the ratio recursion.
+constexpr int64_t kWindow = 1024;
 
-// V(k) = t^k / (k! (total-k)!) up to a constant, for k in a window of counts
-// grown outwards from the centre on demand.
+// V(k) = t^k / (k! (total-k)!) up to a constant, for counts k in a window
+// grown outwards from the centre on demand.  A descending axis stores larger
+// counts at lower addresses, so that a row's G(m - y) runs forwards in
+// memory as its F(y) does.
+template <bool kDescending>
 class TiltedAxis {
  public:
   TiltedAxis(int64_t total, int64_t centre, double tilt)
       : total_(total), tilt_(tilt), first_(centre), last_(centre) {
     origin_ = clamp64(centre - kWindow / 2, 0, max64(0, total + 1 - kWindow));
-    value_[centre - origin_] = 1.0;
+    lowest_ = origin_;
+    highest_ = min64(origin_ + kWindow - 1, total);
+    *at(centre) = 1.0;
   }
 
   // Makes counts lo .. hi available; false if they do not fit the window.
   bool cover(int64_t lo, int64_t hi) {
-    if (lo < origin_ || hi >= origin_ + kWindow) return false;
-    for (; last_ < hi; ++last_) {
-      const int64_t k = last_;
-      value_[k + 1 - origin_] = value_[k - origin_] * tilt_ *
-                                (static_cast<double>(total_ - k) / static_cast<double>(k + 1));
+    if (lo >= first_ && hi <= last_) return true;
+    return grow(lo, hi);
+  }
+  double *at(int64_t k) { return &value_[index(k)]; }
+  const double *at(int64_t k) const { return &value_[index(k)]; }
+
+ private:
+  // Growing by at least this much at a time costs less than many small steps.
+  static constexpr int64_t kGrowth = 16;
+
+  int64_t index(int64_t k) const {
+    return kDescending ? (kWindow - 1) - (k - origin_) : k - origin_;
+  }
+
+  __attribute__((noinline)) bool grow(int64_t lo, int64_t hi) {
+    if (hi > last_) {
+      if (hi > highest_) return false;
+      const int64_t target = min64(max64(hi, last_ + kGrowth), highest_);
+      TESMORA_COUNT(window, target - last_);
+      double v = *at(last_);
+      int64_t k = last_;
+      // Two ratios per division instruction.
+      for (; k + 2 <= target; k += 2) {
+        const pair num = {tilt_ * static_cast<double>(total_ - k),
+                          tilt_ * static_cast<double>(total_ - k - 1)};
+        const pair den = {static_cast<double>(k + 1), static_cast<double>(k + 2)};
+        const pair ratio = num / den;
+        const double v1 = v * ratio[0];
+        v = v1 * ratio[1];
+        *at(k + 1) = v1;
+        *at(k + 2) = v;
+      }
+      for (; k < target; ++k) {
+        v *= tilt_ * static_cast<double>(total_ - k) / static_cast<double>(k + 1);
+        *at(k + 1) = v;
+      }
+      last_ = target;
     }
-    for (; first_ > lo; --first_) {
-      const int64_t k = first_;
-      value_[k - 1 - origin_] = value_[k - origin_] / tilt_ *
-                                (static_cast<double>(k) / static_cast<double>(total_ - k + 1));
+    if (lo < first_) {
+      if (lo < lowest_) return false;
+      const int64_t target = max64(min64(lo, first_ - kGrowth), lowest_);
+      TESMORA_COUNT(window, first_ - target);
+      double v = *at(first_);
+      int64_t k = first_;
+      for (; k - 2 >= target; k -= 2) {
+        const pair num = {static_cast<double>(k), static_cast<double>(k - 1)};
+        const pair den = {tilt_ * static_cast<double>(total_ - k + 1),
+                          tilt_ * static_cast<double>(total_ - k + 2)};
+        const pair ratio = num / den;
+        const double v1 = v * ratio[0];
+        v = v1 * ratio[1];
+        *at(k - 1) = v1;
+        *at(k - 2) = v;
+      }
+      for (; k > target; --k) {
+        v *= static_cast<double>(k) / (tilt_ * static_cast<double>(total_ - k + 1));
+        *at(k - 1) = v;
+      }
+      first_ = target;
     }
     return true;
   }
-  const double *at(int64_t k) const { return &value_[k - origin_]; }
 
- private:
   double value_[kWindow];
+  int64_t origin_;
   int64_t total_;
   double tilt_;
-  int64_t origin_, first_, last_;
+  int64_t lowest_, highest_, first_, last_;
 };
+
+// sum of a[i] * b[i] for i < n, in independent chains of pairs.
+inline double dot(const double *a, const double *b, int64_t n) {
+  TESMORA_COUNT(cells, n);
+  pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    pair a0, a1, b0, b1;
+    __builtin_memcpy(&a0, a + i, sizeof a0);
+    __builtin_memcpy(&a1, a + i + 2, sizeof a1);
+    __builtin_memcpy(&b0, b + i, sizeof b0);
+    __builtin_memcpy(&b1, b + i + 2, sizeof b1);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
+  const pair s = s0 + s1;
+  return (s[0] + s[1]) + tail;
+}
 
 class FastWalk {
  public:
   explicit FastWalk(const Region &r)
-      : r_(r), x0_(start_row(r)), y0_(r.row_peak(x0_)),
-        tilt_(tilt_at(r, y0_, r.n1 - x0_ - y0_)),
-        f_(r.nAB, y0_, tilt_), g_(r.nBB, r.n1 - x0_ - y0_, tilt_) {}
+      : r_(r), x0_(start_row(r)), y0_(start_column(r, x0_)), z0_(r.n1 - x0_ - y0_),
+        tilt_(tilt_at(r, y0_, z0_)),
+        f_(r.nAB, y0_, tilt_), g_(r.nBB, z0_, tilt_),
+        peak_scale_(static_cast<double>(r.nAB + 1) / static_cast<double>(r.nAB + r.nBB + 2)),
+        reach_(row_reach(r, r.n1 - x0_)), inverse_x_reach_(1.0 / x_reach(r)) {}
 
   double central_mass() {
     // R(x0) = P(x0, y0) since F(y0) = G(z0) = 1; other rows follow from
     // R(x + 1) / R(x) = t (nAA - x) / (x + 1).
     const double r0 = r_.cell(x0_, y0_);
-    sum_ = 0.0;
+    double sum = 0.0;
     double r_x = r0;
     double previous = 0.0;
     for (int64_t x = x0_; x <= r_.x_last; ++x) {
-      const double row = row_sum(x, r_x);
-      sum_ += row;
-      if (row < kNegligible * sum_ && row <= previous) break;
+      const double row = row_sum(x, r_x, sum);
+      sum += row;
+      if (row < kNegligible * sum && row <= previous) break;
       previous = row;
-      r_x *= tilt_ * (static_cast<double>(r_.nAA - x) / static_cast<double>(x + 1));
+      r_x *= tilt_ * static_cast<double>(r_.nAA - x) / static_cast<double>(x + 1);
     }
     r_x = r0;
     previous = 0.0;
     for (int64_t x = x0_ - 1; x >= r_.x_first; --x) {
-      r_x *= static_cast<double>(x + 1) / static_cast<double>(r_.nAA - x) / tilt_;
-      const double row = row_sum(x, r_x);
-      sum_ += row;
-      if (row < kNegligible * sum_ && row <= previous) break;
+      r_x *= static_cast<double>(x + 1) / (tilt_ * static_cast<double>(r_.nAA - x));
+      const double row = row_sum(x, r_x, sum);
+      sum += row;
+      if (row < kNegligible * sum && row <= previous) break;
       previous = row;
     }
-    return sum_;
+    return sum;
   }
 
  private:
+  static constexpr int64_t kBlock = 16;
+  static constexpr int64_t kShortRow = 40;
+
+  // The most probable row and, within it, cell; near enough serves, since
+  // rows and cells are taken outwards from them both ways.
   static int64_t start_row(const Region &r) {
-    return clamp64((r.n1 + 1) * (r.nAA + 1) / (r.n + 2), r.x_first, r.x_last);
+    const double mode = static_cast<double>(r.n1 + 1) * static_cast<double>(r.nAA + 1) /
+                        static_cast<double>(r.n + 2);
+    return clamp64(static_cast<int64_t>(mode), r.x_first, r.x_last);
+  }
+  static int64_t start_column(const Region &r, int64_t x) {
+    const double mode = static_cast<double>(r.n1 - x + 1) * static_cast<double>(r.nAB + 1) /
+                        static_cast<double>(r.nAB + r.nBB + 2);
+    return clamp64(static_cast<int64_t>(mode), r.y_min(x), r.y_max(x));
   }
   static double tilt_at(const Region &r, int64_t y, int64_t z) {
     // Makes F(y + 1) / F(y) and G(z - 1) / G(z) equal at the starting cell;
@@ -202,83 +302,121 @@ class FastWalk {
     const double g_step = (z + 0.5) / (r.nBB - z + 0.5);
     return sqrt(g_step / f_step);
   }
-
-  // The central mass of row x, whose cells are r_x F(y) G(m - y).
-  double row_sum(int64_t x, double r_x) {
-    const int64_t m = r_.n1 - x;
-    const int64_t y_min = r_.y_min(x), y_max = r_.y_max(x);
-    const int64_t peak = r_.row_peak(x);
-    if (!f_.cover(peak, peak) || !g_.cover(m - peak, m - peak)) return row_sum_by_ratios(x, peak);
-    const double anchor = *f_.at(peak) * *g_.at(m - peak);
-    // In units of r_x: terms below this cannot change the sum.
-    const double floor = kNegligible * (sum_ > r_x * anchor ? sum_ : r_x * anchor) / r_x;
-    const double up = peak < y_max ? walk(x, peak, anchor, y_max, +1, floor) : 0.0;
-    const double down = peak > y_min ? walk(x, peak, anchor, y_min, -1, floor) : 0.0;
-    return r_x * (anchor + up + down);
+  // How far from its peak a row is summed at once: 9 standard deviations of
+  // the row's hypergeometric, where terms have fallen by about 2^-60.  The
+  // edges are checked, so this only needs to be a good guess.
+  static int64_t row_reach(const Region &r, int64_t m) {
+    const double pool = static_cast<double>(r.nAB + r.nBB);
+    if (pool < 2) return 1;
+    const double share = static_cast<double>(r.nAB) / pool;
+    const double variance = static_cast<double>(m) * share * (1 - share) * (pool - m) / (pool - 1);
+    return static_cast<int64_t>(9.0 * sqrt(variance > 0 ? variance : 0)) + 4;
   }
 
-  // Sums F(y) G(m - y) for y from known_y + step towards `to` (inclusive)
-  // in blocks, stopping after a block whose last term is below `floor`.
-  // known_term is the term at known_y.
-  double walk(int64_t x, int64_t known_y, double known_term, int64_t to, int step,
-              double floor) {
+  // 9 standard deviations of the group-1 AA count: rows this far from the
+  // start have fallen by about 2^-60, and the cells worth summing shrink
+  // towards them as in an ellipse.
+  static double x_reach(const Region &r) {
+    const double n = static_cast<double>(r.n), share = static_cast<double>(r.nAA) / n;
+    const double variance =
+        static_cast<double>(r.n1) * share * (1 - share) * static_cast<double>(r.n2) / (n - 1);
+    return 9.0 * sqrt(variance > 0 ? variance : 0) + 1.0;
+  }
+  int64_t reach_of_row(int64_t x) const {
+    const double u = static_cast<double>(x - x0_) * inverse_x_reach_;
+    const double shrink = 1.0 - u * u;
+    return shrink > 0 ? static_cast<int64_t>(static_cast<double>(reach_) * sqrt(shrink)) + 4 : 4;
+  }
+
+  double term(int64_t y, int64_t m) const { return *f_.at(y) * *g_.at(m - y); }
+
+  // The central mass of row x, whose cells are r_x F(y) G(m - y); `sum` is
+  // the mass found so far.
+  double row_sum(int64_t x, double r_x, double sum) {
+    TESMORA_COUNT(rows, 1);
     const int64_t m = r_.n1 - x;
-    constexpr int64_t kBlock = 8;
-    double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int64_t y = known_y + step;; y += step * kBlock) {
-      const int64_t left = (to - y) * step + 1;
-      const int64_t n = left < kBlock ? left : kBlock;
-      const int64_t y_end = y + step * (n - 1);
-      const int64_t lo = step > 0 ? y : y_end, hi = step > 0 ? y_end : y;
-      if (!f_.cover(lo, hi) || !g_.cover(m - hi, m - lo)) {
-        // Beyond the windows: go on cell by cell from the last known term.
-        return (acc[0] + acc[1]) + (acc[2] + acc[3]) +
-               continue_by_ratios(x, y - step, known_term, to, step, floor);
-      }
-      const double *f = f_.at(y);
-      const double *g = g_.at(m - y);
-      int64_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        acc[0] += f[step * i] * g[-step * i];
-        acc[1] += f[step * (i + 1)] * g[-step * (i + 1)];
-        acc[2] += f[step * (i + 2)] * g[-step * (i + 2)];
-        acc[3] += f[step * (i + 3)] * g[-step * (i + 3)];
-      }
-      for (; i < n; ++i) acc[i & 3] += f[step * i] * g[-step * i];
-      known_term = f[step * (n - 1)] * g[-step * (n - 1)];
-      if (y_end == to || known_term < floor) break;
+    const int64_t y_min = r_.y_min(x), y_max = r_.y_max(x);
+    // Short rows are summed whole: finding where their terms fade would
+    // cost more than the terms.
+    if (y_max - y_min < kShortRow && f_.cover(y_min, y_max) && g_.cover(m - y_max, m - y_min))
+      return r_x * dot(f_.at(y_min), g_.at(m - y_min), y_max - y_min + 1);
+    // Near the row's peak is enough: the edges are checked below.
+    const int64_t peak =
+        clamp64(static_cast<int64_t>(static_cast<double>(m + 1) * peak_scale_), y_min, y_max);
+    const int64_t reach = reach_of_row(x);
+    const int64_t lo = max64(y_min, peak - reach), hi = min64(y_max, peak + reach);
+    if (!f_.cover(lo, hi) || !g_.cover(m - hi, m - lo)) {
+      // Too wide for the windows at once: walk out from the peak in blocks
+      // until the terms fade, which seldom goes as far.
+      if (!f_.cover(peak, peak) || !g_.cover(m - peak, m - peak))
+        return row_sum_by_ratios(x, y_min, y_max, sum);
+      const double anchor = term(peak, m);
+      const double floor = kNegligible * (sum > r_x * anchor ? sum : r_x * anchor) / r_x;
+      return r_x * (anchor + walk(x, peak, y_max, +1, floor) + walk(x, peak, y_min, -1, floor));
     }
-    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    double row = dot(f_.at(lo), g_.at(m - lo), hi - lo + 1);
+    if (lo == y_min && hi == y_max) return r_x * row;
+    // In units of r_x: terms below this cannot change the sum.
+    const double floor = kNegligible * (sum > r_x * row ? sum : r_x * row) / r_x;
+    if (hi < y_max && term(hi, m) >= floor) row += walk(x, hi, y_max, +1, floor);
+    if (lo > y_min && term(lo, m) >= floor) row += walk(x, lo, y_min, -1, floor);
+    return r_x * row;
+  }
+
+  // Sums the terms after the one at `from` towards `to` (inclusive) in
+  // blocks, until a block ends below `floor`.
+  double walk(int64_t x, int64_t from, int64_t to, int step, double floor) {
+    const int64_t m = r_.n1 - x;
+    double total = 0.0;
+    for (int64_t y = from + step; (to - y) * step >= 0; y += step * kBlock) {
+      const int64_t n = min64(kBlock, (to - y) * step + 1);
+      const int64_t lo = step > 0 ? y : y - n + 1, hi = lo + n - 1;
+      if (!f_.cover(lo, hi) || !g_.cover(m - hi, m - lo))
+        return total + continue_by_ratios(x, y - step, term(y - step, m), to, step, floor);
+      total += dot(f_.at(lo), g_.at(m - lo), n);
+      if (term(step > 0 ? hi : lo, m) < floor) break;
+    }
+    return total;
   }
 
   // Sums the terms after the one at y, by the ratio recursion, towards `to`
   // (inclusive) until they fall below `floor`.
-  double continue_by_ratios(int64_t x, int64_t y, double term, int64_t to, int step,
+  double continue_by_ratios(int64_t x, int64_t y, double t, int64_t to, int step,
                             double floor) const {
     double sum = 0.0;
-    while (y != to && term >= floor) {
-      term *= step > 0 ? r_.ratio_up(x, y) : r_.ratio_down(x, y);
+    while (y != to && t >= floor) {
+      t *= step > 0 ? r_.ratio_up(x, y) : r_.ratio_down(x, y);
       y += step;
-      sum += term;
+      sum += t;
+      TESMORA_COUNT(ratio_cells, 1);
     }
     return sum;
   }
 
-  // A row whose peak lies beyond the windows: anchored by its own
-  // exponential and walked by ratios both ways.
-  double row_sum_by_ratios(int64_t x, int64_t peak) {
+  // A row beyond the windows: anchored at its peak by its own exponential and
+  // walked by ratios both ways.
+  double row_sum_by_ratios(int64_t x, int64_t y_min, int64_t y_max, double sum) const {
+    TESMORA_COUNT(fallback_rows, 1);
+    const int64_t peak = r_.row_peak(x);
     const double p = r_.cell(x, peak);
-    const double floor = kNegligible * (sum_ > p ? sum_ : p);
-    return p + continue_by_ratios(x, peak, p, r_.y_max(x), +1, floor) +
-           continue_by_ratios(x, peak, p, r_.y_min(x), -1, floor);
+    const double floor = kNegligible * (sum > p ? sum : p);
+    return p + continue_by_ratios(x, peak, p, y_max, +1, floor) +
+           continue_by_ratios(x, peak, p, y_min, -1, floor);
   }
 
   const Region &r_;
-  const int64_t x0_, y0_;
+  const int64_t x0_, y0_, z0_;
   const double tilt_;
-  TiltedAxis f_, g_;
-  double sum_ = 0.0;
+  TiltedAxis<false> f_;
+  TiltedAxis<true> g_;
+  const double peak_scale_;
+  const int64_t reach_;
+  const double inverse_x_reach_;
 };
+
+// Up to this many individuals the products that place the bounds fit in 64
+// bits (2N * X <= 2^31 * 2^31); beyond, they are formed in 128.
+constexpr int64_t kSmallSampleLimit = int64_t{1} << 30;
 
 // Below this many individuals the cell-by-cell walk is the cheaper one.
 constexpr int64_t kCellByCellLimit = 200;
@@ -294,7 +432,7 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
     return -1.0;
 
   // Sums of six 32-bit counts fit in 64 bits; the products that place the
-  // bounds need up to 68 bits, hence the 128-bit forms below.
+  // bounds need up to 68 bits.
   Region r;
   r.n1 = int64_t{group1AA} + group1AB + group1BB;
   r.n2 = int64_t{group2AA} + group2AB + group2BB;
@@ -310,12 +448,20 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
   // ceil(E + |X - E|) - 1.  The quotients are taken in single precision, as
   // the established form of this test does; operands are exact integers up
   // to the conversion to float.
-  const __int128 two_n1_nA = static_cast<__int128>(2 * r.n1) * nA;
-  const __int128 two_n_x = static_cast<__int128>(2 * r.n) * x_obs;
-  const __int128 h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
   const float two_n_f = static_cast<float>(2 * r.n);
-  const float q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
-  const float q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
+  float q_lo, q_hi;
+  if (r.n <= kSmallSampleLimit) {
+    const int64_t two_n1_nA = 2 * r.n1 * nA, two_n_x = 2 * r.n * x_obs;
+    const int64_t h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
+    q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
+    q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
+  } else {
+    const __int128 two_n1_nA = static_cast<__int128>(2 * r.n1) * nA;
+    const __int128 two_n_x = static_cast<__int128>(2 * r.n) * x_obs;
+    const __int128 h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
+    q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
+    q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
+  }
   r.lo = static_cast<int64_t>(floor(static_cast<double>(q_lo)));
   r.hi = static_cast<int64_t>(ceil(static_cast<double>(q_hi)));
   if (r.lo + 1 > r.hi - 1) return 1.0;  // nothing is less extreme
