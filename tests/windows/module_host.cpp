@@ -170,12 +170,13 @@ double run_case(const Module &m, const tesmora_test::Case &c, const std::string 
     fail(c.name + ": standard error was \"" + escaped(err) + "\", expected \"" +
          escaped(expected_err) + "\"");
 
+  char buf[160];
   if (c.tolerance == 0.0) {
-    if (bits_of(p) != bits_of(c.expected))
-      fail(c.name + ": got " + std::to_string(p) + ", expected exactly " +
-           std::to_string(c.expected));
+    if (bits_of(p) != bits_of(c.expected)) {
+      std::snprintf(buf, sizeof buf, ": got %.17g, expected exactly %.17g", p, c.expected);
+      fail(c.name + buf);
+    }
   } else if (!(p >= 0.0 && p <= 1.0 && std::fabs(p - c.expected) <= c.tolerance)) {
-    char buf[160];
     std::snprintf(buf, sizeof buf, ": got %.17g, expected %.17g within %g", p, c.expected,
                   c.tolerance);
     fail(c.name + buf);
