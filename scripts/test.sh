@@ -8,3 +8,18 @@ jobs=$(nproc)
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# Windows: tesmora.dll cross-built with MinGW-w64, its import and export tables
+# checked, and its hosts run under Wine (tests/windows).
+if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 ||
+   command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  cmake --preset mingw
+  cmake --build --preset mingw -j "$jobs"
+  ctest --preset mingw -j "$jobs"
+elif [ "${CI:-}" = true ]; then
+  echo "FAIL: the Windows stage needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)" >&2
+  exit 1
+else
+  echo "SKIPPED: the Windows stage (tesmora.dll under Wine): x86_64-w64-mingw32-g++ not found;"
+  echo "         install g++-mingw-w64-x86-64, wine and wine64 to run it"
+fi
