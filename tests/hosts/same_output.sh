@@ -1,0 +1,17 @@
+#!/bin/sh
+# usage: same_output.sh MARKERS TESMORA_SCAN -- HOST_COMMAND...
+# Runs tesmora-scan and the host command on the markers file; their standard
+# outputs must be identical.
+set -eu
+markers=$1 scan=$2
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$scan" "$markers" >"$work/scan.out" 2>/dev/null
+"$@" "$markers" >"$work/host.out"
+cat "$work/host.out"
+if ! diff -u "$work/scan.out" "$work/host.out"; then
+  echo "FAIL: the host's output differs from tesmora-scan's" >&2
+  exit 1
+fi
+echo "same as tesmora-scan: $(($(wc -l <"$work/host.out") - 1)) markers"
