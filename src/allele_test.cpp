@@ -20,6 +20,11 @@
 
 #include "log_factorial.h"
 #include "tesmora.h"
+#include "walk_counters.h"
+
+#ifdef TESMORA_WALK_COUNTERS
+TesmoraWalkCounters tesmora_walk_counters;
+#endif
 
 namespace {
 
@@ -114,14 +119,6 @@ double central_mass_cell_by_cell(const Region &r) {
 // no division and no dependency between cells.  R follows from row to row by
 // its own ratio, so one exponential serves the whole call.
 
-#ifdef TESMORA_STATS
-#define TESMORA_COUNT(what, n) (tesmora_stats.what += (n))
-struct TesmoraStats { long long rows, cells, window, fallback_rows, ratio_cells; };
-extern "C" TesmoraStats tesmora_stats;
-TesmoraStats tesmora_stats;
-#else
-#define TESMORA_COUNT(what, n) ((void)0)
-#endif
 
 // Two doubles in one SSE2 register; GCC and Clang both understand it.
 typedef double pair __attribute__((vector_size(16)));
@@ -172,7 +169,7 @@ class TiltedAxis {
     if (hi > last_) {
       if (hi > highest_) return false;
       const int64_t target = min64(max64(hi, last_ + kGrowth), highest_);
-      TESMORA_COUNT(window, target - last_);
+      TESMORA_COUNT(window_values, target - last_);
       // V(k + 1) = V(k) t (total - k) / (k + 1), two ratios per division.
       extend(at(last_), kDescending ? -1 : 1, target - last_,
              tilt_ * static_cast<double>(total_ - last_), -tilt_,
@@ -182,7 +179,7 @@ class TiltedAxis {
     if (lo < first_) {
       if (lo < lowest_) return false;
       const int64_t target = max64(min64(lo, first_ - kGrowth), lowest_);
-      TESMORA_COUNT(window, first_ - target);
+      TESMORA_COUNT(window_values, first_ - target);
       // V(k - 1) = V(k) k / (t (total - k + 1)).
       extend(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_),
              -1.0, tilt_ * static_cast<double>(total_ - first_ + 1), tilt_);
@@ -406,7 +403,7 @@ class FastWalk {
   // A row beyond the windows: anchored at its peak by its own exponential and
   // walked by ratios both ways.
   double row_sum_by_ratios(int64_t x, int64_t y_min, int64_t y_max, double sum) const {
-    TESMORA_COUNT(fallback_rows, 1);
+    TESMORA_COUNT(ratio_rows, 1);
     const int64_t peak = r_.row_peak(x);
     const double p = r_.cell(x, peak);
     const double floor = kNegligible * (sum > p ? sum : p);
