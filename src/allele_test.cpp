@@ -14,7 +14,6 @@
 // two one-dimensional sequences that are built once per call, and rows and
 // cells are taken outwards from the most probable table until their terms
 // can no longer change the sum.
-#include <float.h>
 #include <math.h>
 #include <stdint.h>
 
@@ -73,34 +72,18 @@ struct Region {
 
 // ---------------------------------------------------------------------------
 // Small samples: every central cell, one exponential per row and the ratio
-// recursion along it.  A row whose first cell is below the smallest normal
-// double may still hold most of its mass further in, so it is started at its
-// peak instead and walked both ways.
+// recursion along it.  It is used below kCellByCellLimit individuals, where
+// every table has probability at least 1 / C(N, N1) > 1e-59: no row starts
+// in an underflow, so walking each from its first cell loses nothing.
 
 double central_mass_cell_by_cell(const Region &r) {
   double sum = 0.0;
   for (int64_t x = r.x_first; x <= r.x_last; ++x) {
     const int64_t y_min = r.y_min(x), y_max = r.y_max(x);
     double p = r.cell(x, y_min);
-    if (p >= DBL_MIN) {
-      sum += p;
-      for (int64_t y = y_min; y < y_max; ++y) {
-        p *= r.ratio_up(x, y);
-        sum += p;
-      }
-      continue;
-    }
-    const int64_t peak = r.row_peak(x);
-    const double p_peak = r.cell(x, peak);
-    sum += p_peak;
-    p = p_peak;
-    for (int64_t y = peak; y < y_max; ++y) {
+    sum += p;
+    for (int64_t y = y_min; y < y_max; ++y) {
       p *= r.ratio_up(x, y);
-      sum += p;
-    }
-    p = p_peak;
-    for (int64_t y = peak; y > y_min; --y) {
-      p *= r.ratio_down(x, y);
       sum += p;
     }
   }
@@ -421,8 +404,9 @@ class FastWalk {
   const double inverse_x_reach_;
 };
 
-// Up to this many individuals the products that place the bounds fit in 64
-// bits (2N * X <= 2^31 * 2^31); beyond, they are formed in 128.
+// Up to this many individuals the values that place the bounds fit in 64
+// bits: 2N*X, 2*N1*nA and their sum and difference stay within 4N^2 <= 2^62.
+// Beyond, they are formed in 128.
 constexpr int64_t kSmallSampleLimit = int64_t{1} << 30;
 
 // Below this many individuals the cell-by-cell walk is the cheaper one.

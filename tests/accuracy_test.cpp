@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -105,6 +108,29 @@ TEST(AccuracyEdges, UnequalGroupsAndTheSwitchBetweenWalks) {
       EXPECT_LE(r.library.max, 1.25 * r.walk.max + 1e-14) << n << " " << share;
       EXPECT_LE(r.library.mean, 1.25 * r.walk.mean + 1e-14) << n << " " << share;
     }
+  }
+}
+
+// Below 200 individuals the library walks every central cell exactly as the
+// reference does, so the two agree to the last bit.
+TEST(SmallSamples, SameBitsAsTheCellByCellWalk) {
+  const double *table = init_table_of_log_factorial(49999, "accuracy");
+  std::mt19937_64 rng(99);
+  int compared = 0;
+  while (compared < 20000) {
+    const int32_t top = std::array<int32_t, 3>{4, 20, 60}[rng() % 3];
+    std::uniform_int_distribution<int32_t> count(0, top);
+    Sextet s{count(rng), count(rng), count(rng), count(rng), count(rng), count(rng)};
+    if (rng() % 4 == 0) s.g1AB = s.g2AB = 0;  // no heterozygotes at all
+    const auto m = tesmora_test::margins_of(s);
+    if (m.n == 0 || m.n >= 200) continue;
+    const double p = approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
+                                                                       s.g2AA, s.g2AB, s.g2BB);
+    const double reference = tesmora_test::reference_walk(s, table).p;
+    ASSERT_EQ(std::memcmp(&p, &reference, sizeof p), 0)
+        << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " " << s.g2AB << " "
+        << s.g2BB << ": " << p << " vs " << reference;
+    ++compared;
   }
 }
 
