@@ -16,6 +16,21 @@ mpz_class binomial(int64_t n, int64_t k) {
   return r;
 }
 
+// Calls visit(x, y, z) for every table strictly less extreme than the
+// observed one, enumerating all tables with the observed margins.
+template <typename Visit>
+void for_each_central_cell(const Margins &m, Visit visit) {
+  for (int64_t x = 0; x <= m.nAA; ++x) {
+    for (int64_t y = 0; y <= m.nAB; ++y) {
+      const int64_t z = m.n1 - x - y;
+      if (z < 0 || z > m.nBB) continue;
+      const int64_t allele_count = 2 * x + y;
+      if (allele_count <= m.lo || allele_count >= m.hi) continue;
+      visit(x, y, z);
+    }
+  }
+}
+
 }  // namespace
 
 double exact_rational_p(const Sextet &s) {
@@ -23,15 +38,9 @@ double exact_rational_p(const Sextet &s) {
   if (m.n == 0 || m.empty()) return 1.0;
   // P(x, y) = C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1).
   mpz_class central = 0;
-  for (int64_t x = 0; x <= m.nAA; ++x) {
-    for (int64_t y = 0; y <= m.nAB; ++y) {
-      const int64_t z = m.n1 - x - y;
-      if (z < 0 || z > m.nBB) continue;
-      const int64_t allele_count = 2 * x + y;
-      if (allele_count <= m.lo || allele_count >= m.hi) continue;
-      central += binomial(m.nAA, x) * binomial(m.nAB, y) * binomial(m.nBB, z);
-    }
-  }
+  for_each_central_cell(m, [&](int64_t x, int64_t y, int64_t z) {
+    central += binomial(m.nAA, x) * binomial(m.nAB, y) * binomial(m.nBB, z);
+  });
   mpq_class p(binomial(m.n, m.n1) - central, binomial(m.n, m.n1));
   p.canonicalize();
   return p.get_d();
@@ -56,23 +65,16 @@ LongDoubleResult long_double_p(const Sextet &s, const double *lf) {
       12.0L * static_cast<long double>(
                   std::nextafter(lf[m.n], HUGE_VAL) - lf[m.n]);
   long double central = 0.0L, err = 0.0L;
-  for (int64_t x = 0; x <= m.nAA; ++x) {
-    for (int64_t y = 0; y <= m.nAB; ++y) {
-      const int64_t z = m.n1 - x - y;
-      if (z < 0 || z > m.nBB) continue;
-      const int64_t allele_count = 2 * x + y;
-      if (allele_count <= m.lo || allele_count >= m.hi) continue;
-      const long double p =
-          expl(c - exact_lf[x] - exact_lf[y] - exact_lf[z] -
-               exact_lf[m.nAA - x] - exact_lf[m.nAB - y] - exact_lf[m.nBB - z]);
-      const long double d = c_err - table_err[x] - table_err[y] - table_err[z] -
-                            table_err[m.nAA - x] - table_err[m.nAB - y] -
-                            table_err[m.nBB - z];
-      central += p;
-      err += p * (fabsl(d) + exponent_rounding);
-      ++r.cells;
-    }
-  }
+  for_each_central_cell(m, [&](int64_t x, int64_t y, int64_t z) {
+    const long double p =
+        expl(c - exact_lf[x] - exact_lf[y] - exact_lf[z] - exact_lf[m.nAA - x] -
+             exact_lf[m.nAB - y] - exact_lf[m.nBB - z]);
+    const long double d = c_err - table_err[x] - table_err[y] - table_err[z] -
+                          table_err[m.nAA - x] - table_err[m.nAB - y] - table_err[m.nBB - z];
+    central += p;
+    err += p * (fabsl(d) + exponent_rounding);
+    ++r.cells;
+  });
   r.p = static_cast<double>(1.0L - central);
   if (r.p < 0.0) r.p = 0.0;
   r.tolerance = static_cast<double>(err) + 1e-13;
