@@ -148,8 +148,7 @@ TEST(AlleleTest, ConcurrentFirstUseSeesOneTable) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       waiting.fetch_sub(1);
-      while (waiting.load() > 0) {
-      }
+      while (waiting.load() > 0) std::this_thread::yield();
       if (i % 2 == 0)
         tables[i] = init_table_of_log_factorial(1000 * i, "thread");
       else

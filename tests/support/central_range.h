@@ -20,7 +20,7 @@ struct Margins {
   bool empty() const { return lo + 1 > hi - 1; }
 };
 
-// Valid for non-negative counts with N >= 1 and N <= 49,999 (where the
+// Valid for non-negative counts with N <= 49,999 (where the
 // products fit in 64 bits by a wide margin).
 inline Margins margins_of(const Sextet &s) {
   Margins m{};
@@ -32,6 +32,7 @@ inline Margins margins_of(const Sextet &s) {
   m.nBB = int64_t{s.g1BB} + s.g2BB;
   m.nA = 2 * m.nAA + m.nAB;
   m.x = 2 * int64_t{s.g1AA} + s.g1AB;
+  if (m.n == 0) return m;  // lo = hi = 0: nothing is less extreme
   const int64_t a = 2 * m.n1 * m.nA;
   const int64_t h = std::llabs(2 * m.n * m.x - a);
   const float q_lo = static_cast<float>(a - h) / static_cast<float>(2 * m.n);
