@@ -20,6 +20,11 @@
 
 #include "log_factorial.h"
 #include "tesmora.h"
+#include "walk_counters.h"
+
+#ifdef TESMORA_WALK_COUNTERS
+TesmoraWalkCounters tesmora_walk_counters;
+#endif
 
 namespace {
 
@@ -114,14 +119,6 @@ double central_mass_cell_by_cell(const Region &r) {
 // no division and no dependency between cells.  R follows from row to row by
 // its own ratio, so one exponential serves the whole call.
 
-#ifdef TESMORA_STATS
-#define TESMORA_COUNT(what, n) (tesmora_stats.what += (n))
-struct TesmoraStats { long long rows, cells, window, fallback_rows, ratio_cells; };
-extern "C" TesmoraStats tesmora_stats;
-TesmoraStats tesmora_stats;
-#else
-#define TESMORA_COUNT(what, n) ((void)0)
-#endif
 
 // Two doubles in one SSE2 register; GCC and Clang both understand it.
 typedef double pair __attribute__((vector_size(16)));
@@ -172,49 +169,48 @@ class TiltedAxis {
     if (hi > last_) {
       if (hi > highest_) return false;
       const int64_t target = min64(max64(hi, last_ + kGrowth), highest_);
-      TESMORA_COUNT(window, target - last_);
-      double v = *at(last_);
-      int64_t k = last_;
-      // Two ratios per division instruction.
-      for (; k + 2 <= target; k += 2) {
-        const pair num = {tilt_ * static_cast<double>(total_ - k),
-                          tilt_ * static_cast<double>(total_ - k - 1)};
-        const pair den = {static_cast<double>(k + 1), static_cast<double>(k + 2)};
-        const pair ratio = num / den;
-        const double v1 = v * ratio[0];
-        v = v1 * ratio[1];
-        *at(k + 1) = v1;
-        *at(k + 2) = v;
-      }
-      for (; k < target; ++k) {
-        v *= tilt_ * static_cast<double>(total_ - k) / static_cast<double>(k + 1);
-        *at(k + 1) = v;
-      }
+      TESMORA_COUNT(window_values, target - last_);
+      // V(k + 1) = V(k) t (total - k) / (k + 1), two ratios per division.
+      extend(at(last_), kDescending ? -1 : 1, target - last_,
+             tilt_ * static_cast<double>(total_ - last_), -tilt_,
+             static_cast<double>(last_ + 1), 1.0);
       last_ = target;
     }
     if (lo < first_) {
       if (lo < lowest_) return false;
       const int64_t target = max64(min64(lo, first_ - kGrowth), lowest_);
-      TESMORA_COUNT(window, first_ - target);
-      double v = *at(first_);
-      int64_t k = first_;
-      for (; k - 2 >= target; k -= 2) {
-        const pair num = {static_cast<double>(k), static_cast<double>(k - 1)};
-        const pair den = {tilt_ * static_cast<double>(total_ - k + 1),
-                          tilt_ * static_cast<double>(total_ - k + 2)};
-        const pair ratio = num / den;
-        const double v1 = v * ratio[0];
-        v = v1 * ratio[1];
-        *at(k - 1) = v1;
-        *at(k - 2) = v;
-      }
-      for (; k > target; --k) {
-        v *= static_cast<double>(k) / (tilt_ * static_cast<double>(total_ - k + 1));
-        *at(k - 1) = v;
-      }
+      TESMORA_COUNT(window_values, first_ - target);
+      // V(k - 1) = V(k) k / (t (total - k + 1)).
+      extend(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_),
+             -1.0, tilt_ * static_cast<double>(total_ - first_ + 1), tilt_);
       first_ = target;
     }
     return true;
+  }
+
+  // Writes n values after *v at stride `step`, each the previous one times
+  // num / den, where num and den start as given and move by their steps.
+  static void extend(double *v, int64_t step, int64_t n, double num, double num_step,
+                     double den, double den_step) {
+    double value = *v;
+    pair nums = {num, num + num_step}, dens = {den, den + den_step};
+    const pair nums_step = {2 * num_step, 2 * num_step}, dens_step = {2 * den_step, 2 * den_step};
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const pair ratio = nums / dens;
+      nums += nums_step;
+      dens += dens_step;
+      v += step;
+      value *= ratio[0];
+      *v = value;
+      v += step;
+      value *= ratio[1];
+      *v = value;
+    }
+    if (i < n) {
+      value *= nums[0] / dens[0];
+      *(v + step) = value;
+    }
   }
 
   double value_[kWindow];
@@ -238,10 +234,17 @@ inline double dot(const double *a, const double *b, int64_t n) {
     s0 += a0 * b0;
     s1 += a1 * b1;
   }
-  double tail = 0.0;
-  for (; i < n; ++i) tail += a[i] * b[i];
+  if (n & 2) {
+    pair a0, b0;
+    __builtin_memcpy(&a0, a + i, sizeof a0);
+    __builtin_memcpy(&b0, b + i, sizeof b0);
+    s1 += a0 * b0;
+    i += 2;
+  }
   const pair s = s0 + s1;
-  return (s[0] + s[1]) + tail;
+  double total = s[0] + s[1];
+  if (n & 1) total += a[i] * b[i];
+  return total;
 }
 
 class FastWalk {
@@ -331,15 +334,19 @@ class FastWalk {
   double term(int64_t y, int64_t m) const { return *f_.at(y) * *g_.at(m - y); }
 
   // The central mass of row x, whose cells are r_x F(y) G(m - y); `sum` is
-  // the mass found so far.
-  double row_sum(int64_t x, double r_x, double sum) {
+  // the mass found so far.  Short rows, the common case, are summed whole
+  // here: finding where their terms fade would cost more than the terms.
+  inline __attribute__((always_inline)) double row_sum(int64_t x, double r_x, double sum) {
     TESMORA_COUNT(rows, 1);
     const int64_t m = r_.n1 - x;
     const int64_t y_min = r_.y_min(x), y_max = r_.y_max(x);
-    // Short rows are summed whole: finding where their terms fade would
-    // cost more than the terms.
     if (y_max - y_min < kShortRow && f_.cover(y_min, y_max) && g_.cover(m - y_max, m - y_min))
       return r_x * dot(f_.at(y_min), g_.at(m - y_min), y_max - y_min + 1);
+    return long_row_sum(x, r_x, sum, m, y_min, y_max);
+  }
+
+  __attribute__((noinline)) double long_row_sum(int64_t x, double r_x, double sum, int64_t m,
+                                                int64_t y_min, int64_t y_max) {
     // Near the row's peak is enough: the edges are checked below.
     const int64_t peak =
         clamp64(static_cast<int64_t>(static_cast<double>(m + 1) * peak_scale_), y_min, y_max);
@@ -396,7 +403,7 @@ class FastWalk {
   // A row beyond the windows: anchored at its peak by its own exponential and
   // walked by ratios both ways.
   double row_sum_by_ratios(int64_t x, int64_t y_min, int64_t y_max, double sum) const {
-    TESMORA_COUNT(fallback_rows, 1);
+    TESMORA_COUNT(ratio_rows, 1);
     const int64_t peak = r_.row_peak(x);
     const double p = r_.cell(x, peak);
     const double floor = kNegligible * (sum > p ? sum : p);

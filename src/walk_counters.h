@@ -1,0 +1,21 @@
+// Counts of the work the exact test does, for measuring how its cost grows.
+// Compiled in only when TESMORA_WALK_COUNTERS is defined (the benchmark
+// tools build such a copy); the library proper has none.
+#ifndef TESMORA_WALK_COUNTERS_H
+#define TESMORA_WALK_COUNTERS_H
+
+#ifdef TESMORA_WALK_COUNTERS
+struct TesmoraWalkCounters {
+  long long rows;           // rows of the central region visited
+  long long cells;          // cells summed from the precomputed factors
+  long long window_values;  // values of those factors computed
+  long long ratio_rows;     // rows beyond the factors' windows
+  long long ratio_cells;    // cells summed by the ratio recursion there
+};
+extern "C" TesmoraWalkCounters tesmora_walk_counters;
+#define TESMORA_COUNT(what, n) (tesmora_walk_counters.what += (n))
+#else
+#define TESMORA_COUNT(what, n) ((void)0)
+#endif
+
+#endif
