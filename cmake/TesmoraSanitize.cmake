@@ -16,5 +16,19 @@ if(TESMORA_SANITIZE)
     # every C++ runtime library CMake names would become a dependency of the
     # C-linked module.
     add_link_options(-Wl,--as-needed)
+    # The test oracles' quadruple precision comes from libquadmath, whose
+    # header GCC keeps in its own include directory.  clang compiles it but
+    # does not look there; the directory goes after every other, so nothing
+    # else is taken from it.
+    include(CheckIncludeFileCXX)
+    check_include_file_cxx(quadmath.h TESMORA_HAVE_QUADMATH_H)
+    if(NOT TESMORA_HAVE_QUADMATH_H)
+      execute_process(COMMAND gcc -print-file-name=include
+                      OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET)
+      if(gcc_include AND EXISTS "${gcc_include}/quadmath.h")
+        add_compile_options(-idirafter ${gcc_include})
+      endif()
+    endif()
   endif()
 endif()
