@@ -23,3 +23,28 @@ else
   echo "SKIPPED: the Windows stage (tesmora.dll under Wine): x86_64-w64-mingw32-g++ not found;"
   echo "         install g++-mingw-w64-x86-64, wine and wine64 to run it"
 fi
+
+# Sanitizers: the library, the tests and the examples built with clang and run
+# under AddressSanitizer with UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer (presets asan and tsan; the robustness tests are in
+# tests/robustness).
+if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
+  # clang 14's sanitizer runtimes cannot place their shadow memory when the
+  # kernel randomises more than 28 bits of mmap addresses; their processes
+  # then run with address randomisation off.
+  sanitized=()
+  if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+    sanitized=(setarch "$(uname -m)" -R)
+  fi
+  for preset in asan tsan; do
+    cmake --preset "$preset"
+    "${sanitized[@]}" cmake --build --preset "$preset" -j "$jobs"
+    "${sanitized[@]}" ctest --preset "$preset" -j "$jobs"
+  done
+elif [ "${CI:-}" = true ]; then
+  echo "FAIL: the sanitizer stages need clang (Debian packages clang and libclang-rt-14-dev)" >&2
+  exit 1
+else
+  echo "SKIPPED: the sanitizer stages (ASan+UBSan, TSan): clang not found;"
+  echo "         install clang and libclang-rt-14-dev to run them"
+fi
