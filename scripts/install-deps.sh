@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, what building and testing need.
+#   scripts/install-deps.sh build   compiler and CMake: the library and tesmora-scan
+#   scripts/install-deps.sh test    everything the whole test suite uses
+# Runs apt-get as root, through sudo when not root.
+set -euo pipefail
+profile=${1:-test}
+
+build=(cmake ninja-build g++ gcc make binutils)
+test=(
+  libgtest-dev libbenchmark-dev libgmp-dev          # unit tests, oracles, benchmarks
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll
+  wine wine64                                       # ... and its tests
+  r-base-core python3 pkgconf                       # real hosts, installed package
+  clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
+)
+
+case "$profile" in
+  build) packages=("${build[@]}") ;;
+  test) packages=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
