@@ -12,9 +12,10 @@
  * alleles, it stays valid when Hardy-Weinberg proportions fail.
  *
  * Every function here has C linkage, allocates nothing on the heap (the test
- * uses about 17 KiB of stack), throws nothing and starts no thread.  The only shared state is the log-factorial table, built
- * once on first use; every function is safe to call from several threads at
- * once, including before the table exists.
+ * uses about 17 KiB of stack), throws nothing and starts no thread.  The only
+ * shared state is the log-factorial table, built once on first use; every
+ * function is safe to call from several threads at once, including before
+ * the table exists.
  */
 #ifndef TESMORA_H
 #define TESMORA_H

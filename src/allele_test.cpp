@@ -62,12 +62,6 @@ struct Region {
     const int64_t z = n1 - x - y;
     return static_cast<double>(y * (nBB - z)) / static_cast<double>((nAB - y + 1) * (z + 1));
   }
-  // The row's most probable cell within its central range: a row is a
-  // hypergeometric in y, so unimodal, and the clamped mode is its peak.
-  int64_t row_peak(int64_t x) const {
-    const int64_t m = n1 - x;
-    return clamp64((m + 1) * (nAB + 1) / (nAB + nBB + 2), y_min(x), y_max(x));
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -80,6 +74,8 @@ double central_mass_cell_by_cell(const Region &r) {
   double sum = 0.0;
   for (int64_t x = r.x_first; x <= r.x_last; ++x) {
     const int64_t y_min = r.y_min(x), y_max = r.y_max(x);
+    TESMORA_COUNT(rows, 1);
+    TESMORA_COUNT(cells, y_max - y_min + 1);
     double p = r.cell(x, y_min);
     sum += p;
     for (int64_t y = y_min; y < y_max; ++y) {
@@ -101,7 +97,6 @@ double central_mass_cell_by_cell(const Region &r) {
 // two stretches of precomputed values: a multiply and an add per cell, with
 // no division and no dependency between cells.  R follows from row to row by
 // its own ratio, so one exponential serves the whole call.
-
 
 // Two doubles in one SSE2 register; GCC and Clang both understand it.
 typedef double pair __attribute__((vector_size(16)));
@@ -233,10 +228,10 @@ inline double dot(const double *a, const double *b, int64_t n) {
 class FastWalk {
  public:
   explicit FastWalk(const Region &r)
-      : r_(r), x0_(start_row(r)), y0_(start_column(r, x0_)), z0_(r.n1 - x0_ - y0_),
-        tilt_(tilt_at(r, y0_, z0_)),
-        f_(r.nAB, y0_, tilt_), g_(r.nBB, z0_, tilt_),
+      : r_(r),
         peak_scale_(static_cast<double>(r.nAB + 1) / static_cast<double>(r.nAB + r.nBB + 2)),
+        x0_(start_row(r)), y0_(start_column(r, x0_)), z0_(r.n1 - x0_ - y0_),
+        tilt_(tilt_at(r, y0_, z0_)), f_(r.nAB, y0_, tilt_), g_(r.nBB, z0_, tilt_),
         reach_(row_reach(r, r.n1 - x0_)), inverse_x_reach_(1.0 / x_reach(r)) {}
 
   double central_mass() {
@@ -269,8 +264,11 @@ class FastWalk {
   static constexpr int64_t kBlock = 16;
   static constexpr int64_t kShortRow = 40;
 
-  // The most probable row and, within it, cell; near enough serves, since
-  // rows and cells are taken outwards from them both ways.
+  // The most probable row, and a row's most probable cell within its
+  // central range (a row is a hypergeometric in y, so unimodal, and its
+  // clamped mode is its peak).  Near enough serves: rows and cells are taken
+  // outwards from them both ways, so the start's cell and later rows' peaks
+  // may round the mode differently.
   static int64_t start_row(const Region &r) {
     const double mode = static_cast<double>(r.n1 + 1) * static_cast<double>(r.nAA + 1) /
                         static_cast<double>(r.n + 2);
@@ -280,6 +278,10 @@ class FastWalk {
     const double mode = static_cast<double>(r.n1 - x + 1) * static_cast<double>(r.nAB + 1) /
                         static_cast<double>(r.nAB + r.nBB + 2);
     return clamp64(static_cast<int64_t>(mode), r.y_min(x), r.y_max(x));
+  }
+  int64_t row_peak(int64_t x) const {
+    const double mode = static_cast<double>(r_.n1 - x + 1) * peak_scale_;
+    return clamp64(static_cast<int64_t>(mode), r_.y_min(x), r_.y_max(x));
   }
   static double tilt_at(const Region &r, int64_t y, int64_t z) {
     // Makes F(y + 1) / F(y) and G(z - 1) / G(z) equal at the starting cell;
@@ -316,6 +318,14 @@ class FastWalk {
 
   double term(int64_t y, int64_t m) const { return *f_.at(y) * *g_.at(m - y); }
 
+  // Terms below this cannot change the sum: the given share of the larger of
+  // the sum so far and `part`, a term or partial row sum; all in units of
+  // `scale`.
+  static double negligible_below(double sum, double part, double scale) {
+    const double reference = sum > scale * part ? sum : scale * part;
+    return kNegligible * reference / scale;
+  }
+
   // The central mass of row x, whose cells are r_x F(y) G(m - y); `sum` is
   // the mass found so far.  Short rows, the common case, are summed whole
   // here: finding where their terms fade would cost more than the terms.
@@ -330,9 +340,7 @@ class FastWalk {
 
   __attribute__((noinline)) double long_row_sum(int64_t x, double r_x, double sum, int64_t m,
                                                 int64_t y_min, int64_t y_max) {
-    // Near the row's peak is enough: the edges are checked below.
-    const int64_t peak =
-        clamp64(static_cast<int64_t>(static_cast<double>(m + 1) * peak_scale_), y_min, y_max);
+    const int64_t peak = row_peak(x);
     const int64_t reach = reach_of_row(x);
     const int64_t lo = max64(y_min, peak - reach), hi = min64(y_max, peak + reach);
     if (!f_.cover(lo, hi) || !g_.cover(m - hi, m - lo)) {
@@ -341,13 +349,13 @@ class FastWalk {
       if (!f_.cover(peak, peak) || !g_.cover(m - peak, m - peak))
         return row_sum_by_ratios(x, y_min, y_max, sum);
       const double anchor = term(peak, m);
-      const double floor = kNegligible * (sum > r_x * anchor ? sum : r_x * anchor) / r_x;
+      const double floor = negligible_below(sum, anchor, r_x);
       return r_x * (anchor + walk(x, peak, y_max, +1, floor) + walk(x, peak, y_min, -1, floor));
     }
     double row = dot(f_.at(lo), g_.at(m - lo), hi - lo + 1);
     if (lo == y_min && hi == y_max) return r_x * row;
-    // In units of r_x: terms below this cannot change the sum.
-    const double floor = kNegligible * (sum > r_x * row ? sum : r_x * row) / r_x;
+    // The edges are checked: a row may reach further than its estimate.
+    const double floor = negligible_below(sum, row, r_x);
     if (hi < y_max && term(hi, m) >= floor) row += walk(x, hi, y_max, +1, floor);
     if (lo > y_min && term(lo, m) >= floor) row += walk(x, lo, y_min, -1, floor);
     return r_x * row;
@@ -387,19 +395,19 @@ class FastWalk {
   // walked by ratios both ways.
   double row_sum_by_ratios(int64_t x, int64_t y_min, int64_t y_max, double sum) const {
     TESMORA_COUNT(ratio_rows, 1);
-    const int64_t peak = r_.row_peak(x);
+    const int64_t peak = row_peak(x);
     const double p = r_.cell(x, peak);
-    const double floor = kNegligible * (sum > p ? sum : p);
+    const double floor = negligible_below(sum, p, 1.0);
     return p + continue_by_ratios(x, peak, p, y_max, +1, floor) +
            continue_by_ratios(x, peak, p, y_min, -1, floor);
   }
 
   const Region &r_;
+  const double peak_scale_;
   const int64_t x0_, y0_, z0_;
   const double tilt_;
   TiltedAxis<false> f_;
   TiltedAxis<true> g_;
-  const double peak_scale_;
   const int64_t reach_;
   const double inverse_x_reach_;
 };
@@ -407,7 +415,20 @@ class FastWalk {
 // Up to this many individuals the values that place the bounds fit in 64
 // bits: 2N*X, 2*N1*nA and their sum and difference stay within 4N^2 <= 2^62.
 // Beyond, they are formed in 128.
-constexpr int64_t kSmallSampleLimit = int64_t{1} << 30;
+constexpr int64_t kBoundsIn64BitsLimit = int64_t{1} << 30;
+
+// q_lo and q_hi: single(2*N1*nA -/+ h) / single(2N), h = |2N*X - 2*N1*nA|,
+// with the integers formed exactly in Wide.
+template <typename Wide>
+void central_quotients(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, float &q_lo,
+                       float &q_hi) {
+  const Wide two_n1_nA = static_cast<Wide>(2 * n1) * nA;
+  const Wide two_n_x = static_cast<Wide>(2 * n) * x_obs;
+  const Wide h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
+  const float two_n_f = static_cast<float>(2 * n);
+  q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
+  q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
+}
 
 // Below this many individuals the cell-by-cell walk is the cheaper one.
 constexpr int64_t kCellByCellLimit = 200;
@@ -439,20 +460,11 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
   // ceil(E + |X - E|) - 1.  The quotients are taken in single precision, as
   // the established form of this test does; operands are exact integers up
   // to the conversion to float.
-  const float two_n_f = static_cast<float>(2 * r.n);
   float q_lo, q_hi;
-  if (r.n <= kSmallSampleLimit) {
-    const int64_t two_n1_nA = 2 * r.n1 * nA, two_n_x = 2 * r.n * x_obs;
-    const int64_t h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
-    q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
-    q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
-  } else {
-    const __int128 two_n1_nA = static_cast<__int128>(2 * r.n1) * nA;
-    const __int128 two_n_x = static_cast<__int128>(2 * r.n) * x_obs;
-    const __int128 h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
-    q_lo = static_cast<float>(two_n1_nA - h) / two_n_f;
-    q_hi = static_cast<float>(two_n1_nA + h) / two_n_f;
-  }
+  if (r.n <= kBoundsIn64BitsLimit)
+    central_quotients<int64_t>(r.n1, r.n, nA, x_obs, q_lo, q_hi);
+  else
+    central_quotients<__int128>(r.n1, r.n, nA, x_obs, q_lo, q_hi);
   r.lo = static_cast<int64_t>(floor(static_cast<double>(q_lo)));
   r.hi = static_cast<int64_t>(ceil(static_cast<double>(q_hi)));
   if (r.lo + 1 > r.hi - 1) return 1.0;  // nothing is less extreme

@@ -7,7 +7,7 @@
 #ifdef TESMORA_WALK_COUNTERS
 struct TesmoraWalkCounters {
   long long rows;           // rows of the central region visited
-  long long cells;          // cells summed from the precomputed factors
+  long long cells;          // cells summed (cell by cell, or from the precomputed factors)
   long long window_values;  // values of those factors computed
   long long ratio_rows;     // rows beyond the factors' windows
   long long ratio_cells;    // cells summed by the ratio recursion there
