@@ -8,55 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "support/marker_corpus.h"
+#include "marker_sets.h"
+#include "support/library_calls.h"
 #include "support/reference_walk.h"
 #include "tesmora.h"
 
 namespace {
 
-using tesmora_test::CorpusSpec;
 using tesmora_test::Sextet;
 
-struct MarkerSet {
-  std::string name;
-  std::vector<Sextet> markers;
-};
-
-std::vector<MarkerSet> &marker_sets() {
-  static std::vector<MarkerSet> sets = [] {
-    std::vector<MarkerSet> s;
-    auto gwas = [](int n) {
-      CorpusSpec spec{n};
-      return spec;
-    };
-    s.push_back({"N=50", tesmora_test::make_corpus(gwas(50), 400, 1)});
-    s.push_back({"N=1000", tesmora_test::make_corpus(gwas(1000), 200, 2)});
-    s.push_back({"N=5000", tesmora_test::make_corpus(gwas(5000), 100, 3)});
-    s.push_back({"N=49999", tesmora_test::make_corpus(gwas(49999), 40, 4)});
-    CorpusSpec inbred{49999};
-    inbred.inbreeding = 0.95;
-    s.push_back({"N=49999 few heterozygotes", tesmora_test::make_corpus(inbred, 40, 5)});
-    // Tiny samples of assorted sizes and frequencies.
-    std::vector<Sextet> tiny;
-    for (int n = 4; n <= 50; n += 2) {
-      auto part = tesmora_test::make_corpus(gwas(n), 10, 100 + n);
-      tiny.insert(tiny.end(), part.begin(), part.end());
-    }
-    s.push_back({"N<=50 assorted", tiny});
-    return s;
-  }();
-  return sets;
+// Shows the time per marker beside each iteration's time.
+void report_per_marker(benchmark::State &state, const MarkerSet &set) {
+  state.counters["per_marker_us"] = benchmark::Counter(
+      static_cast<double>(set.markers.size()) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void library(benchmark::State &state, const MarkerSet *set) {
   for (auto _ : state) {
-    for (const Sextet &m : set->markers)
-      benchmark::DoNotOptimize(approximatePearsonAllelicExactTestOnGenotypicData(
-          m.g1AA, m.g1AB, m.g1BB, m.g2AA, m.g2AB, m.g2BB));
+    for (const Sextet &m : set->markers) benchmark::DoNotOptimize(tesmora_test::p_value(m));
   }
-  state.counters["per_marker_us"] = benchmark::Counter(
-      static_cast<double>(set->markers.size()) * 1e-6,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report_per_marker(state, *set);
 }
 
 void reference(benchmark::State &state, const MarkerSet *set) {
@@ -65,9 +37,7 @@ void reference(benchmark::State &state, const MarkerSet *set) {
     for (const Sextet &m : set->markers)
       benchmark::DoNotOptimize(tesmora_test::reference_walk(m, table).p);
   }
-  state.counters["per_marker_us"] = benchmark::Counter(
-      static_cast<double>(set->markers.size()) * 1e-6,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report_per_marker(state, *set);
 }
 
 // Collects the median real time of each benchmark while printing as usual.
@@ -86,7 +56,7 @@ class MedianCollector : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   init_table_of_log_factorial(49999, "bench");  // build the table outside the timings
-  for (const MarkerSet &set : marker_sets()) {
+  for (const MarkerSet &set : benchmark_marker_sets()) {
     benchmark::RegisterBenchmark(("library/" + set.name).c_str(), library, &set)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("reference/" + set.name).c_str(), reference, &set)
@@ -109,7 +79,7 @@ int main(int argc, char **argv) {
 
   std::printf("\n%-28s %14s %14s %10s\n", "marker set", "library us", "reference us",
               "speed-up");
-  for (const MarkerSet &set : marker_sets()) {
+  for (const MarkerSet &set : benchmark_marker_sets()) {
     const auto lib = reporter.medians.find("library/" + set.name);
     const auto ref = reporter.medians.find("reference/" + set.name);
     if (lib == reporter.medians.end() || ref == reporter.medians.end()) continue;

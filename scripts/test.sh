@@ -5,23 +5,35 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+# Configures, builds and tests one preset; extra words run the build and the
+# tests under a wrapper command.
+run_preset() {
+  local preset=$1
+  shift
+  cmake --preset "$preset"
+  "$@" cmake --build --preset "$preset" -j "$jobs"
+  "$@" ctest --preset "$preset" -j "$jobs"
+}
+
+# A stage whose tools are missing: skipped with a word, or failed under CI.
+skip_stage() {
+  local stage=$1 needs=$2
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $stage needs $needs" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $stage: install $needs to run it"
+}
+
+run_preset default
 
 # Windows: tesmora.dll cross-built with MinGW-w64, its import and export tables
 # checked, and its hosts run under Wine (tests/windows).
 if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 ||
    command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-  cmake --preset mingw
-  cmake --build --preset mingw -j "$jobs"
-  ctest --preset mingw -j "$jobs"
-elif [ "${CI:-}" = true ]; then
-  echo "FAIL: the Windows stage needs the MinGW-w64 cross compiler (g++-mingw-w64-x86-64)" >&2
-  exit 1
+  run_preset mingw
 else
-  echo "SKIPPED: the Windows stage (tesmora.dll under Wine): x86_64-w64-mingw32-g++ not found;"
-  echo "         install g++-mingw-w64-x86-64, wine and wine64 to run it"
+  skip_stage "the Windows stage (tesmora.dll under Wine)" "g++-mingw-w64-x86-64, wine and wine64"
 fi
 
 # Sanitizers: the library, the tests and the examples built with clang and run
@@ -36,15 +48,8 @@ if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
   if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
     sanitized=(setarch "$(uname -m)" -R)
   fi
-  for preset in asan tsan; do
-    cmake --preset "$preset"
-    "${sanitized[@]}" cmake --build --preset "$preset" -j "$jobs"
-    "${sanitized[@]}" ctest --preset "$preset" -j "$jobs"
-  done
-elif [ "${CI:-}" = true ]; then
-  echo "FAIL: the sanitizer stages need clang (Debian packages clang and libclang-rt-14-dev)" >&2
-  exit 1
+  run_preset asan "${sanitized[@]}"
+  run_preset tsan "${sanitized[@]}"
 else
-  echo "SKIPPED: the sanitizer stages (ASan+UBSan, TSan): clang not found;"
-  echo "         install clang and libclang-rt-14-dev to run them"
+  skip_stage "the sanitizer stages (ASan+UBSan, TSan)" "clang and libclang-rt-14-dev"
 fi

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_calls.h"
 #include "support/marker_corpus.h"
 #include "support/quad_oracle.h"
 #include "support/reference_walk.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using tesmora_test::CorpusSpec;
+using tesmora_test::CorpusSettings;
 using tesmora_test::Sextet;
 
 struct Accuracy {
@@ -38,8 +39,7 @@ Comparison compare(const std::vector<Sextet> &markers) {
   const double share = 1.0 / static_cast<double>(markers.size());
   for (const Sextet &s : markers) {
     const double exact = tesmora_test::quad_p(s);
-    const double p = approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
-                                                                       s.g2AA, s.g2AB, s.g2BB);
+    const double p = tesmora_test::p_value(s);
     const double reference = tesmora_test::reference_walk(s, table).p;
     EXPECT_TRUE(p >= 0.0 && p <= 1.0) << p;
     // Nothing less extreme: both give exactly 1.
@@ -56,13 +56,13 @@ Comparison compare(const std::vector<Sextet> &markers) {
 
 struct CorpusCase {
   std::string name;
-  CorpusSpec spec;
+  CorpusSettings settings;
   size_t markers;
 };
 
-CorpusSpec spec(int n, double inbreeding = 0.0, double effect_share = 0.1,
+CorpusSettings corpus(int n, double inbreeding = 0.0, double effect_share = 0.1,
                 double effect_size = 0.02) {
-  CorpusSpec s{n};
+  CorpusSettings s{n};
   s.inbreeding = inbreeding;
   s.effect_share = effect_share;
   s.effect_size = effect_size;
@@ -76,7 +76,7 @@ class AccuracyTest : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(AccuracyTest, AsAccurateAsTheCellByCellWalk) {
   const CorpusCase &c = GetParam();
   const Comparison r =
-      compare(tesmora_test::make_corpus(c.spec, c.markers, 1000 + c.spec.individuals));
+      compare(tesmora_test::make_corpus(c.settings, c.markers, 1000 + c.settings.individuals));
   std::printf("%-34s largest %.3g (walk %.3g, x%.3f)  mean %.3g (walk %.3g, x%.3f)\n",
               c.name.c_str(), r.library.max, r.walk.max, r.library.max / r.walk.max,
               r.library.mean, r.walk.mean, r.library.mean / r.walk.mean);
@@ -87,22 +87,22 @@ TEST_P(AccuracyTest, AsAccurateAsTheCellByCellWalk) {
 INSTANTIATE_TEST_SUITE_P(
     MarkerSets, AccuracyTest,
     ::testing::Values(
-        CorpusCase{"N1000", spec(1000), 200},
-        CorpusCase{"N1000_strong_association", spec(1000, 0.0, 1.0, 0.3), 100},
-        CorpusCase{"N1000_heterozygote_excess", spec(1000, -0.6), 100},
-        CorpusCase{"N5000", spec(5000), 100},
-        CorpusCase{"N5000_few_heterozygotes", spec(5000, 0.95), 100},
-        CorpusCase{"N20000", spec(20000), 40},
-        CorpusCase{"N20000_strong_association", spec(20000, 0.0, 1.0, 0.1), 30},
-        CorpusCase{"N49999", spec(49999), 30},
-        CorpusCase{"N49999_few_heterozygotes", spec(49999, 0.95), 30}),
+        CorpusCase{"N1000", corpus(1000), 200},
+        CorpusCase{"N1000_strong_association", corpus(1000, 0.0, 1.0, 0.3), 100},
+        CorpusCase{"N1000_heterozygote_excess", corpus(1000, -0.6), 100},
+        CorpusCase{"N5000", corpus(5000), 100},
+        CorpusCase{"N5000_few_heterozygotes", corpus(5000, 0.95), 100},
+        CorpusCase{"N20000", corpus(20000), 40},
+        CorpusCase{"N20000_strong_association", corpus(20000, 0.0, 1.0, 0.1), 30},
+        CorpusCase{"N49999", corpus(49999), 30},
+        CorpusCase{"N49999_few_heterozygotes", corpus(49999, 0.95), 30}),
     [](const ::testing::TestParamInfo<CorpusCase> &info) { return info.param.name; });
 
 // Where the two walks switch, and unequal groups, held to the same measure.
 TEST(AccuracyEdges, UnequalGroupsAndTheSwitchBetweenWalks) {
   for (int n : {150, 199, 200, 201, 260}) {
     for (double share : {0.5, 0.1, 0.9}) {
-      CorpusSpec s = spec(n);
+      CorpusSettings s = corpus(n);
       s.case_share = share;
       const Comparison r = compare(tesmora_test::make_corpus(s, 60, n));
       EXPECT_LE(r.library.max, 1.25 * r.walk.max + 1e-14) << n << " " << share;
@@ -124,8 +124,7 @@ TEST(SmallSamples, SameBitsAsTheCellByCellWalk) {
     if (rng() % 4 == 0) s.g1AB = s.g2AB = 0;  // no heterozygotes at all
     const auto m = tesmora_test::margins_of(s);
     if (m.n == 0 || m.n >= 200) continue;
-    const double p = approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
-                                                                       s.g2AA, s.g2AB, s.g2BB);
+    const double p = tesmora_test::p_value(s);
     const double reference = tesmora_test::reference_walk(s, table).p;
     ASSERT_EQ(std::memcmp(&p, &reference, sizeof p), 0)
         << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " " << s.g2AB << " "

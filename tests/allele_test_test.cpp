@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/case_table.h"
+#include "support/library_calls.h"
 #include "support/oracles.h"
 #include "support/stderr_capture.h"
 #include "tesmora.h"
@@ -18,18 +19,11 @@ namespace {
 
 using tesmora_test::Sextet;
 
-double run(const Sextet &s) {
-  return approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
-                                                           s.g2AA, s.g2AB, s.g2BB);
-}
+using tesmora_test::p_value;
 
-const std::string kMessageTail =
-    ") for precomputed table, increase the TABLE_OF_LOG_FACTORIALS_SIZE "
-    "#define value !!!!!!!!!\n";
-
-std::string refusal_message(const std::string &n) {
-  return "[ called by approximatePearsonAllelicExactTestOnGenotypicData]:log "
-         "factorial needed too high (n=" + n + kMessageTail;
+// The test's refusal for a sample of n individuals.
+std::string refusal_message(long long n) {
+  return tesmora_test::refusal_message("approximatePearsonAllelicExactTestOnGenotypicData", n);
 }
 
 TEST(AlleleTest, SharedCaseTable) {
@@ -37,7 +31,7 @@ TEST(AlleleTest, SharedCaseTable) {
   ASSERT_GT(cases.size(), 20u);
   for (const auto &c : cases) {
     tesmora_test::StderrCapture capture;  // keeps expected refusals quiet
-    const double p = run(c.counts);
+    const double p = p_value(c.counts);
     if (c.tolerance == 0.0)
       EXPECT_EQ(p, c.expected) << c.name;
     else
@@ -47,21 +41,21 @@ TEST(AlleleTest, SharedCaseTable) {
 
 TEST(AlleleTest, BeyondTheTableWritesOneLineAndReturnsMinusOne) {
   tesmora_test::StderrCapture capture;
-  EXPECT_EQ(run({10, 0, 0, 0, 0, 49990}), -1.0);
-  EXPECT_EQ(capture.text(), refusal_message("50000"));
+  EXPECT_EQ(p_value({10, 0, 0, 0, 0, 49990}), -1.0);
+  EXPECT_EQ(capture.text(), refusal_message(50000LL));
 }
 
 TEST(AlleleTest, BeyondTheTableButNothingLessExtremeIsQuietOne) {
   tesmora_test::StderrCapture capture;
-  EXPECT_EQ(run({0, 0, 10, 0, 0, 49990}), 1.0);     // no allele A
-  EXPECT_EQ(run({0, 0, 0, 20000, 20000, 20000}), 1.0);  // empty group 1
-  EXPECT_EQ(run({10000, 10000, 10000, 10000, 10000, 10000}), 1.0);  // X = E
+  EXPECT_EQ(p_value({0, 0, 10, 0, 0, 49990}), 1.0);     // no allele A
+  EXPECT_EQ(p_value({0, 0, 0, 20000, 20000, 20000}), 1.0);  // empty group 1
+  EXPECT_EQ(p_value({10000, 10000, 10000, 10000, 10000, 10000}), 1.0);  // X = E
   EXPECT_EQ(capture.text(), "");  // so the table was never requested
 }
 
 TEST(AlleleTest, LargestAdmissibleSampleIsComputed) {
   tesmora_test::StderrCapture capture;
-  const double p = run({10, 0, 0, 0, 0, 49989});
+  const double p = p_value({10, 0, 0, 0, 0, 49989});
   EXPECT_EQ(capture.text(), "");
   // The exact value is 1/C(49999, 10), about 4e-41; what is left is the
   // table's rounding in the central mass.
@@ -73,9 +67,9 @@ TEST(AlleleTest, LargestAdmissibleSampleIsComputed) {
 // table, and the message names the true sample size.
 TEST(AlleleTest, SampleSizesBeyond32BitsAreReportedAsTheyAre) {
   tesmora_test::StderrCapture capture;
-  EXPECT_EQ(run({INT32_MAX, 0, 0, 0, 0, INT32_MAX}), -1.0);
-  EXPECT_EQ(run({INT32_MAX, INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX}), -1.0);
-  EXPECT_EQ(capture.text(), refusal_message("4294967294") + refusal_message("10737418235"));
+  EXPECT_EQ(p_value({INT32_MAX, 0, 0, 0, 0, INT32_MAX}), -1.0);
+  EXPECT_EQ(p_value({INT32_MAX, INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX}), -1.0);
+  EXPECT_EQ(capture.text(), refusal_message(4294967294LL) + refusal_message(10737418235LL));
 }
 
 // Within the table, 2N*X and 2*N1*nA pass 2^31 once N is above about 23,000;
@@ -86,7 +80,7 @@ TEST(AlleleTest, ProductsBeyond32BitsStayExact) {
                          Sextet{200, 24000, 800, 300, 24500, 199},
                          Sextet{24990, 0, 10, 24990, 0, 9}}) {
     const auto oracle = tesmora_test::long_double_p(s, table);
-    EXPECT_NEAR(run(s), oracle.p, 1.05 * oracle.tolerance)
+    EXPECT_NEAR(p_value(s), oracle.p, 1.05 * oracle.tolerance)
         << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " "
         << s.g2AB << " " << s.g2BB;
   }
@@ -98,18 +92,18 @@ TEST(AlleleTest, NegativeCountsAreRefusedQuietly) {
     for (int32_t bad : {-1, INT32_MIN}) {
       int32_t v[6] = {3, 1, 0, 0, 1, 3};
       v[position] = bad;
-      EXPECT_EQ(run({v[0], v[1], v[2], v[3], v[4], v[5]}), -1.0)
+      EXPECT_EQ(p_value({v[0], v[1], v[2], v[3], v[4], v[5]}), -1.0)
           << "position " << position << " value " << bad;
     }
   }
   // Also when the sum would be beyond the table.
-  EXPECT_EQ(run({-1, 0, 0, 0, 0, 60000}), -1.0);
+  EXPECT_EQ(p_value({-1, 0, 0, 0, 0, 60000}), -1.0);
   EXPECT_EQ(capture.text(), "");
 }
 
 TEST(AlleleTest, NoIndividualsGivesOneQuietly) {
   tesmora_test::StderrCapture capture;
-  EXPECT_EQ(run({0, 0, 0, 0, 0, 0}), 1.0);
+  EXPECT_EQ(p_value({0, 0, 0, 0, 0, 0}), 1.0);
   EXPECT_EQ(capture.text(), "");
 }
 
@@ -120,19 +114,19 @@ TEST(AlleleTest, UnderflowingRowsStillContributeTheirMass) {
   const double *table = init_table_of_log_factorial(49999, "test");
   const Sextet few_heterozygotes{6871, 888, 9240, 7477, 905, 8950};
   const auto oracle = tesmora_test::long_double_p(few_heterozygotes, table);
-  const double p = run(few_heterozygotes);
+  const double p = p_value(few_heterozygotes);
   EXPECT_NEAR(p, 1.93e-07, 0.01e-07);  // walking from the first cells gives 0.00192
   EXPECT_NEAR(p, oracle.p, 1.05 * oracle.tolerance);
 
   // All cells of a row below DBL_MIN at its start, and the mode of each row
   // deep inside: the true p-value is below 1e-300.
-  EXPECT_EQ(run({5000, 5000, 0, 0, 5000, 5000}), 0.0);
+  EXPECT_EQ(p_value({5000, 5000, 0, 0, 5000, 5000}), 0.0);
 }
 
 TEST(AlleleTest, SinglePrecisionBoundsDecideTheCentralRegion) {
   // The exact upper quotient equals X here, but in single precision it lands
   // above X, so the observed count joins the central region.
-  const double p = run({996, 983, 968, 909, 903, 946});
+  const double p = p_value({996, 983, 968, 909, 903, 946});
   EXPECT_NEAR(p, 0.285304, 5e-7);
   EXPECT_GT(std::fabs(p - 0.292692), 1e-3);
 }
@@ -158,11 +152,7 @@ TEST(AlleleTest, ConcurrentFirstUseSeesOneTable) {
   for (auto &t : threads) t.join();
   const double *table = init_table_of_log_factorial(0, "main");
   const double expected = approximatePearsonAllelicExactTestOnGenotypicData(120, 480, 400, 90, 470, 440);
-  double sum = 0.0;
-  for (int k = 1; k < TABLE_OF_LOG_FACTORIALS_SIZE; ++k) {
-    sum = std::log(static_cast<double>(k)) + sum;
-    ASSERT_EQ(table[k], sum);
-  }
+  ASSERT_EQ(tesmora_test::first_entry_off_running_sum(table), -1);
   for (int i = 0; i < kThreads; ++i) {
     if (i % 2 == 0)
       EXPECT_EQ(tables[i], table) << i;

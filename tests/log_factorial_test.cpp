@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "support/library_calls.h"
 #include "support/stderr_capture.h"
 #include "tesmora.h"
 
 namespace {
 
-std::string refusal_message(const std::string &caller, long long n) {
-  return "[ called by " + caller + "]:log factorial needed too high (n=" +
-         std::to_string(n) +
-         ") for precomputed table, increase the TABLE_OF_LOG_FACTORIALS_SIZE "
-         "#define value !!!!!!!!!\n";
-}
+using tesmora_test::refusal_message;
 
 TEST(LogFactorialTable, EntriesAreRunningSumsOfLog) {
   const double *table = init_table_of_log_factorial(10, "test");
@@ -28,11 +24,7 @@ TEST(LogFactorialTable, EntriesAreRunningSumsOfLog) {
   EXPECT_EQ(table[3], std::log(2.0) + std::log(3.0));
   // The whole table is built whatever n was asked for, each entry the same
   // chain of double additions.
-  double sum = 0.0;
-  for (int i = 1; i < TABLE_OF_LOG_FACTORIALS_SIZE; ++i) {
-    sum = std::log(static_cast<double>(i)) + sum;
-    ASSERT_EQ(table[i], sum) << "entry " << i;
-  }
+  EXPECT_EQ(tesmora_test::first_entry_off_running_sum(table), -1);
   // ... which stays close to ln(k!) itself.
   EXPECT_NEAR(table[49999], std::lgamma(50000.0), 1e-6);
 }

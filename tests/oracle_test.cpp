@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
+#include "support/library_calls.h"
+#include "support/marker_corpus.h"
 #include "support/oracles.h"
 #include "tesmora.h"
 
@@ -14,10 +17,7 @@ namespace {
 
 using tesmora_test::Sextet;
 
-double run(const Sextet &s) {
-  return approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
-                                                           s.g2AA, s.g2AB, s.g2BB);
-}
+using tesmora_test::p_value;
 
 ::testing::AssertionResult near(const Sextet &s, double p, double expected, double tol) {
   if (std::fabs(p - expected) <= tol) return ::testing::AssertionSuccess();
@@ -25,22 +25,6 @@ double run(const Sextet &s) {
          << "(" << s.g1AA << ", " << s.g1AB << ", " << s.g1BB << ", " << s.g2AA << ", "
          << s.g2AB << ", " << s.g2BB << "): got " << p << ", expected " << expected
          << " within " << tol;
-}
-
-// Draws one group's genotypes: allele frequency q, inbreeding coefficient f
-// (f < 0 gives a heterozygote excess), n individuals.
-void draw_group(std::mt19937_64 &rng, int n, double q, double f, int32_t &aa,
-                int32_t &ab, int32_t &bb) {
-  const double het = std::clamp(2 * q * (1 - q) * (1 - f), 0.0, 1.0);
-  const double hom_a = std::clamp(q - het / 2, 0.0, 1.0);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  aa = ab = bb = 0;
-  for (int i = 0; i < n; ++i) {
-    const double v = u(rng);
-    if (v < hom_a) ++aa;
-    else if (v < hom_a + het) ++ab;
-    else ++bb;
-  }
 }
 
 // Markers with assorted frequencies, departures from Hardy-Weinberg (from a
@@ -52,8 +36,8 @@ Sextet draw_marker(std::mt19937_64 &rng, int max_group) {
   const double f = std::array<double, 5>{-0.8, 0.0, 0.0, 0.5, 1.0}[rng() % 5];
   const double effect = std::array<double, 4>{0.0, 0.0, 0.1, 0.4}[rng() % 4];
   Sextet s{};
-  draw_group(rng, size(rng), q, f, s.g1AA, s.g1AB, s.g1BB);
-  draw_group(rng, size(rng), std::clamp(q + effect, 0.0, 1.0), f, s.g2AA, s.g2AB, s.g2BB);
+  tesmora_test::draw_genotypes(rng, size(rng), q, f, s.g1AA, s.g1AB, s.g1BB);
+  tesmora_test::draw_genotypes(rng, size(rng), q + effect, f, s.g2AA, s.g2AB, s.g2BB);
   return s;
 }
 
@@ -61,7 +45,7 @@ TEST(ExactOracle, EverySextetOfCountsUpToThree) {
   for (int code = 0; code < 4096; ++code) {
     const Sextet s{code & 3, (code >> 2) & 3, (code >> 4) & 3,
                    (code >> 6) & 3, (code >> 8) & 3, (code >> 10) & 3};
-    ASSERT_TRUE(near(s, run(s), tesmora_test::exact_rational_p(s), 1e-13));
+    ASSERT_TRUE(near(s, p_value(s), tesmora_test::exact_rational_p(s), 1e-13));
   }
 }
 
@@ -69,7 +53,7 @@ TEST(ExactOracle, RandomSamplesUpToSixty) {
   std::mt19937_64 rng(20261222);
   for (int i = 0; i < 3000; ++i) {
     const Sextet s = draw_marker(rng, 30);
-    ASSERT_TRUE(near(s, run(s), tesmora_test::exact_rational_p(s), 1e-13));
+    ASSERT_TRUE(near(s, p_value(s), tesmora_test::exact_rational_p(s), 1e-13));
   }
 }
 
@@ -85,7 +69,7 @@ TEST(ExactOracle, SimpleFractions) {
   };
   for (const auto &f : fractions) {
     EXPECT_TRUE(near(f.s, tesmora_test::exact_rational_p(f.s), f.p, 1e-16));
-    EXPECT_TRUE(near(f.s, run(f.s), f.p, 1e-13));
+    EXPECT_TRUE(near(f.s, p_value(f.s), f.p, 1e-13));
   }
 }
 
@@ -99,7 +83,7 @@ TEST(LongDoubleOracle, RandomSamplesUpToTwoThousand) {
   for (int i = 0; i < 300; ++i) {
     const Sextet s = draw_marker(rng, 1000);
     const auto oracle = tesmora_test::long_double_p(s, table);
-    const double p = run(s);
+    const double p = p_value(s);
     ASSERT_TRUE(near(s, p, oracle.p, oracle.tolerance));
     worst_ratio = std::max(worst_ratio, std::fabs(p - oracle.p) / oracle.tolerance);
   }

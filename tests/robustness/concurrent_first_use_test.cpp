@@ -24,6 +24,7 @@
 
 #include "robustness/sanitized.h"
 #include "support/case_table.h"
+#include "support/library_calls.h"
 #include "support/stderr_capture.h"
 #include "tesmora.h"
 
@@ -43,10 +44,11 @@ constexpr int32_t kTableRequests[kTableThreads] = {
 
 bool refused(int32_t n) { return n > TABLE_OF_LOG_FACTORIALS_SIZE - 1; }
 
+// A refusal as std::getline reads it back: without its newline.
 std::string refusal_line(const std::string &caller, long long n) {
-  return "[ called by " + caller + "]:log factorial needed too high (n=" + std::to_string(n) +
-         ") for precomputed table, increase the TABLE_OF_LOG_FACTORIALS_SIZE #define "
-         "value !!!!!!!!!";
+  std::string line = tesmora_test::refusal_message(caller, n);
+  line.pop_back();
+  return line;
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -57,8 +59,7 @@ long long total(const tesmora_test::Sextet &s) {
 
 double run_test(const tesmora_test::Sextet &s, bool by_reference) {
   if (!by_reference)
-    return approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB, s.g2AA,
-                                                             s.g2AB, s.g2BB);
+    return tesmora_test::p_value(s);
   double p = 0.5;
   newtesmora(&s.g1AA, &s.g1AB, &s.g1BB, &s.g2AA, &s.g2AB, &s.g2BB, &p);
   return p;
@@ -138,12 +139,7 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
     }
   }
   // Fully built, entry by entry the running sum of log.
-  double sum = 0.0;
-  ASSERT_EQ(table[0], 0.0);
-  for (int k = 1; k < TABLE_OF_LOG_FACTORIALS_SIZE; ++k) {
-    sum = std::log(static_cast<double>(k)) + sum;
-    ASSERT_TRUE(same_bits(table[k], sum)) << "entry " << k;
-  }
+  ASSERT_EQ(tesmora_test::first_entry_off_running_sum(table), -1);
 
   // The threads' results are the bits of the same calls made now, one at a
   // time, and those are the case table's results.

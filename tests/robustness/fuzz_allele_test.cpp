@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "support/library_calls.h"
 #include "tesmora.h"
 
 namespace {
@@ -107,18 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (direct == -1.0) {
     if (n <= kTableLimit) fault("-1 for a sample the table covers", c, direct);
-    char line[512];
-    const int len = std::snprintf(
-        line, sizeof line,
-        "[ called by approximatePearsonAllelicExactTestOnGenotypicData]:log factorial "
-        "needed too high (n=%" PRId64
-        ") for precomputed table, increase the TABLE_OF_LOG_FACTORIALS_SIZE #define "
-        "value !!!!!!!!!\n",
-        n);
+    const std::string line = tesmora_test::refusal_message(
+        "approximatePearsonAllelicExactTestOnGenotypicData", n);
     // One line from each of the two calls.
-    const size_t expected = 2 * static_cast<size_t>(len);
-    if (written_size != expected || std::memcmp(written, line, static_cast<size_t>(len)) != 0 ||
-        std::memcmp(written + len, line, static_cast<size_t>(len)) != 0)
+    if (written_size != 2 * line.size() || std::memcmp(written, line.data(), line.size()) != 0 ||
+        std::memcmp(written + line.size(), line.data(), line.size()) != 0)
       fault("refusal without exactly one message per call", c, direct);
   } else {
     if (written_size != 0) fault("standard error written without a refusal", c, direct);

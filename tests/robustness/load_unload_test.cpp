@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "module_loader.h"
 #include "robustness/sanitized.h"
 #include "support/case_table.h"
 #include "support/stderr_capture.h"
@@ -33,11 +34,6 @@ namespace {
 
 constexpr int kLoads = 1000;
 constexpr int kWarmUp = 10;  // loads before the first measurement
-
-using TestFn = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
-using TableFn = const double *(*)(int32_t, const char *);
-using ByRefFn = void (*)(const int32_t *, const int32_t *, const int32_t *, const int32_t *,
-                         const int32_t *, const int32_t *, double *);
 
 // Bytes of heap in use, from whichever allocator serves this process.
 size_t heap_in_use() {
@@ -119,23 +115,21 @@ std::vector<tesmora_test::Case> cheap_cases() {
   return out;
 }
 
-// One load: open, resolve the three exports, call them, close.
+// One load through the hosts' loader: open, resolve the three exports, call
+// them, close.
 ::testing::AssertionResult load_and_call(const std::vector<tesmora_test::Case> &cases,
                                          Outcome &out) {
-  void *module = dlopen(TESMORA_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return ::testing::AssertionFailure() << "dlopen: " << dlerror();
+  tesmora_host::Module module;
+  std::string error;
+  if (!tesmora_host::load_module(TESMORA_MODULE, module, error))
+    return ::testing::AssertionFailure() << error;
   if (mapping_count(module_file()) == 0) {
-    dlclose(module);
+    tesmora_host::unload_module(module);
     return ::testing::AssertionFailure() << module_file() << " is not among the mappings";
   }
-  auto test = reinterpret_cast<TestFn>(
-      dlsym(module, "approximatePearsonAllelicExactTestOnGenotypicData"));
-  auto table = reinterpret_cast<TableFn>(dlsym(module, "init_table_of_log_factorial"));
-  auto by_ref = reinterpret_cast<ByRefFn>(dlsym(module, "newtesmora"));
-  if (test == nullptr || table == nullptr || by_ref == nullptr) {
-    dlclose(module);
-    return ::testing::AssertionFailure() << "an export is missing";
-  }
+  const auto test = module.test;
+  const auto table = module.table;
+  const auto by_ref = module.by_reference;
 
   out = Outcome{};
   {
@@ -151,13 +145,9 @@ std::vector<tesmora_test::Case> cheap_cases() {
     out.refusal = capture.text();
   }
   const double *lf = table(TABLE_OF_LOG_FACTORIALS_SIZE - 1, "host");
-  if (lf == nullptr) {
-    dlclose(module);
-    return ::testing::AssertionFailure() << "no table";
-  }
-  out.last_entry = lf[TABLE_OF_LOG_FACTORIALS_SIZE - 1];
-
-  if (dlclose(module) != 0) return ::testing::AssertionFailure() << "dlclose: " << dlerror();
+  if (lf != nullptr) out.last_entry = lf[TABLE_OF_LOG_FACTORIALS_SIZE - 1];
+  tesmora_host::unload_module(module);
+  if (lf == nullptr) return ::testing::AssertionFailure() << "no table";
   if (dlopen(TESMORA_MODULE, RTLD_NOW | RTLD_NOLOAD) != nullptr)
     return ::testing::AssertionFailure() << "the module stayed loaded after dlclose";
   if (mapping_count(module_file()) != 0)

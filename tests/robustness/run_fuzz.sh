@@ -3,17 +3,7 @@
 # ends first, from the seed corpus, and reports what it did.
 #
 #   run_fuzz.sh FUZZER SEED_DIR WORK_DIR SECONDS RUNS
-#   run_fuzz.sh --missing REASON     (no fuzzer could be built here)
 set -uo pipefail
-
-if [ "${1:-}" = "--missing" ]; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "FAIL: the fuzz target cannot be built: $2 (CI needs clang and libclang-rt-14-dev)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: the fuzz target cannot be built: $2"
-  exit 77
-fi
 
 fuzzer=$1 seeds=$2 work=$3 seconds=$4 runs=$5
 rm -rf "$work"

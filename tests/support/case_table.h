@@ -3,6 +3,9 @@
 #define TESMORA_TESTS_CASE_TABLE_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +47,17 @@ inline std::vector<Case> load_cases(const std::string &path) {
     cases.push_back(c);
   }
   return cases;
+}
+
+// For the test programs that are not GoogleTest suites: the cases, or a FAIL
+// line and exit status 1.
+inline std::vector<Case> load_cases_or_exit(const std::string &path) {
+  try {
+    return load_cases(path);
+  } catch (const std::exception &e) {
+    std::printf("FAIL %s\n", e.what());
+    std::exit(1);
+  }
 }
 
 }  // namespace tesmora_test

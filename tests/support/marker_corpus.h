@@ -12,7 +12,7 @@
 
 namespace tesmora_test {
 
-struct CorpusSpec {
+struct CorpusSettings {
   int individuals;        // total over both groups
   double min_maf = 0.01;  // allele-A frequency drawn uniformly in [min, max]
   double max_maf = 0.5;
@@ -35,19 +35,19 @@ inline void draw_genotypes(std::mt19937_64 &rng, int n, double q, double f, int3
   bb = n - aa - ab;
 }
 
-inline std::vector<Sextet> make_corpus(const CorpusSpec &spec, size_t count, uint64_t seed) {
+inline std::vector<Sextet> make_corpus(const CorpusSettings &settings, size_t count, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<Sextet> markers;
   markers.reserve(count);
-  const int n1 = static_cast<int>(spec.individuals * spec.case_share);
-  const int n2 = spec.individuals - n1;
+  const int n1 = static_cast<int>(settings.individuals * settings.case_share);
+  const int n2 = settings.individuals - n1;
   while (markers.size() < count) {
-    const double q = spec.min_maf + (spec.max_maf - spec.min_maf) * unit(rng);
-    const double shift = unit(rng) < spec.effect_share ? spec.effect_size * unit(rng) : 0.0;
+    const double q = settings.min_maf + (settings.max_maf - settings.min_maf) * unit(rng);
+    const double shift = unit(rng) < settings.effect_share ? settings.effect_size * unit(rng) : 0.0;
     Sextet s{};
-    draw_genotypes(rng, n1, q + shift, spec.inbreeding, s.g1AA, s.g1AB, s.g1BB);
-    draw_genotypes(rng, n2, q, spec.inbreeding, s.g2AA, s.g2AB, s.g2BB);
+    draw_genotypes(rng, n1, q + shift, settings.inbreeding, s.g1AA, s.g1AB, s.g1BB);
+    draw_genotypes(rng, n2, q, settings.inbreeding, s.g2AA, s.g2AB, s.g2BB);
     markers.push_back(s);
   }
   return markers;

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "support/case_table.h"
+#include "support/library_calls.h"
 #include "support/stderr_capture.h"
 #include "tesmora.h"
 
@@ -51,13 +51,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: linux_reference CASES.tsv RESULTS.tsv TABLE.bin\n");
     return 2;
   }
-  std::vector<tesmora_test::Case> cases;
-  try {
-    cases = tesmora_test::load_cases(argv[1]);
-  } catch (const std::exception &e) {
-    std::printf("FAIL %s\n", e.what());
-    return 1;
-  }
+  const std::vector<tesmora_test::Case> cases = tesmora_test::load_cases_or_exit(argv[1]);
 
   // name -> bit pattern of the Windows result, in the order written.
   std::ifstream in(argv[2]);
@@ -91,8 +85,7 @@ int main(int argc, char **argv) {
     double linux_p;
     {
       tesmora_test::StderrCapture quiet;  // the refusal line is checked elsewhere
-      linux_p = approximatePearsonAllelicExactTestOnGenotypicData(s.g1AA, s.g1AB, s.g1BB,
-                                                                  s.g2AA, s.g2AB, s.g2BB);
+      linux_p = tesmora_test::p_value(s);
     }
     const auto found = windows.find(c.name);
     if (found == windows.end()) {

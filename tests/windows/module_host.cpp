@@ -20,33 +20,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "module_loader.h"
 #include "support/case_table.h"
+#include "support/library_calls.h"
 
 namespace {
 
-using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
-using TableFunction = const double *(*)(int32_t, const char *);
-using ByReferenceFunction = void (*)(const int32_t *, const int32_t *, const int32_t *,
-                                     const int32_t *, const int32_t *, const int32_t *,
-                                     double *);
+using tesmora_host::Module;
+using tesmora_test::refusal_message;
 
-constexpr int32_t kTableSize = 50000;  // TABLE_OF_LOG_FACTORIALS_SIZE
+constexpr int32_t kTableSize = TABLE_OF_LOG_FACTORIALS_SIZE;
 
 int failures = 0;
 
 void fail(const std::string &what) {
   std::printf("FAIL %s\n", what.c_str());
   ++failures;
-}
-
-std::string refusal(const std::string &caller, int64_t n) {
-  return "[ called by " + caller + "]:log factorial needed too high (n=" + std::to_string(n) +
-         ") for precomputed table, increase the TABLE_OF_LOG_FACTORIALS_SIZE #define value "
-         "!!!!!!!!!\n";
 }
 
 // Shows bytes as C escapes, so that a stray \r or a missing \n is visible.
@@ -111,35 +103,18 @@ class StderrCapture {
   int saved_;
 };
 
-struct Module {
-  TestFunction test;
-  TableFunction table;
-  ByReferenceFunction by_reference;
-};
-
+// Loads the module by name through the project's loader (LoadLibraryA and
+// GetProcAddress here) and says where Windows found it.
 Module load(const char *name) {
-  HMODULE dll = LoadLibraryA(name);
-  if (dll == nullptr) {
-    std::printf("FAIL LoadLibraryA(\"%s\"): error %lu\n", name, GetLastError());
+  Module m;
+  std::string error;
+  if (!tesmora_host::load_module(name, m, error)) {
+    std::printf("FAIL %s\n", error.c_str());
     std::exit(1);
   }
   char path[MAX_PATH] = "";
-  GetModuleFileNameA(dll, path, sizeof path);
+  GetModuleFileNameA(static_cast<HMODULE>(m.handle), path, sizeof path);
   std::printf("loaded %s from %s\n", name, path);
-
-  Module m{};
-  FARPROC test = GetProcAddress(dll, "approximatePearsonAllelicExactTestOnGenotypicData");
-  FARPROC table = GetProcAddress(dll, "init_table_of_log_factorial");
-  FARPROC by_reference = GetProcAddress(dll, "newtesmora");
-  if (test == nullptr || table == nullptr || by_reference == nullptr) {
-    std::printf("FAIL GetProcAddress: test %p, table %p, by-reference %p\n",
-                reinterpret_cast<void *>(test), reinterpret_cast<void *>(table),
-                reinterpret_cast<void *>(by_reference));
-    std::exit(1);
-  }
-  m.test = reinterpret_cast<TestFunction>(reinterpret_cast<void *>(test));
-  m.table = reinterpret_cast<TableFunction>(reinterpret_cast<void *>(table));
-  m.by_reference = reinterpret_cast<ByReferenceFunction>(reinterpret_cast<void *>(by_reference));
   return m;
 }
 
@@ -156,7 +131,7 @@ double run_case(const Module &m, const tesmora_test::Case &c, const std::string 
   // A -1 for non-negative counts is the table's refusal, with its one line.
   const std::string expected_err =
       (c.expected == -1.0 && !negative)
-          ? refusal("approximatePearsonAllelicExactTestOnGenotypicData", n)
+          ? refusal_message("approximatePearsonAllelicExactTestOnGenotypicData", n)
           : "";
 
   double p;
@@ -220,9 +195,9 @@ void check_table(const Module &m, const std::string &capture_path, const std::st
     const char *caller;
     std::string message;
   } refused[] = {
-      {kTableSize, "module_host", refusal("module_host", kTableSize)},
-      {kTableSize, nullptr, refusal("(null)", kTableSize)},
-      {INT32_MAX, "module_host", refusal("module_host", INT32_MAX)},
+      {kTableSize, "module_host", refusal_message("module_host", kTableSize)},
+      {kTableSize, nullptr, refusal_message("(null)", kTableSize)},
+      {INT32_MAX, "module_host", refusal_message("module_host", INT32_MAX)},
   };
   const double last = t[kTableSize - 1];
   for (const Refused &r : refused) {
@@ -253,15 +228,9 @@ int main(int argc, char **argv) {
   }
   const std::string outdir = argv[2];
   const std::string capture_path = outdir + "\\stderr.bin";
-  std::vector<tesmora_test::Case> cases;
-  try {
-    cases = tesmora_test::load_cases(argv[1]);
-  } catch (const std::exception &e) {
-    std::printf("FAIL %s\n", e.what());
-    return 1;
-  }
+  const std::vector<tesmora_test::Case> cases = tesmora_test::load_cases_or_exit(argv[1]);
 
-  const Module m = load("tesmora.dll");
+  const Module m = load(tesmora_host::default_module_name());
 
   std::FILE *results = std::fopen((outdir + "\\results.tsv").c_str(), "wb");
   if (results == nullptr) {
