@@ -1,0 +1,92 @@
+// The exported exact test: margins, the tables strictly less extreme than the
+// observed one, and which summation serves the sample.
+#include <stdint.h>
+
+#include "large_sample_sum.h"
+#include "log_factorial.h"
+#include "margins.h"
+#include "small_sample_sum.h"
+#include "tesmora.h"
+#include "walk_counters.h"
+
+#ifdef TESMORA_WALK_COUNTERS
+TesmoraWalkCounters tesmora_walk_counters;
+#endif
+
+namespace {
+
+using tesmora::Margins;
+
+constexpr const char *kTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
+
+// Floor and ceiling of a / d for d > 0, exactly.
+template <typename Wide>
+Wide floor_div(Wide a, Wide d) {
+  const Wide q = a / d;
+  return (a % d != 0 && a < 0) ? q - 1 : q;
+}
+template <typename Wide>
+Wide ceil_div(Wide a, Wide d) {
+  const Wide q = a / d;
+  return (a % d != 0 && a > 0) ? q + 1 : q;
+}
+
+// A table with group-1 allele count X' is strictly less extreme than the
+// observed X when |2N X' - 2 N1 nA| < h = |2N X - 2 N1 nA|, that is when
+// lo < X' < hi with lo = floor((2 N1 nA - h) / 2N), hi = ceil((2 N1 nA + h) / 2N).
+// The integers are formed exactly in Wide.
+template <typename Wide>
+void central_bounds(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t &lo, int64_t &hi) {
+  const Wide two_n1_nA = static_cast<Wide>(2 * n1) * nA;
+  const Wide two_n_x = static_cast<Wide>(2 * n) * x_obs;
+  const Wide h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
+  const Wide two_n = static_cast<Wide>(2 * n);
+  lo = static_cast<int64_t>(floor_div<Wide>(two_n1_nA - h, two_n));
+  hi = static_cast<int64_t>(ceil_div<Wide>(two_n1_nA + h, two_n));
+}
+
+// Up to this many individuals 2N*X, 2*N1*nA and their sum and difference
+// stay within 4N^2 <= 2^62; beyond, they are formed in 128 bits.
+constexpr int64_t kBoundsIn64BitsLimit = int64_t{1} << 30;
+
+}  // namespace
+
+extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
+    int32_t group1AA, int32_t group1AB, int32_t group1BB, int32_t group2AA,
+    int32_t group2AB, int32_t group2BB) {
+  // Negative counts have no meaning and would index below the table.
+  if (group1AA < 0 || group1AB < 0 || group1BB < 0 || group2AA < 0 || group2AB < 0 ||
+      group2BB < 0)
+    return -1.0;
+
+  // Sums of six 32-bit counts fit in 64 bits; the products that place the
+  // bounds need up to 68 bits.
+  Margins m;
+  m.n1 = int64_t{group1AA} + group1AB + group1BB;
+  m.n2 = int64_t{group2AA} + group2AB + group2BB;
+  m.n = m.n1 + m.n2;
+  if (m.n == 0) return 1.0;  // no individuals: nothing can differ
+  m.nAA = int64_t{group1AA} + group2AA;
+  m.nAB = int64_t{group1AB} + group2AB;
+  m.nBB = int64_t{group1BB} + group2BB;
+  const int64_t nA = 2 * m.nAA + m.nAB;
+  const int64_t x_obs = 2 * int64_t{group1AA} + group1AB;
+
+  if (m.n <= kBoundsIn64BitsLimit)
+    central_bounds<int64_t>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  else
+    central_bounds<__int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
+
+  // The table is requested, as hosts expect, even though the sums below need
+  // only exact ratios: it sets the sample-size limit and its message.
+  if (tesmora::log_factorial_table(m.n, kTestName) == nullptr) return -1.0;
+
+  // No table at all in the central range: every table is as extreme.
+  if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
+
+  const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
+                                                    : tesmora::large_sample_p(m);
+  if (p < 1.0) return p > 0.0 ? p : 0.0;
+  return 1.0;  // also when the sum is not a number
+}

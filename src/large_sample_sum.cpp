@@ -1,0 +1,479 @@
+// Larger samples, summed where the probability is.  With m = N1 - x,
+//
+//   P(x, y) = R(x) F(y) G(m - y),  F(y) = t^y / (y! (nAB-y)!),  G(z) = t^z / (z! (nBB-z)!),
+//
+// for any tilt t > 0 (R absorbs t^-m).  The tilt is chosen so that F and G
+// both peak near the walk's starting table; a row's sum is then a dot product
+// of two stretches of precomputed values: a multiply and an add per table,
+// with no division and no dependency between tables.  R follows from row to
+// row by its own ratio, and every value is a product of exact ratios from the
+// starting table, whose probability is the unit.
+//
+// The p-value is a quotient of two such sums, so the unit cancels and no
+// logarithm is needed:
+//   - when it is large, (total - central mass) / total;
+//   - otherwise (upper tail + lower tail) / total, each tail walked outwards
+//     from its own most probable table and tied to the unit by a path of
+//     exact ratios kept as mantissa and exponent.
+// The total is the sum over rows of a closed form: the group-1 AA count is
+// hypergeometric, so row totals follow each other by one ratio.
+#include "large_sample_sum.h"
+
+#include <math.h>
+
+#include "p_value_form.h"
+#include "walk_counters.h"
+
+namespace tesmora {
+namespace {
+
+// Two doubles in one SSE2 register; GCC and Clang both understand it.
+typedef double pair __attribute__((vector_size(16)));
+
+// Terms below this share of the running sum cannot change it: each is under
+// 2^-7 of half an ulp, and rows and tables fall off at least geometrically
+// beyond their peaks, so the tails left out add up to far less.
+constexpr double kNegligible = 0x1p-60;
+// ln(1 / kNegligible): how far a term may fall before it stops counting.
+constexpr double kNegligibleLog = 41.6;
+
+// Values of F or G kept per axis: 16 KiB of stack in all.  The tables that
+// matter in one row span about +-9 standard deviations of the group-1 AB or
+// BB count, under +-510 at the table's limit; the window slides when a walk
+// moves beyond it.
+constexpr int64_t kWindow = 1024;
+
+// V(k) = t^k / (k! (total-k)!) up to a constant, for counts k in a window
+// grown outwards from the centre on demand.  A descending axis stores larger
+// counts at lower addresses, so that a row's G(m - y) runs forwards in
+// memory as its F(y) does.
+template <bool kDescending>
+class TiltedAxis {
+ public:
+  TiltedAxis(int64_t total, int64_t centre, double tilt)
+      : total_(total), tilt_(tilt), first_(centre), last_(centre) {
+    place(clamp64(centre - kWindow / 2, 0, max64(0, total + 1 - kWindow)));
+    *at(centre) = 1.0;
+  }
+
+  // Makes counts lo .. hi available; false if they are more than a window.
+  bool cover(int64_t lo, int64_t hi) {
+    if (lo >= first_ && hi <= last_) return true;
+    return grow(lo, hi);
+  }
+  double *at(int64_t k) { return &value_[index(k)]; }
+  const double *at(int64_t k) const { return &value_[index(k)]; }
+
+ private:
+  // Growing by at least this much at a time costs less than many small steps.
+  static constexpr int64_t kGrowth = 16;
+
+  int64_t index(int64_t k) const {
+    return kDescending ? (kWindow - 1) - (k - origin_) : k - origin_;
+  }
+  void place(int64_t origin) {
+    origin_ = origin;
+    lowest_ = origin;
+    highest_ = min64(origin + kWindow - 1, total_);
+  }
+
+  __attribute__((noinline)) bool grow(int64_t lo, int64_t hi) {
+    if (hi - lo + 1 > kWindow) return false;
+    if (lo < lowest_ || hi > highest_) slide(lo, hi);
+    if (hi > last_) extend_up(min64(max64(hi, last_ + kGrowth), highest_));
+    if (lo < first_) extend_down(max64(min64(lo, first_ - kGrowth), lowest_));
+    return true;
+  }
+
+  // Moves the window so that it holds lo .. hi, keeping the known values it
+  // still covers.  A window that would share none of them is reached in
+  // steps, each filled towards the target.
+  void slide(int64_t lo, int64_t hi) {
+    const int64_t target =
+        clamp64(hi > highest_ ? hi - (kWindow - 1) : lo, 0, max64(0, total_ + 1 - kWindow));
+    for (;;) {
+      int64_t origin = target;
+      if (origin > last_)
+        origin = last_;
+      else if (origin + kWindow - 1 < first_)
+        origin = first_ - (kWindow - 1);
+      move_to(origin);
+      if (origin == target) return;
+      if (target > origin)
+        extend_up(highest_);
+      else
+        extend_down(lowest_);
+    }
+  }
+
+  void move_to(int64_t origin) {
+    const int64_t keep_lo = max64(first_, origin);
+    const int64_t keep_hi = min64(last_, min64(origin + kWindow - 1, total_));
+    const double *from = kDescending ? at(keep_hi) : at(keep_lo);
+    place(origin);
+    double *to = kDescending ? at(keep_hi) : at(keep_lo);
+    __builtin_memmove(to, from, static_cast<size_t>(keep_hi - keep_lo + 1) * sizeof(double));
+    first_ = keep_lo;
+    last_ = keep_hi;
+  }
+
+  void extend_up(int64_t target) {
+    if (target <= last_) return;
+    TESMORA_COUNT(window_values, target - last_);
+    // V(k + 1) = V(k) t (total - k) / (k + 1), two ratios per division.
+    extend(at(last_), kDescending ? -1 : 1, target - last_,
+           tilt_ * static_cast<double>(total_ - last_), -tilt_, static_cast<double>(last_ + 1),
+           1.0);
+    last_ = target;
+  }
+  void extend_down(int64_t target) {
+    if (target >= first_) return;
+    TESMORA_COUNT(window_values, first_ - target);
+    // V(k - 1) = V(k) k / (t (total - k + 1)).
+    extend(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_), -1.0,
+           tilt_ * static_cast<double>(total_ - first_ + 1), tilt_);
+    first_ = target;
+  }
+
+  // Writes n values after *v at stride `step`, each the previous one times
+  // num / den, where num and den start as given and move by their steps.
+  static void extend(double *v, int64_t step, int64_t n, double num, double num_step, double den,
+                     double den_step) {
+    double value = *v;
+    pair nums = {num, num + num_step}, dens = {den, den + den_step};
+    const pair nums_step = {2 * num_step, 2 * num_step}, dens_step = {2 * den_step, 2 * den_step};
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const pair ratio = nums / dens;
+      nums += nums_step;
+      dens += dens_step;
+      v += step;
+      value *= ratio[0];
+      *v = value;
+      v += step;
+      value *= ratio[1];
+      *v = value;
+    }
+    if (i < n) {
+      value *= nums[0] / dens[0];
+      *(v + step) = value;
+    }
+  }
+
+  double value_[kWindow];
+  int64_t origin_;
+  int64_t total_;
+  double tilt_;
+  int64_t lowest_, highest_, first_, last_;
+};
+
+// sum of a[i] * b[i] for i < n, in independent chains of pairs.
+inline double dot(const double *a, const double *b, int64_t n) {
+  TESMORA_COUNT(cells, n);
+  pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    pair a0, a1, b0, b1;
+    __builtin_memcpy(&a0, a + i, sizeof a0);
+    __builtin_memcpy(&a1, a + i + 2, sizeof a1);
+    __builtin_memcpy(&b0, b + i, sizeof b0);
+    __builtin_memcpy(&b1, b + i + 2, sizeof b1);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+  }
+  if (n & 2) {
+    pair a0, b0;
+    __builtin_memcpy(&a0, a + i, sizeof a0);
+    __builtin_memcpy(&b0, b + i, sizeof b0);
+    s1 += a0 * b0;
+    i += 2;
+  }
+  const pair s = s0 + s1;
+  double total = s[0] + s[1];
+  if (n & 1) total += a[i] * b[i];
+  return total;
+}
+
+// The most probable group-1 AA count, and the most probable AB count of row
+// x (a row is a hypergeometric in y, so unimodal).
+int64_t mode_row(const Margins &m) {
+  const double mode = static_cast<double>(m.n1 + 1) * static_cast<double>(m.nAA + 1) /
+                      static_cast<double>(m.n + 2);
+  return clamp64(static_cast<int64_t>(mode), m.x_min(), m.x_max());
+}
+double row_mode_scale(const Margins &m) {
+  return static_cast<double>(m.nAB + 1) / static_cast<double>(m.nAB + m.nBB + 2);
+}
+int64_t row_mode(const Margins &m, double scale, int64_t x) {
+  return static_cast<int64_t>(static_cast<double>(m.n1 - x + 1) * scale);
+}
+
+// Sums the tables of a band a <= 2x + y <= b, rows and tables taken
+// outwards from a starting table (x0, y0), whose probability is the unit.
+class BandWalk {
+ public:
+  BandWalk(const Margins &m, int64_t a, int64_t b, RowRange rows, int64_t x0, int64_t y0)
+      : m_(m), a_(a), b_(b), rows_(rows), scale_(row_mode_scale(m)), x0_(x0),
+        tilt_(tilt_at(m, y0, m.n1 - x0 - y0)), f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_),
+        reach_(row_reach(m, m.n1 - x0)), inverse_x_reach_(1.0 / x_reach(m)) {}
+
+  // The mass of the band's tables.
+  double band_mass() {
+    // R(x0) = 1 since F(y0) = G(z0) = 1; other rows follow from
+    // R(x + 1) / R(x) = t (nAA - x) / (x + 1).
+    double sum = 0.0;
+    double r_x = 1.0;
+    double previous = 0.0;
+    for (int64_t x = x0_; x <= rows_.last; ++x) {
+      const double row = row_sum(x, r_x, sum, y_min(x), y_max(x));
+      sum += row;
+      if (row < kNegligible * sum && row <= previous) break;
+      previous = row;
+      r_x *= tilt_ * static_cast<double>(m_.nAA - x) / static_cast<double>(x + 1);
+    }
+    r_x = 1.0;
+    previous = 0.0;
+    for (int64_t x = x0_ - 1; x >= rows_.first; --x) {
+      r_x *= static_cast<double>(x + 1) / (tilt_ * static_cast<double>(m_.nAA - x));
+      const double row = row_sum(x, r_x, sum, y_min(x), y_max(x));
+      sum += row;
+      if (row < kNegligible * sum && row <= previous) break;
+      previous = row;
+    }
+    return sum;
+  }
+
+  // The mass of every table.  Row x0 is summed; the group-1 AA count is
+  // hypergeometric, so the other row totals follow by
+  //   H(x + 1) / H(x) = (nAA - x) (N1 - x) / ((x + 1) (N2 - nAA + x + 1)).
+  double total() {
+    const double h0 = row_sum(x0_, 1.0, 0.0, m_.y_low(x0_), m_.y_high(x0_));
+    double sum = h0;
+    double h = h0, previous = h0;
+    for (int64_t x = x0_; x < m_.x_max(); ++x) {
+      h *= static_cast<double>((m_.nAA - x) * (m_.n1 - x)) /
+           static_cast<double>((x + 1) * (m_.n2 - m_.nAA + x + 1));
+      sum += h;
+      if (h < kNegligible * sum && h <= previous) break;
+      previous = h;
+    }
+    h = h0;
+    previous = h0;
+    for (int64_t x = x0_; x > m_.x_min(); --x) {
+      h *= static_cast<double>(x * (m_.n2 - m_.nAA + x)) /
+           static_cast<double>((m_.nAA - x + 1) * (m_.n1 - x + 1));
+      sum += h;
+      if (h < kNegligible * sum && h <= previous) break;
+      previous = h;
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 16;
+  static constexpr int64_t kShortRow = 40;
+
+  int64_t y_min(int64_t x) const { return band_y_min(m_, a_, x); }
+  int64_t y_max(int64_t x) const { return band_y_max(m_, b_, x); }
+
+  static double tilt_at(const Margins &m, int64_t y, int64_t z) {
+    // Makes F(y + 1) / F(y) and G(z - 1) / G(z) equal at the starting table;
+    // the half-counts keep it finite at the edges of the range.
+    const double f_step = (m.nAB - y + 0.5) / (y + 0.5);
+    const double g_step = (z + 0.5) / (m.nBB - z + 0.5);
+    return sqrt(g_step / f_step);
+  }
+  // How far from its peak a row is summed at once: 9 standard deviations of
+  // the row's hypergeometric, where terms have fallen by about 2^-60.  The
+  // edges are checked, so this only needs to be a good guess.
+  static int64_t row_reach(const Margins &m, int64_t rest) {
+    const double pool = static_cast<double>(m.nAB + m.nBB);
+    if (pool < 2) return 1;
+    const double share = static_cast<double>(m.nAB) / pool;
+    const double variance =
+        static_cast<double>(rest) * share * (1 - share) * (pool - static_cast<double>(rest)) / (pool - 1);
+    return static_cast<int64_t>(9.0 * sqrt(variance > 0 ? variance : 0)) + 4;
+  }
+  // 9 standard deviations of the group-1 AA count: rows this far from the
+  // start have fallen by about 2^-60, and the tables worth summing shrink
+  // towards them as in an ellipse.
+  static double x_reach(const Margins &m) {
+    const double n = static_cast<double>(m.n), share = static_cast<double>(m.nAA) / n;
+    const double variance =
+        static_cast<double>(m.n1) * share * (1 - share) * static_cast<double>(m.n2) / (n - 1);
+    return 9.0 * sqrt(variance > 0 ? variance : 0) + 1.0;
+  }
+  int64_t reach_of_row(int64_t x) const {
+    const double u = static_cast<double>(x - x0_) * inverse_x_reach_;
+    const double shrink = 1.0 - u * u;
+    return shrink > 0 ? static_cast<int64_t>(static_cast<double>(reach_) * sqrt(shrink)) + 4 : 4;
+  }
+  // From an edge where terms fall by `ratio` per table, they fall below
+  // 2^-60 within this many (log-concavity: they fall at least that fast).
+  static int64_t fading_reach(double ratio, int64_t reach) {
+    if (!(ratio < 1.0)) return reach;
+    const double tables = kNegligibleLog / (1.0 - ratio) + 4.0;
+    return tables < static_cast<double>(reach) ? static_cast<int64_t>(tables) : reach;
+  }
+
+  double term(int64_t y, int64_t rest) const { return *f_.at(y) * *g_.at(rest - y); }
+
+  // Terms below this cannot change the sum: the given share of the larger of
+  // the sum so far and `part`, a term or partial row sum; all in units of
+  // `scale`.
+  static double negligible_below(double sum, double part, double scale) {
+    const double reference = sum > scale * part ? sum : scale * part;
+    return kNegligible * reference / scale;
+  }
+
+  // The mass of row x between y_min and y_max, whose tables are
+  // r_x F(y) G(m - y); `sum` is the mass found so far.  Short rows, the
+  // common case, are summed whole here: finding where their terms fade would
+  // cost more than the terms.
+  inline __attribute__((always_inline)) double row_sum(int64_t x, double r_x, double sum,
+                                                       int64_t y_min, int64_t y_max) {
+    TESMORA_COUNT(rows, 1);
+    const int64_t rest = m_.n1 - x;
+    if (y_max - y_min < kShortRow && f_.cover(y_min, y_max) && g_.cover(rest - y_max, rest - y_min))
+      return r_x * dot(f_.at(y_min), g_.at(rest - y_min), y_max - y_min + 1);
+    return long_row_sum(x, r_x, sum, rest, y_min, y_max);
+  }
+
+  __attribute__((noinline)) double long_row_sum(int64_t x, double r_x, double sum, int64_t rest,
+                                                int64_t y_min, int64_t y_max) {
+    const int64_t mode = row_mode(m_, scale_, x);
+    const int64_t peak = clamp64(mode, y_min, y_max);
+    int64_t up = reach_of_row(x), down = up;
+    // A row cut by the band short of its mode falls from the cut at once.
+    if (peak > mode) up = fading_reach(m_.ratio_up(x, peak), up);
+    if (peak < mode) down = fading_reach(m_.ratio_down(x, peak), down);
+    const int64_t lo = max64(y_min, peak - down), hi = min64(y_max, peak + up);
+    if (!f_.cover(lo, hi) || !g_.cover(rest - hi, rest - lo)) {
+      // Wider than the windows: walk out from the peak in blocks until the
+      // terms fade.
+      f_.cover(peak, peak);
+      g_.cover(rest - peak, rest - peak);
+      const double anchor = term(peak, rest);
+      const double floor = negligible_below(sum, anchor, r_x);
+      return r_x * (anchor + walk(peak, y_max, rest, +1, floor) + walk(peak, y_min, rest, -1, floor));
+    }
+    double row = dot(f_.at(lo), g_.at(rest - lo), hi - lo + 1);
+    if (lo == y_min && hi == y_max) return r_x * row;
+    // The edges are checked: a row may reach further than its estimate.
+    const double floor = negligible_below(sum, row, r_x);
+    if (hi < y_max && term(hi, rest) >= floor) row += walk(hi, y_max, rest, +1, floor);
+    if (lo > y_min && f_.cover(lo, lo) && g_.cover(rest - lo, rest - lo) && term(lo, rest) >= floor)
+      row += walk(lo, y_min, rest, -1, floor);
+    return r_x * row;
+  }
+
+  // Sums the terms after the one at `from` towards `to` (inclusive) in
+  // blocks, until a block ends below `floor`.
+  double walk(int64_t from, int64_t to, int64_t rest, int step, double floor) {
+    double total = 0.0;
+    for (int64_t y = from + step; (to - y) * step >= 0; y += step * kBlock) {
+      const int64_t n = min64(kBlock, (to - y) * step + 1);
+      const int64_t lo = step > 0 ? y : y - n + 1, hi = lo + n - 1;
+      f_.cover(lo, hi);
+      g_.cover(rest - hi, rest - lo);
+      total += dot(f_.at(lo), g_.at(rest - lo), n);
+      if (term(step > 0 ? hi : lo, rest) < floor) break;
+    }
+    return total;
+  }
+
+  const Margins &m_;
+  const int64_t a_, b_;
+  const RowRange rows_;
+  const double scale_;
+  const int64_t x0_;
+  const double tilt_;
+  TiltedAxis<false> f_;
+  TiltedAxis<true> g_;
+  const int64_t reach_;
+  const double inverse_x_reach_;
+};
+
+// The upper tail 2x + y >= hi, in units of P(x0, y0), divided by `total`
+// (in the same units).
+double upper_tail_share(const Margins &m, int64_t x0, int64_t y0, double total) {
+  const int64_t a = m.hi, b = 2 * m.n1;
+  const RowRange rows = rows_of_band(m, a, b);
+  if (rows.empty()) return 0.0;
+  const double scale = row_mode_scale(m);
+  auto best_y = [&](int64_t x) {
+    return clamp64(row_mode(m, scale, x), band_y_min(m, a, x), band_y_max(m, b, x));
+  };
+  // Where the tail's most probable table lies, by the normal approximation
+  // (the expected AA count given X' = hi), then climbed to exactly.
+  const double n = static_cast<double>(m.n);
+  const double p_aa = static_cast<double>(m.nAA) / n, p_ab = static_cast<double>(m.nAB) / n;
+  const double p_bb = static_cast<double>(m.nBB) / n;
+  const double mean_allele = 2 * p_aa + p_ab;
+  const double spread = 4 * p_aa + p_ab - mean_allele * mean_allele;
+  double guess = static_cast<double>(m.n1) * p_aa;
+  if (spread > 0)
+    guess += p_aa * (p_ab + 2 * p_bb) / spread *
+             (static_cast<double>(m.hi) - static_cast<double>(m.n1) * mean_allele);
+  int64_t x = rows.first;
+  if (guess >= static_cast<double>(rows.last))
+    x = rows.last;
+  else if (guess > static_cast<double>(rows.first))
+    x = static_cast<int64_t>(guess);
+  int64_t y = best_y(x);
+  bool climbed = false;
+  while (x < rows.last) {
+    const int64_t y_next = best_y(x + 1);
+    if (!(step_ratio(m, x, y, x + 1, y_next) > 1.0)) break;
+    ++x, y = y_next, climbed = true;
+  }
+  while (!climbed && x > rows.first) {
+    const int64_t y_next = best_y(x - 1);
+    if (!(step_ratio(m, x, y, x - 1, y_next) > 1.0)) break;
+    --x, y = y_next;
+  }
+  const ScaledValue link = path_ratio(m, x0, y0, x, y);
+  BandWalk walk(m, a, b, rows, x, y);
+  return ldexp(link.mantissa * walk.band_mass() / total, link.exponent);
+}
+
+}  // namespace
+
+double large_sample_p(const Margins &m) {
+  const int64_t x_mode = mode_row(m);
+  const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
+
+  // By the normal approximation, how far the nearer bound lies from the
+  // expected allele count, in standard deviations.
+  const double n = static_cast<double>(m.n);
+  const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) / n;
+  const double spread = static_cast<double>(4 * m.nAA + m.nAB) / n - mean_allele * mean_allele;
+  const double sd = sqrt(static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread);
+  const double expected = static_cast<double>(m.n1) * mean_allele;
+  const double nearer = fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo));
+
+  if (nearer - 0.5 <= 1.1 * sd) {
+    // Likely a large p-value: from the central mass.
+    const RowRange rows = rows_of_band(m, m.lo + 1, m.hi - 1);
+    const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
+    const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
+                               band_y_max(m, m.hi - 1, x0));
+    BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0);
+    const double central = walk.band_mass();
+    const double total = walk.total();
+    const double p = (total - central) / total;
+    if (p >= kComplementFloor) return p;
+  }
+
+  double total;
+  {
+    const RowRange all = {m.x_min(), m.x_max()};
+    BandWalk walk(m, 0, 2 * m.n1, all, x_mode, y_mode);
+    total = walk.total();
+  }
+  const Margins swapped = m.swapped();
+  return upper_tail_share(m, x_mode, y_mode, total) +
+         upper_tail_share(swapped, m.n1 - x_mode - y_mode, y_mode, total);
+}
+
+}  // namespace tesmora
