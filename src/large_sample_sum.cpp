@@ -9,19 +9,19 @@
 // row by its own ratio, and every value is a product of exact ratios from the
 // starting table, whose probability is the unit.
 //
-// The p-value is a quotient of two such sums, so the unit cancels and no
-// logarithm is needed:
-//   - when it is large, (total - central mass) / total;
-//   - otherwise (upper tail + lower tail) / total, each tail walked outwards
-//     from its own most probable table and tied to the unit by a path of
-//     exact ratios kept as mantissa and exponent.
-// The total is the sum over rows of a closed form: the group-1 AA count is
-// hypergeometric, so row totals follow each other by one ratio.
+// The unit's own probability comes from the saddle-point form, accurate to a
+// few ulps near the mode, so no entry of the log-factorial table enters:
+//   - when the p-value is large, it is 1 - central mass;
+//   - otherwise it is upper tail + lower tail, each walked outwards from its
+//     own most probable table and tied to the unit by a path of exact ratios
+//     kept as mantissa and exponent, so far tails neither underflow nor lose
+//     digits.
 #include "large_sample_sum.h"
 
 #include <math.h>
 
 #include "p_value_form.h"
+#include "saddle_point.h"
 #include "walk_counters.h"
 
 namespace tesmora {
@@ -51,10 +51,18 @@ template <bool kDescending>
 class TiltedAxis {
  public:
   TiltedAxis(int64_t total, int64_t centre, double tilt)
-      : total_(total), tilt_(tilt), first_(centre), last_(centre) {
-    place(clamp64(centre - kWindow / 2, 0, max64(0, total + 1 - kWindow)));
-    *at(centre) = 1.0;
+      : total_(total), tilt_(tilt), centre_(centre) {
+    restart();
   }
+
+  // Back to the window the axis started with: cheaper than sliding back
+  // when a walk turns round.
+  void restart() {
+    first_ = last_ = centre_;
+    place(clamp64(centre_ - kWindow / 2, 0, max64(0, total_ + 1 - kWindow)));
+    *at(centre_) = 1.0;
+  }
+  bool moved() const { return lowest_ > centre_ || highest_ < centre_ || first_ > centre_ || last_ < centre_; }
 
   // Makes counts lo .. hi available; false if they are more than a window.
   bool cover(int64_t lo, int64_t hi) {
@@ -89,8 +97,10 @@ class TiltedAxis {
   // still covers.  A window that would share none of them is reached in
   // steps, each filled towards the target.
   void slide(int64_t lo, int64_t hi) {
-    const int64_t target =
-        clamp64(hi > highest_ ? hi - (kWindow - 1) : lo, 0, max64(0, total_ + 1 - kWindow));
+    // Walks move steadily one way, so most of the new window lies ahead.
+    const int64_t ahead = hi > highest_ ? max64(hi - (kWindow - 1), lo - kWindow / 8)
+                                        : min64(lo, hi + kWindow / 8 - (kWindow - 1));
+    const int64_t target = clamp64(ahead, 0, max64(0, total_ + 1 - kWindow));
     for (;;) {
       int64_t origin = target;
       if (origin > last_)
@@ -164,12 +174,14 @@ class TiltedAxis {
   int64_t origin_;
   int64_t total_;
   double tilt_;
+  int64_t centre_;
   int64_t lowest_, highest_, first_, last_;
 };
 
 // sum of a[i] * b[i] for i < n, in independent chains of pairs.
 inline double dot(const double *a, const double *b, int64_t n) {
   TESMORA_COUNT(cells, n);
+  TESMORA_COUNT(ratio_cells, 1);
   pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -224,8 +236,11 @@ class BandWalk {
     double sum = 0.0;
     double r_x = 1.0;
     double previous = 0.0;
+    RowTotals totals;
     for (int64_t x = x0_; x <= rows_.last; ++x) {
-      const double row = row_sum(x, r_x, sum, y_min(x), y_max(x));
+      const double row = b_ >= 2 * m_.n1 && y_min(x) < row_mode(m_, scale_, x)
+                             ? row_by_total(x, r_x, totals)
+                             : row_sum(x, r_x, sum, y_min(x), y_max(x));
       sum += row;
       if (row < kNegligible * sum && row <= previous) break;
       previous = row;
@@ -233,6 +248,8 @@ class BandWalk {
     }
     r_x = 1.0;
     previous = 0.0;
+    if (f_.moved()) f_.restart();
+    if (g_.moved()) g_.restart();
     for (int64_t x = x0_ - 1; x >= rows_.first; --x) {
       r_x *= static_cast<double>(x + 1) / (tilt_ * static_cast<double>(m_.nAA - x));
       const double row = row_sum(x, r_x, sum, y_min(x), y_max(x));
@@ -243,34 +260,8 @@ class BandWalk {
     return sum;
   }
 
-  // The mass of every table.  Row x0 is summed; the group-1 AA count is
-  // hypergeometric, so the other row totals follow by
-  //   H(x + 1) / H(x) = (nAA - x) (N1 - x) / ((x + 1) (N2 - nAA + x + 1)).
-  double total() {
-    const double h0 = row_sum(x0_, 1.0, 0.0, m_.y_low(x0_), m_.y_high(x0_));
-    double sum = h0;
-    double h = h0, previous = h0;
-    for (int64_t x = x0_; x < m_.x_max(); ++x) {
-      h *= static_cast<double>((m_.nAA - x) * (m_.n1 - x)) /
-           static_cast<double>((x + 1) * (m_.n2 - m_.nAA + x + 1));
-      sum += h;
-      if (h < kNegligible * sum && h <= previous) break;
-      previous = h;
-    }
-    h = h0;
-    previous = h0;
-    for (int64_t x = x0_; x > m_.x_min(); --x) {
-      h *= static_cast<double>(x * (m_.n2 - m_.nAA + x)) /
-           static_cast<double>((m_.nAA - x + 1) * (m_.n1 - x + 1));
-      sum += h;
-      if (h < kNegligible * sum && h <= previous) break;
-      previous = h;
-    }
-    return sum;
-  }
-
  private:
-  static constexpr int64_t kBlock = 16;
+  static constexpr int64_t kBlock = 32;
   static constexpr int64_t kShortRow = 40;
 
   int64_t y_min(int64_t x) const { return band_y_min(m_, a_, x); }
@@ -308,12 +299,15 @@ class BandWalk {
     const double shrink = 1.0 - u * u;
     return shrink > 0 ? static_cast<int64_t>(static_cast<double>(reach_) * sqrt(shrink)) + 4 : 4;
   }
-  // From an edge where terms fall by `ratio` per table, they fall below
-  // 2^-60 within this many (log-concavity: they fall at least that fast).
-  static int64_t fading_reach(double ratio, int64_t reach) {
-    if (!(ratio < 1.0)) return reach;
-    const double tables = kNegligibleLog / (1.0 - ratio) + 4.0;
-    return tables < static_cast<double>(reach) ? static_cast<int64_t>(tables) : reach;
+  // The standard deviation of a row's AB count, for rows whose BB and AB
+  // individuals number `rest`.
+  double row_sd(int64_t rest) const {
+    const double pool = static_cast<double>(m_.nAB + m_.nBB);
+    if (pool < 2) return 1.0;
+    const double share = static_cast<double>(m_.nAB) / pool;
+    const double variance = static_cast<double>(rest) * share * (1 - share) *
+                            (pool - static_cast<double>(rest)) / (pool - 1);
+    return variance > 1.0 ? sqrt(variance) : 1.0;
   }
 
   double term(int64_t y, int64_t rest) const { return *f_.at(y) * *g_.at(rest - y); }
@@ -324,6 +318,39 @@ class BandWalk {
   static double negligible_below(double sum, double part, double scale) {
     const double reference = sum > scale * part ? sum : scale * part;
     return kNegligible * reference / scale;
+  }
+
+  // S(m) = sum over y of F(y) G(m - y), the total of a row in units of its
+  // R(x).  By Vandermonde's identity it is t^m C(nAB + nBB, m) up to a
+  // constant, so once one row is summed the next follows by
+  // S(m - 1) / S(m) = m / (t (nAB + nBB - m + 1)).
+  struct RowTotals {
+    bool known = false;
+    int64_t rest = 0;
+    double s = 0.0;
+  };
+
+  // An upper tail's row cut below its mode holds most of the row: its mass
+  // is the row's total less the few tables below the cut (a whole row when
+  // the cut lies below the row).  Rows are taken in ascending x.
+  double row_by_total(int64_t x, double r_x, RowTotals &totals) {
+    const int64_t rest = m_.n1 - x, low = m_.y_low(x), cut = y_min(x);
+    if (!totals.known) {
+      totals.s = row_sum(x, 1.0, 0.0, low, m_.y_high(x));
+      totals.known = true;
+      totals.rest = rest;
+    }
+    const double pool = static_cast<double>(m_.nAB + m_.nBB);
+    for (; totals.rest > rest; --totals.rest)
+      totals.s *= static_cast<double>(totals.rest) /
+                  (tilt_ * (pool - static_cast<double>(totals.rest) + 1.0));
+    TESMORA_COUNT(rows, 1);
+    if (cut <= low) return r_x * totals.s;
+    f_.cover(cut, cut);
+    g_.cover(rest - cut, rest - cut);
+    const double below = walk(cut, low, rest, -1, kNegligible * totals.s);
+    const double row = totals.s - below;
+    return row > 0.0 ? r_x * row : 0.0;
   }
 
   // The mass of row x between y_min and y_max, whose tables are
@@ -344,9 +371,21 @@ class BandWalk {
     const int64_t mode = row_mode(m_, scale_, x);
     const int64_t peak = clamp64(mode, y_min, y_max);
     int64_t up = reach_of_row(x), down = up;
-    // A row cut by the band short of its mode falls from the cut at once.
-    if (peak > mode) up = fading_reach(m_.ratio_up(x, peak), up);
-    if (peak < mode) down = fading_reach(m_.ratio_down(x, peak), down);
+    if (peak != mode) {
+      // A row cut by the band short of its mode falls from the cut at once,
+      // at least as fast as a normal curve of the row's spread: it is summed
+      // as far as that takes its terms below the floor.
+      f_.cover(peak, peak);
+      g_.cover(rest - peak, rest - peak);
+      const double at_cut = r_x * term(peak, rest);
+      const double fall =
+          kNegligibleLog + 0.6931471805599453 * ilogb(at_cut / (sum > at_cut ? sum : at_cut));
+      const double sd = row_sd(rest);
+      const double d = static_cast<double>(peak > mode ? peak - mode : mode - peak) / sd;
+      const double span = fall > 0 ? (sqrt(d * d + 2 * fall) - d + 0.5) * sd + 8 : 8;
+      int64_t &side = peak > mode ? up : down;
+      if (span < static_cast<double>(side)) side = static_cast<int64_t>(span);
+    }
     const int64_t lo = max64(y_min, peak - down), hi = min64(y_max, peak + up);
     if (!f_.cover(lo, hi) || !g_.cover(rest - hi, rest - lo)) {
       // Wider than the windows: walk out from the peak in blocks until the
@@ -394,9 +433,9 @@ class BandWalk {
   const double inverse_x_reach_;
 };
 
-// The upper tail 2x + y >= hi, in units of P(x0, y0), divided by `total`
-// (in the same units).
-double upper_tail_share(const Margins &m, int64_t x0, int64_t y0, double total) {
+// The mass of the upper tail 2x + y >= hi, given the probability `unit` of
+// the table (x0, y0).
+double upper_tail_mass(const Margins &m, int64_t x0, int64_t y0, double unit) {
   const int64_t a = m.hi, b = 2 * m.n1;
   const RowRange rows = rows_of_band(m, a, b);
   if (rows.empty()) return 0.0;
@@ -434,7 +473,7 @@ double upper_tail_share(const Margins &m, int64_t x0, int64_t y0, double total) 
   }
   const ScaledValue link = path_ratio(m, x0, y0, x, y);
   BandWalk walk(m, a, b, rows, x, y);
-  return ldexp(link.mantissa * walk.band_mass() / total, link.exponent);
+  return ldexp(link.mantissa * walk.band_mass() * unit, link.exponent);
 }
 
 }  // namespace
@@ -443,37 +482,31 @@ double large_sample_p(const Margins &m) {
   const int64_t x_mode = mode_row(m);
   const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
 
-  // By the normal approximation, how far the nearer bound lies from the
-  // expected allele count, in standard deviations.
+  // The normal approximation to the p-value, with continuity correction,
+  // says which form will do.
   const double n = static_cast<double>(m.n);
   const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) / n;
   const double spread = static_cast<double>(4 * m.nAA + m.nAB) / n - mean_allele * mean_allele;
   const double sd = sqrt(static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread);
   const double expected = static_cast<double>(m.n1) * mean_allele;
-  const double nearer = fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo));
+  const double z_hi = (static_cast<double>(m.hi) - 0.5 - expected) / sd;
+  const double z_lo = (expected - static_cast<double>(m.lo) - 0.5) / sd;
+  const double estimate = 0.5 * (erfc(z_hi * M_SQRT1_2) + erfc(z_lo * M_SQRT1_2));
 
-  if (nearer - 0.5 <= 1.1 * sd) {
+  if (!(estimate < 2 * kComplementFloor)) {
     // Likely a large p-value: from the central mass.
     const RowRange rows = rows_of_band(m, m.lo + 1, m.hi - 1);
     const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
     const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
                                band_y_max(m, m.hi - 1, x0));
     BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0);
-    const double central = walk.band_mass();
-    const double total = walk.total();
-    const double p = (total - central) / total;
+    const double p = 1.0 - walk.band_mass() * probability_near_mode(m, x0, y0);
     if (p >= kComplementFloor) return p;
   }
 
-  double total;
-  {
-    const RowRange all = {m.x_min(), m.x_max()};
-    BandWalk walk(m, 0, 2 * m.n1, all, x_mode, y_mode);
-    total = walk.total();
-  }
-  const Margins swapped = m.swapped();
-  return upper_tail_share(m, x_mode, y_mode, total) +
-         upper_tail_share(swapped, m.n1 - x_mode - y_mode, y_mode, total);
+  const double unit = probability_near_mode(m, x_mode, y_mode);
+  return upper_tail_mass(m, x_mode, y_mode, unit) +
+         upper_tail_mass(m.swapped(), m.n1 - x_mode - y_mode, y_mode, unit);
 }
 
 }  // namespace tesmora

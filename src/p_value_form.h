@@ -5,11 +5,14 @@
 namespace tesmora {
 
 // One minus the central mass is used only when the result is at least this
-// large: its rounding error relative to the p-value is then at most eight
-// times that of the central mass.  Smaller p-values are summed over the
-// extreme tables themselves, which keeps their relative accuracy however
-// small they are.
-constexpr double kComplementFloor = 0.125;
+// large: its rounding error relative to the p-value is then at most 64 times
+// that of the central mass.  Smaller p-values are summed over the extreme
+// tables themselves, which keeps their relative accuracy however small they
+// are, but costs more where the tails are wide.
+constexpr double kComplementFloor = 1.0 / 64;
+// Small samples sum their tails table by table at little cost, so they keep
+// more of the central mass's accuracy.
+constexpr double kSmallComplementFloor = 1.0 / 8;
 
 }  // namespace tesmora
 

@@ -62,7 +62,7 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
     }
     if (x == rows.last) break;
     const int64_t y_next = band_y_min(m, a, x + 1);
-    start *= step_ratio(m, x, y, x + 1, y_next);
+    start *= next_row_ratio(m, x, y, y_next);
     ++x;
     y = y_next;
   }
@@ -73,7 +73,7 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
 
 double small_sample_p(const Margins &m) {
   const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
-  if (p >= kComplementFloor) return p;
+  if (p >= kSmallComplementFloor) return p;
   return band_mass(m, 0, m.lo) + band_mass(m, m.hi, 2 * m.n1);
 }
 

@@ -1,0 +1,17 @@
+// The probability of one table to within a few ulps at any sample size, by
+// the saddle-point form of binomial probabilities.
+#ifndef TESMORA_SADDLE_POINT_H
+#define TESMORA_SADDLE_POINT_H
+
+#include "margins.h"
+
+namespace tesmora {
+
+// P(x, y), accurate to a few ulps where the table lies near the most
+// probable one (the form loses accuracy far out in the tails, so it serves to
+// fix the unit of sums taken from such a table).
+double probability_near_mode(const Margins &m, int64_t x, int64_t y);
+
+}  // namespace tesmora
+
+#endif
