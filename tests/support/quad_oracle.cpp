@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace tesmora_test {
@@ -61,7 +60,7 @@ class Tail {
     scale = log_top_cell(start);
     quad total = 0;
     for (int direction : {+1, -1}) {
-      quad previous = std::numeric_limits<quad>::max();
+      quad previous = HUGE_VALQ;
       for (int64_t x = direction > 0 ? start : start - 1; x >= x_lo_ && x <= x_hi_;
            x += direction) {
         const quad t = row_tail(x, scale, total);
@@ -180,9 +179,13 @@ double QuadP::log10_p() const { return static_cast<double>(log_p / logq(static_c
 
 bool QuadP::below(double bound) const { return log_p < logq(static_cast<quad>(bound)); }
 
-QuadP quad_p(const Sextet &s) {
-  const Margins m = margins_of(s);
-  if (m.empty()) return {1, 0};
+QuadP quad_p(const Sextet &s) { return quad_p(s, margins_of(s).bounds()); }
+
+QuadP quad_p(const Sextet &s, const Bounds &bounds) {
+  Margins m = counts_of(s);
+  m.lo = bounds.lo;
+  m.hi = bounds.hi;
+  if (m.n == 0 || m.empty()) return {1, 0};
   quad sums[2] = {0, 0}, scales[2] = {0, 0};
   bool present[2] = {false, false};
   for (int side = 0; side < 2; ++side) {
@@ -191,14 +194,17 @@ QuadP quad_p(const Sextet &s) {
     tail.mass(sums[side], scales[side]);
     present[side] = sums[side] > 0;
   }
-  // The observed table lies in a tail, so at least one is present.
+  // With the exact bounds the observed table lies in a tail; other bounds
+  // may leave both empty.
+  if (!present[0] && !present[1]) return {0, -HUGE_VALQ};
   const quad top = present[0] && present[1] ? std::max(scales[0], scales[1])
                    : present[0]             ? scales[0]
                                             : scales[1];
   quad combined = 0;
   for (int side = 0; side < 2; ++side)
     if (present[side]) combined += sums[side] * expq(scales[side] - top);
-  const quad log_p = top + logq(combined);
+  // Rounding can put a p that is exactly 1 an ulp above it.
+  const quad log_p = std::min<quad>(top + logq(combined), 0);
   return {expq(log_p), log_p};
 }
 

@@ -25,6 +25,10 @@ struct QuadP {
 // more slowly).  Nothing less extreme gives exactly 1.
 QuadP quad_p(const Sextet &s);
 
+// The mass of the tables with X' <= bounds.lo or X' >= bounds.hi: what the
+// p-value would be with other bounds, such as single_precision_bounds(s).
+QuadP quad_p(const Sextet &s, const Bounds &bounds);
+
 // |got - exact| / exact in quad precision; for exact p below quad's range
 // it is 0 when got is 0 and infinite otherwise.
 double relative_error(double got, const QuadP &exact);
