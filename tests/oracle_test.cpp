@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/marker_corpus.h"
 #include "support/oracles.h"
 #include "support/quad_oracle.h"
@@ -147,6 +148,32 @@ TEST(QuadOracle, NothingLessExtremeIsExactlyOne) {
   // A central allele count with no cell: the tails hold everything.
   EXPECT_LE(quad_vs_exact({1, 0, 0, 0, 0, 1}), 1e-30);
   EXPECT_EQ(tesmora_test::exact_tail_rational({1, 0, 0, 0, 0, 1}), 1);
+}
+
+// The shared case table's expectations are the references' values, rounded
+// once, and the oracle's own double meets every row's contract.
+TEST(CaseTable, ExpectedValuesAreTheReferencesValues) {
+  int checked = 0;
+  for (const auto &c : tesmora_test::load_cases(TESMORA_CASE_TABLE)) {
+    const auto m = tesmora_test::counts_of(c.counts);
+    const bool admissible = c.counts.g1AA >= 0 && c.counts.g1AB >= 0 && c.counts.g1BB >= 0 &&
+                            c.counts.g2AA >= 0 && c.counts.g2AB >= 0 && c.counts.g2BB >= 0 &&
+                            m.n <= 49999;
+    if (!admissible || c.expected == -1.0) continue;  // the library's refusals
+    const auto oracle = tesmora_test::quad_p(c.counts);
+    if (c.expected == 0.0) {
+      EXPECT_TRUE(oracle.below(1e-300)) << c.name;
+      EXPECT_EQ(c.tolerance, 1e-300) << c.name;
+    } else {
+      EXPECT_LE(tesmora_test::relative_error(c.expected, oracle), 1.2e-16) << c.name;
+    }
+    if (m.n <= 2000) {
+      EXPECT_EQ(tesmora_test::exact_rational_p(c.counts), c.expected) << c.name;
+    }
+    EXPECT_TRUE(c.met_by(oracle.as_double())) << c.name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
 }
 
 // --- Quad tail against a brute-force quad sum over every cell -------------
