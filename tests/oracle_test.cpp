@@ -291,6 +291,7 @@ TEST(QuadOracle, GroupAndAlleleSwapsAgreeAtLargeSamples) {
   std::printf("worst relative difference %.3g\n", worst);
 }
 
+// Markers of moderate p cost the most: their tails are wide.
 TEST(QuadOracle, FastEnoughAtTheLargestSample) {
   tesmora_test::CorpusSettings settings{49999};
   settings.effect_share = 0.5;
@@ -299,7 +300,11 @@ TEST(QuadOracle, FastEnoughAtTheLargestSample) {
   for (const Sextet &s : markers) (void)tesmora_test::quad_p(s);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.2f ms per marker at N = 49,999\n", ms / static_cast<double>(markers.size()));
+  const double per_marker = ms / static_cast<double>(markers.size());
+  std::printf("%.2f ms per marker at N = 49,999\n", per_marker);
+  // Summing every cell takes seconds per marker here; the cut-offs keep it
+  // to tens of milliseconds.
+  EXPECT_LT(per_marker, 250.0);
 }
 
 }  // namespace

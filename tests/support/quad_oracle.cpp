@@ -13,8 +13,10 @@ namespace {
 using quad = __float128;
 
 // A term below this share of the running tail sum cannot move the result at
-// quad precision.  Cells along a row and rows along x are log-concave, so a
-// term this small and falling is followed only by smaller ones.
+// quad precision.  Cells along a row are log-concave, and a tail's row masses
+// along x rise to one peak and fall (the cell probabilities are log-concave
+// in (x, y) and a tail is a half-plane), so a term this small and falling is
+// followed only by smaller ones.
 const quad kNegligible = static_cast<quad>(1e-40);
 
 constexpr int64_t kTabulated = 50000;
