@@ -155,7 +155,7 @@ inline std::vector<NamedCorpus> accuracy_corpora() {
 }
 
 // Markers with unequal groups on which single-precision quotients put a
-// bound in the wrong place: the two examples, then random markers
+// bound in the wrong place: two markers reported wrong, then random markers
 // (groups 9,500-10,500, and N from 8,000 to 49,999 with group shares
 // 0.1-0.9) kept when their bounds differ.  About one in twenty qualifies.
 inline std::vector<Sextet> misplaced_bound_corpus(size_t count, uint64_t seed) {
