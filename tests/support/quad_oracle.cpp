@@ -62,7 +62,7 @@ class Tail {
     scale = log_top_cell(start);
     quad total = 0;
     for (int direction : {+1, -1}) {
-      quad previous = HUGE_VALQ;
+      quad previous = static_cast<quad>(HUGE_VAL);
       for (int64_t x = direction > 0 ? start : start - 1; x >= x_lo_ && x <= x_hi_;
            x += direction) {
         const quad t = row_tail(x, scale, total);
@@ -198,7 +198,7 @@ QuadP quad_p(const Sextet &s, const Bounds &bounds) {
   }
   // With the exact bounds the observed table lies in a tail; other bounds
   // may leave both empty.
-  if (!present[0] && !present[1]) return {0, -HUGE_VALQ};
+  if (!present[0] && !present[1]) return {0, -static_cast<quad>(HUGE_VAL)};
   const quad top = present[0] && present[1] ? std::max(scales[0], scales[1])
                    : present[0]             ? scales[0]
                                             : scales[1];
