@@ -129,19 +129,22 @@ inline std::vector<NamedCorpus> accuracy_corpora() {
       CorpusSettings s = spread(z.n, stronger);
       s.case_share = share;
       sets.push_back({"N " + n + " group 1 share " + std::to_string(share).substr(0, 3),
-                      make_corpus(s, z.count / 2, seed + static_cast<uint64_t>(share * 10)),
+                      make_corpus(s, z.count / 2, seed + (share < 0.5 ? 1 : 9)),
                       share, 0.0, deep});
     }
-    for (double f : {-0.6, 0.5, 0.95, 1.0}) {
+    const struct {
+      double f;
+      const char *what;
+      uint64_t seed;
+    } departures[] = {{-0.6, "heterozygote excess F=-0.6", 40},
+                      {0.5, "heterozygote deficit F=0.5", 150},
+                      {0.95, "few heterozygotes F=0.95", 195},
+                      {1.0, "no heterozygotes F=1", 200}};
+    for (const auto &d : departures) {
       CorpusSettings s = spread(z.n, stronger);
-      s.inbreeding = f;
-      const std::string what = f < 0   ? "heterozygote excess F=-0.6"
-                               : f < 0.9 ? "heterozygote deficit F=0.5"
-                               : f < 1   ? "few heterozygotes F=0.95"
-                                         : "no heterozygotes F=1";
-      sets.push_back({"N " + n + " " + what,
-                      make_corpus(s, z.count / 2, seed + 100 + static_cast<uint64_t>(f * 100)),
-                      0.5, f, deep});
+      s.inbreeding = d.f;
+      sets.push_back({"N " + n + " " + d.what, make_corpus(s, z.count / 2, seed + d.seed), 0.5,
+                      d.f, deep});
     }
   }
   {
