@@ -111,7 +111,7 @@ TEST(AlleleTest, NoIndividualsGivesOneQuietly) {
 TEST(AlleleTest, UnderflowingRowsStillContributeTheirMass) {
   const Sextet few_heterozygotes{6871, 888, 9240, 7477, 905, 8950};
   const double p = p_value(few_heterozygotes);
-  EXPECT_NEAR(p, 1.93e-07, 0.01e-07);  // walking from the first cells gives 0.00192
+  EXPECT_NEAR(p, 1.9157e-07, 0.0001e-07);  // walking from the first cells gives 0.00192
   EXPECT_NEAR(p, tesmora_test::quad_p(few_heterozygotes).as_double(), 1e-9);
 
   // All cells of a row below DBL_MIN at its start, and the mode of each row
