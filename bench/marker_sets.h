@@ -1,7 +1,8 @@
 // The fixed-seed marker sets that the benchmarks run on: GWAS-like markers
 // (Hardy-Weinberg genotypes, minor-allele frequency 0.01-0.5, 10 % with an
 // effect, two equal groups) at several sample sizes, one set with few
-// heterozygotes, and tiny samples.
+// heterozygotes, tiny samples, and the markers a study reports: significant
+// ones (p < 1e-8 by the quad oracle) at N = 5,000 and 49,999.
 #ifndef TESMORA_BENCH_MARKER_SETS_H
 #define TESMORA_BENCH_MARKER_SETS_H
 
@@ -9,11 +10,31 @@
 #include <vector>
 
 #include "support/marker_corpus.h"
+#include "support/quad_oracle.h"
 
 struct MarkerSet {
   std::string name;
   std::vector<tesmora_test::Sextet> markers;
 };
+
+// Markers with an effect on every one, kept while the quad oracle puts
+// them below 1e-8 (most are; the oracle takes some 20 ms per marker at
+// N = 49,999).
+inline std::vector<tesmora_test::Sextet> significant_markers(int individuals, double min_effect,
+                                                             double max_effect, size_t count,
+                                                             uint64_t seed) {
+  tesmora_test::CorpusSettings settings{individuals};
+  settings.effect_share = 1.0;
+  settings.min_effect_size = min_effect;
+  settings.effect_size = max_effect;
+  std::vector<tesmora_test::Sextet> kept;
+  for (uint64_t round = 0; kept.size() < count; ++round) {
+    for (const auto &m : tesmora_test::make_corpus(settings, count, seed + 1000 * round)) {
+      if (kept.size() < count && tesmora_test::quad_p(m).below(1e-8)) kept.push_back(m);
+    }
+  }
+  return kept;
+}
 
 inline const std::vector<MarkerSet> &benchmark_marker_sets() {
   using tesmora_test::CorpusSettings;
@@ -34,6 +55,8 @@ inline const std::vector<MarkerSet> &benchmark_marker_sets() {
       tiny.insert(tiny.end(), part.begin(), part.end());
     }
     s.push_back({"N<=50 assorted", tiny});
+    s.push_back({"N=5000 significant", significant_markers(5000, 0.04, 0.12, 40, 7)});
+    s.push_back({"N=49999 significant", significant_markers(49999, 0.013, 0.04, 40, 8)});
     return s;
   }();
   return sets;

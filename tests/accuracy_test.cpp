@@ -38,7 +38,7 @@ Comparison compare(const std::vector<Sextet> &markers) {
   Comparison c;
   const double share = 1.0 / static_cast<double>(markers.size());
   for (const Sextet &s : markers) {
-    const double exact = tesmora_test::quad_p(s);
+    const double exact = tesmora_test::quad_p(s).as_double();
     const double p = tesmora_test::p_value(s);
     const double reference = tesmora_test::reference_walk(s, table).p;
     EXPECT_TRUE(p >= 0.0 && p <= 1.0) << p;

@@ -11,7 +11,7 @@
 
 #include "support/case_table.h"
 #include "support/library_calls.h"
-#include "support/oracles.h"
+#include "support/quad_oracle.h"
 #include "support/stderr_capture.h"
 #include "tesmora.h"
 
@@ -73,14 +73,12 @@ TEST(AlleleTest, SampleSizesBeyond32BitsAreReportedAsTheyAre) {
 }
 
 // Within the table, 2N*X and 2*N1*nA pass 2^31 once N is above about 23,000;
-// the result must still agree with a direct sum over every table.
+// the result must still agree with the quad reference.
 TEST(AlleleTest, ProductsBeyond32BitsStayExact) {
-  const double *table = init_table_of_log_factorial(49999, "test");
   for (const Sextet s : {Sextet{12000, 100, 12900, 12500, 100, 12399},
                          Sextet{200, 24000, 800, 300, 24500, 199},
                          Sextet{24990, 0, 10, 24990, 0, 9}}) {
-    const auto oracle = tesmora_test::long_double_p(s, table);
-    EXPECT_NEAR(p_value(s), oracle.p, 1.05 * oracle.tolerance)
+    EXPECT_NEAR(p_value(s), tesmora_test::quad_p(s).as_double(), 1e-8)
         << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " "
         << s.g2AB << " " << s.g2BB;
   }
@@ -111,24 +109,24 @@ TEST(AlleleTest, NoIndividualsGivesOneQuietly) {
 // few heterozygotes the first cell of the row that holds most of the mass is
 // far below the smallest double.
 TEST(AlleleTest, UnderflowingRowsStillContributeTheirMass) {
-  const double *table = init_table_of_log_factorial(49999, "test");
   const Sextet few_heterozygotes{6871, 888, 9240, 7477, 905, 8950};
-  const auto oracle = tesmora_test::long_double_p(few_heterozygotes, table);
   const double p = p_value(few_heterozygotes);
-  EXPECT_NEAR(p, 1.93e-07, 0.01e-07);  // walking from the first cells gives 0.00192
-  EXPECT_NEAR(p, oracle.p, 1.05 * oracle.tolerance);
+  EXPECT_NEAR(p, 1.9157e-07, 0.0001e-07);  // walking from the first cells gives 0.00192
+  EXPECT_NEAR(p, tesmora_test::quad_p(few_heterozygotes).as_double(), 1e-9);
 
   // All cells of a row below DBL_MIN at its start, and the mode of each row
   // deep inside: the true p-value is below 1e-300.
-  EXPECT_EQ(p_value({5000, 5000, 0, 0, 5000, 5000}), 0.0);
+  const double far = p_value({5000, 5000, 0, 0, 5000, 5000});
+  EXPECT_GE(far, 0.0);
+  EXPECT_LE(far, 1e-300);
 }
 
-TEST(AlleleTest, SinglePrecisionBoundsDecideTheCentralRegion) {
-  // The exact upper quotient equals X here, but in single precision it lands
-  // above X, so the observed count joins the central region.
-  const double p = p_value({996, 983, 968, 909, 903, 946});
-  EXPECT_NEAR(p, 0.285304, 5e-7);
-  EXPECT_GT(std::fabs(p - 0.292692), 1e-3);
+TEST(AlleleTest, TheObservedTableIsNeverLessExtremeThanItself) {
+  // The upper bound equals X on each of these; a single-precision quotient
+  // lands above X and would leave the observed table's mass out.
+  EXPECT_NEAR(p_value({996, 983, 968, 909, 903, 946}), 0.292692, 5e-7);
+  EXPECT_NEAR(p_value({2045, 5, 0, 2047, 1, 1}), 0.765, 5e-4);
+  EXPECT_NEAR(p_value({0, 337, 24663, 0, 300, 24699}), 0.151, 5e-4);
 }
 
 // Concurrent first callers: all must see one fully built table and the same

@@ -2,6 +2,7 @@
 #ifndef TESMORA_TESTS_CASE_TABLE_H
 #define TESMORA_TESTS_CASE_TABLE_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,17 @@ struct Case {
   std::string name;
   Sextet counts;
   double expected;
-  double tolerance;  // 0: must match exactly
+  double tolerance;  // absolute; 0 with relative 0: must match exactly
+  double relative;   // as a share of expected; 0: the absolute tolerance alone
+
+  // The library's contract for this case: exact for sentinels, within
+  // relative * expected for p-values, within [0, 1e-300]-style absolute
+  // bounds where the exact p is below the double range's reach.
+  bool met_by(double p) const {
+    if (tolerance == 0.0 && relative == 0.0) return p == expected;
+    const double allowed = relative > 0.0 ? relative * expected : tolerance;
+    return p >= 0.0 && p <= 1.0 && std::fabs(p - expected) <= allowed;
+  }
 };
 
 inline std::vector<Case> load_cases(const std::string &path) {
@@ -41,6 +52,7 @@ inline std::vector<Case> load_cases(const std::string &path) {
     fields >> c.name >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >>
         c.expected >> c.tolerance;
     if (!fields) throw std::runtime_error("bad case line: " + line);
+    if (!(fields >> c.relative)) c.relative = 0.0;  // tables without the column
     c.counts = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
                 static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3]),
                 static_cast<int32_t>(v[4]), static_cast<int32_t>(v[5])};

@@ -3,6 +3,8 @@
 #include <quadmath.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tesmora_test {
 
@@ -10,72 +12,207 @@ namespace {
 
 using quad = __float128;
 
-// Terms this small cannot move a double-precision p-value: rows and cells
-// below it are left out.  Rows along x and cells along a row are log-concave,
-// so once below it and falling they stay below.
-const quad kNegligible = static_cast<quad>(1e-60);
+// A term below this share of the running tail sum cannot move the result at
+// quad precision.  Cells along a row are log-concave, and a tail's row masses
+// along x rise to one peak and fall (the cell probabilities are log-concave
+// in (x, y) and a tail is a half-plane), so a term this small and falling is
+// followed only by smaller ones.
+const quad kNegligible = static_cast<quad>(1e-40);
 
-quad log_factorial(int64_t k) { return lgammaq(static_cast<quad>(k) + 1); }
+constexpr int64_t kTabulated = 50000;
+
+// ln(k!) in quad: tabulated for the samples the library admits.
+quad log_factorial(int64_t k) {
+  static const std::vector<quad> table = [] {
+    std::vector<quad> t(kTabulated);
+    for (int64_t i = 0; i < kTabulated; ++i) t[i] = lgammaq(static_cast<quad>(i) + 1);
+    return t;
+  }();
+  return k < kTabulated ? table[k] : lgammaq(static_cast<quad>(k) + 1);
+}
+
+template <typename Int>
+Int floor_half(Int v) { return detail::floor_div<Int>(v, 2); }
+template <typename Int>
+Int ceil_half(Int v) { return detail::ceil_div<Int>(v, 2); }
+
+// One tail of the test: the cells with X' <= lo (lower) or X' >= hi (upper).
+class Tail {
+ public:
+  Tail(const Margins &m, bool lower) : m_(m), lower_(lower) {
+    log_c_ = log_factorial(m.nAA) + log_factorial(m.nAB) + log_factorial(m.nBB) +
+             log_factorial(m.n1) + log_factorial(m.n2) - log_factorial(m.n);
+    const int64_t x_first = std::max<int64_t>(0, m.nAA - m.n2);
+    const int64_t x_last = std::min(m.nAA, m.n1);
+    if (lower_) {
+      x_lo_ = x_first;
+      x_hi_ = std::min({x_last, floor_half(m.lo), m.lo - m.n1 + m.nBB});
+    } else {
+      x_lo_ = std::max({x_first, ceil_half(m.hi - m.nAB), m.hi - m.n1});
+      x_hi_ = x_last;
+    }
+  }
+
+  bool empty() const { return x_lo_ > x_hi_; }
+
+  // The tail's mass as sum * exp(scale): sum is of order one, so neither
+  // underflows however small the mass is.
+  void mass(quad &sum, quad &scale) const {
+    const int64_t start = most_probable_row();
+    scale = log_top_cell(start);
+    quad total = 0;
+    for (int direction : {+1, -1}) {
+      quad previous = static_cast<quad>(HUGE_VAL);
+      for (int64_t x = direction > 0 ? start : start - 1; x >= x_lo_ && x <= x_hi_;
+           x += direction) {
+        const quad t = row_tail(x, scale, total);
+        total += t;
+        if (t < kNegligible * total && t <= previous) break;
+        previous = t;
+      }
+    }
+    sum = total;
+  }
+
+ private:
+  int64_t y_min(int64_t x) const { return std::max<int64_t>(0, m_.n1 - m_.nBB - x); }
+  int64_t y_max(int64_t x) const { return std::min(m_.nAB, m_.n1 - x); }
+  // The tail part of row x is [first, last].
+  int64_t first(int64_t x) const { return lower_ ? y_min(x) : std::max(y_min(x), m_.hi - 2 * x); }
+  int64_t last(int64_t x) const { return lower_ ? std::min(y_max(x), m_.lo - 2 * x) : y_max(x); }
+  // A most probable cell of row x, over the whole row.
+  int64_t row_mode(int64_t x) const {
+    const int64_t rest = m_.n1 - x;  // AB + BB of group 1
+    const int64_t mode = (rest + 1) * (m_.nAB + 1) / (m_.nAB + m_.nBB + 2);
+    return std::clamp(mode, y_min(x), y_max(x));
+  }
+
+  quad log_cell(int64_t x, int64_t y) const {
+    const int64_t z = m_.n1 - x - y;
+    return log_c_ - log_factorial(x) - log_factorial(m_.nAA - x) - log_factorial(y) -
+           log_factorial(m_.nAB - y) - log_factorial(z) - log_factorial(m_.nBB - z);
+  }
+  // The whole row: a hypergeometric in x.
+  quad log_row(int64_t x) const {
+    const int64_t others = m_.nAB + m_.nBB, rest = m_.n1 - x;
+    return log_factorial(m_.nAA) - log_factorial(x) - log_factorial(m_.nAA - x) +
+           log_factorial(others) - log_factorial(rest) - log_factorial(others - rest) -
+           (log_factorial(m_.n) - log_factorial(m_.n1) - log_factorial(m_.n2));
+  }
+  quad log_top_cell(int64_t x) const {
+    return log_cell(x, std::clamp(row_mode(x), first(x), last(x)));
+  }
+
+  // The row whose most probable tail cell is largest, by ternary search on
+  // a unimodal sequence.  Only the speed depends on finding it exactly.
+  int64_t most_probable_row() const {
+    int64_t a = x_lo_, b = x_hi_;
+    while (b - a > 2) {
+      const int64_t m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
+      if (log_top_cell(m1) < log_top_cell(m2))
+        a = m1 + 1;
+      else
+        b = m2;
+    }
+    int64_t best = a;
+    for (int64_t x = a + 1; x <= b; ++x)
+      if (log_top_cell(x) > log_top_cell(best)) best = x;
+    return best;
+  }
+
+  // From (y, z) to (y + 1, z - 1) and back.  Below 2^53 the products pass
+  // through double exactly, a cheaper conversion to quad.
+  static quad exact(int64_t v) {
+    return v < (int64_t{1} << 53) ? static_cast<quad>(static_cast<double>(v))
+                                  : static_cast<quad>(v);
+  }
+  quad up(int64_t y, int64_t z) const {
+    return exact((m_.nAB - y) * z) / exact((y + 1) * (m_.nBB - z + 1));
+  }
+  quad down(int64_t y, int64_t z) const {
+    return exact(y * (m_.nBB - z)) / exact((m_.nAB - y + 1) * (z + 1));
+  }
+
+  // Sum of the cells of row x from y towards `end` (step +1 or -1), all
+  // falling, until negligible beside `reference`; scaled by exp(-scale).
+  quad falling_run(int64_t x, int64_t y, int64_t end, int step, quad scale,
+                   quad reference) const {
+    const int64_t rest = m_.n1 - x;
+    quad p = expq(log_cell(x, y) - scale), sum = p;
+    // The first cell is the run's largest, so this cut is at most a factor of
+    // the run's length below one taken against the growing sum.
+    const quad cut = kNegligible * (reference + p);
+    while (y != end) {
+      p *= step > 0 ? up(y, rest - y) : down(y, rest - y);
+      y += step;
+      sum += p;
+      if (p < cut) break;
+    }
+    return sum;
+  }
+
+  // The tail part of row x, scaled by exp(-scale).  When the tail part holds
+  // the row's mode it is the row total less the cells beyond it, which are
+  // then the fewer; otherwise its cells fall away from the bound.
+  quad row_tail(int64_t x, quad scale, quad total_so_far) const {
+    const int64_t f = first(x), l = last(x);
+    if (f > l) return 0;
+    if (f == y_min(x) && l == y_max(x)) return expq(log_row(x) - scale);
+    const int64_t mode = row_mode(x);
+    if (lower_) {
+      if (mode > l) return falling_run(x, l, f, -1, scale, total_so_far);
+      const quad row = expq(log_row(x) - scale);
+      return row - falling_run(x, l + 1, y_max(x), +1, scale, total_so_far + row);
+    }
+    if (mode < f) return falling_run(x, f, l, +1, scale, total_so_far);
+    const quad row = expq(log_row(x) - scale);
+    return row - falling_run(x, f - 1, y_min(x), -1, scale, total_so_far + row);
+  }
+
+  const Margins &m_;
+  bool lower_;
+  quad log_c_;
+  int64_t x_lo_, x_hi_;
+};
 
 }  // namespace
 
-double quad_p(const Sextet &s) {
-  const Margins m = margins_of(s);
-  if (m.empty()) return 1.0;
-  const int64_t N1 = m.n1, nAA = m.nAA, nAB = m.nAB, nBB = m.nBB;
-  const quad C = log_factorial(nAA) + log_factorial(nAB) + log_factorial(nBB) +
-                 log_factorial(N1) + log_factorial(m.n2) - log_factorial(m.n);
+double QuadP::log10_p() const { return static_cast<double>(log_p / logq(static_cast<quad>(10))); }
 
-  // Sum of the central cells of row x, or -1 when the row has none.
-  auto row_sum = [&](int64_t x, quad &peak) -> quad {
-    const int64_t mr = N1 - x;
-    const int64_t y_min = std::max({int64_t{0}, mr - nBB, m.lo + 1 - 2 * x});
-    const int64_t y_max = std::min({nAB, mr, m.hi - 1 - 2 * x});
-    if (x < 0 || x > nAA || y_min > y_max) return -1;
-    const int64_t y0 = std::clamp((mr + 1) * (nAB + 1) / (nAB + nBB + 2), y_min, y_max);
-    peak = expq(C - log_factorial(x) - log_factorial(nAA - x) - log_factorial(y0) -
-                log_factorial(nAB - y0) - log_factorial(mr - y0) -
-                log_factorial(nBB - mr + y0));
-    quad sum = peak, P = peak;
-    for (int64_t y = y0; y < y_max && P > kNegligible; ++y) {
-      const int64_t z = mr - y;
-      P = P * static_cast<quad>((nAB - y) * z) / static_cast<quad>((y + 1) * (nBB - z + 1));
-      sum += P;
-    }
-    P = peak;
-    for (int64_t y = y0; y > y_min && P > kNegligible; --y) {
-      const int64_t z = mr - y;
-      P = P * static_cast<quad>(y * (nBB - z)) / static_cast<quad>((nAB - y + 1) * (z + 1));
-      sum += P;
-    }
-    return sum;
-  };
+bool QuadP::below(double bound) const { return log_p < logq(static_cast<quad>(bound)); }
 
-  // Rows outwards from the most probable group-1 AA count.  A row with no
-  // central cell ends a direction only once rows have been seen, since the
-  // rows with central cells form one interval.
-  const int64_t x_mode = (N1 + 1) * (nAA + 1) / (m.n + 2);
-  quad total = 0;
-  for (int direction : {+1, -1}) {
-    quad previous_peak = 0;
-    bool seen = false;
-    const int64_t limit = direction > 0 ? std::min(nAA, N1) : 0;
-    for (int64_t x = direction > 0 ? x_mode : x_mode - 1;
-         direction > 0 ? x <= limit : x >= limit; x += direction) {
-      quad peak = 0;
-      const quad sum = row_sum(x, peak);
-      if (sum < 0) {
-        if (seen) break;
-        continue;
-      }
-      seen = true;
-      total += sum;
-      if (peak < kNegligible && peak < previous_peak) break;
-      previous_peak = peak;
-    }
+QuadP quad_p(const Sextet &s) { return quad_p(s, margins_of(s).bounds()); }
+
+QuadP quad_p(const Sextet &s, const Bounds &bounds) {
+  Margins m = counts_of(s);
+  m.lo = bounds.lo;
+  m.hi = bounds.hi;
+  if (m.n == 0 || m.empty()) return {1, 0};
+  quad sums[2] = {0, 0}, scales[2] = {0, 0};
+  bool present[2] = {false, false};
+  for (int side = 0; side < 2; ++side) {
+    const Tail tail(m, side == 0);
+    if (tail.empty()) continue;
+    tail.mass(sums[side], scales[side]);
+    present[side] = sums[side] > 0;
   }
-  const quad p = 1 - total;
-  return p < 0 ? 0.0 : static_cast<double>(p);
+  // With the exact bounds the observed table lies in a tail; other bounds
+  // may leave both empty.
+  if (!present[0] && !present[1]) return {0, -static_cast<quad>(HUGE_VAL)};
+  const quad top = present[0] && present[1] ? std::max(scales[0], scales[1])
+                   : present[0]             ? scales[0]
+                                            : scales[1];
+  quad combined = 0;
+  for (int side = 0; side < 2; ++side)
+    if (present[side]) combined += sums[side] * expq(scales[side] - top);
+  // Rounding can put a p that is exactly 1 an ulp above it.
+  const quad log_p = std::min<quad>(top + logq(combined), 0);
+  return {expq(log_p), log_p};
+}
+
+double relative_error(double got, const QuadP &exact) {
+  if (exact.value == 0) return got == 0 ? 0.0 : HUGE_VAL;
+  return static_cast<double>(fabsq(static_cast<quad>(got) - exact.value) / exact.value);
 }
 
 }  // namespace tesmora_test

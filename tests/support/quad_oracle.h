@@ -1,7 +1,8 @@
-// A reference p-value in quadruple precision, for samples up to the table's
-// limit: each row of the central region anchored at its peak with lgammaq,
-// its cells by the exact ratio recursion in __float128.  Shares nothing with
-// the library but the definition of the central region.
+// A reference p-value in quadruple precision: the mass of the tables at least
+// as extreme as the observed one, summed directly over both tails (never as
+// one minus the central mass), with the bounds decided exactly.  Relative
+// accuracy far below 1e-20 from p = 1 down to p far below the smallest
+// double.  Shares nothing with the library but the definition of the test.
 #ifndef TESMORA_TESTS_QUAD_ORACLE_H
 #define TESMORA_TESTS_QUAD_ORACLE_H
 
@@ -9,8 +10,28 @@
 
 namespace tesmora_test {
 
-// For non-negative counts with N >= 1.
-double quad_p(const Sextet &s);
+struct QuadP {
+  __float128 value;  // p; 0 only below quad's range (about 1e-4950)
+  __float128 log_p;  // natural logarithm of p, finite however small p is
+
+  double as_double() const { return static_cast<double>(value); }
+  double log10_p() const;
+  // True when p < bound, decided on the logarithm so that it holds beyond
+  // quad's range too.
+  bool below(double bound) const;
+};
+
+// For non-negative counts with N <= 49,999 (larger samples are computed too,
+// more slowly).  Nothing less extreme gives exactly 1.
+QuadP quad_p(const Sextet &s);
+
+// The mass of the tables with X' <= bounds.lo or X' >= bounds.hi: what the
+// p-value would be with other bounds, such as single_precision_bounds(s).
+QuadP quad_p(const Sextet &s, const Bounds &bounds);
+
+// |got - exact| / exact in quad precision; for exact p below quad's range
+// it is 0 when got is 0 and infinite otherwise.
+double relative_error(double got, const QuadP &exact);
 
 }  // namespace tesmora_test
 

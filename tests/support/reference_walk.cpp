@@ -60,8 +60,8 @@ WalkResult reference_walk(const Sextet &s, const double *L) {
   };
 
   // The four sub-ranges of x, split at N1 - nBB and N1 - nAB.
-  const int64_t t = int64_t(std::ceil(double(float(lo + 1 - nAB)) * 0.5));
-  const int64_t w = int64_t(std::floor(double(float(hi - 1)) * 0.5));
+  const int64_t t = detail::ceil_div<int64_t>(lo + 1 - nAB, 2);
+  const int64_t w = detail::floor_div<int64_t>(hi - 1, 2);
   const int64_t a = N1 - nBB, b = N1 - nAB;
   const int64_t sub[4][2] = {
       {t, std::min({b, a, hi - 1 + nBB - N1})},
