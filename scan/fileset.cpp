@@ -1,0 +1,290 @@
+#include "fileset.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace tesmora_scan {
+
+namespace {
+
+constexpr uint64_t kLowBitOfEachPair = 0x5555555555555555ULL;
+constexpr size_t kBatchBytes = 1 << 20;
+constexpr size_t kMaxBatchVariants = 4096;
+
+uint64_t load_word(const uint8_t *bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Sums per group: missing, heterozygous, homozygous A2.  The masks hold one
+// bit per person (the low bit of the pair), so a person outside both groups
+// and the padding of the last byte count nowhere.
+struct PairSums {
+  uint64_t case_missing = 0, case_het = 0, case_hom2 = 0;
+  uint64_t control_missing = 0, control_het = 0, control_hom2 = 0;
+};
+
+#if defined(__GNUC__)
+#define TESMORA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define TESMORA_ALWAYS_INLINE inline
+#endif
+
+TESMORA_ALWAYS_INLINE void add_word(uint64_t word, uint64_t case_bits, uint64_t control_bits, PairSums &sums) {
+  const uint64_t low = word & kLowBitOfEachPair;
+  const uint64_t high = (word >> 1) & kLowBitOfEachPair;
+  const uint64_t missing = low & ~high;  // 01
+  const uint64_t het = high & ~low;      // 10
+  const uint64_t hom2 = low & high;      // 11
+  sums.case_missing += static_cast<uint64_t>(__builtin_popcountll(missing & case_bits));
+  sums.case_het += static_cast<uint64_t>(__builtin_popcountll(het & case_bits));
+  sums.case_hom2 += static_cast<uint64_t>(__builtin_popcountll(hom2 & case_bits));
+  sums.control_missing += static_cast<uint64_t>(__builtin_popcountll(missing & control_bits));
+  sums.control_het += static_cast<uint64_t>(__builtin_popcountll(het & control_bits));
+  sums.control_hom2 += static_cast<uint64_t>(__builtin_popcountll(hom2 & control_bits));
+}
+
+TESMORA_ALWAYS_INLINE void add_block(const uint8_t *block, size_t bytes, const uint64_t *case_bits,
+                                     const uint64_t *control_bits, PairSums &sums) {
+  const size_t words = bytes / 8;
+  for (size_t i = 0; i < words; ++i) add_word(load_word(block + 8 * i), case_bits[i], control_bits[i], sums);
+  if (bytes % 8 != 0) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, block + 8 * words, bytes % 8);
+    add_word(tail, case_bits[words], control_bits[words], sums);
+  }
+}
+
+using BlockCounter = void (*)(const uint8_t *, size_t, const uint64_t *, const uint64_t *, PairSums &);
+
+void add_block_portable(const uint8_t *block, size_t bytes, const uint64_t *case_bits,
+                        const uint64_t *control_bits, PairSums &sums) {
+  add_block(block, bytes, case_bits, control_bits, sums);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop with the processor's population count instruction, which
+// the baseline x86-64 target lacks; chosen at run time.
+__attribute__((target("popcnt"))) void add_block_popcnt(const uint8_t *block, size_t bytes,
+                                                         const uint64_t *case_bits,
+                                                         const uint64_t *control_bits, PairSums &sums) {
+  add_block(block, bytes, case_bits, control_bits, sums);
+}
+
+BlockCounter choose_block_counter() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") ? add_block_popcnt : add_block_portable;
+}
+#else
+BlockCounter choose_block_counter() { return add_block_portable; }
+#endif
+
+const BlockCounter block_counter = choose_block_counter();
+
+std::string at_line(const std::string &name, int64_t line) {
+  return name + ":" + std::to_string(line) + ": ";
+}
+
+bool parse_position(const std::string &field, int64_t &out) {
+  const size_t start = field[0] == '-' ? 1 : 0;
+  if (start == field.size() || field.size() > 18 ||
+      field.find_first_not_of("0123456789", start) != std::string::npos)
+    return false;
+  out = std::strtoll(field.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+GroupMasks::GroupMasks(const std::vector<Group> &groups) : block_bytes_((groups.size() + 3) / 4) {
+  const size_t words = (block_bytes_ + 7) / 8;
+  std::vector<uint8_t> case_bytes(words * 8, 0), control_bytes(words * 8, 0);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << (2 * (i % 4)));
+    if (groups[i] == kCase) {
+      case_bytes[i / 4] |= bit;
+      ++cases_;
+    } else if (groups[i] == kControl) {
+      control_bytes[i / 4] |= bit;
+      ++controls_;
+    }
+  }
+  // Words are loaded from the masks' bytes as from a block's, so the two
+  // line up whatever the byte order.
+  case_bits_.resize(words);
+  control_bits_.resize(words);
+  for (size_t w = 0; w < words; ++w) {
+    case_bits_[w] = load_word(&case_bytes[8 * w]);
+    control_bits_[w] = load_word(&control_bytes[8 * w]);
+  }
+}
+
+void GroupMasks::count(const uint8_t *block, GenotypeCounts &out) const {
+  PairSums sums;
+  block_counter(block, block_bytes_, case_bits_.data(), control_bits_.data(), sums);
+  const auto narrow = [](uint64_t value) { return static_cast<int32_t>(value); };
+  out.counts[1] = narrow(sums.case_het);
+  out.counts[2] = narrow(sums.case_hom2);
+  out.counts[0] = cases_ - narrow(sums.case_missing + sums.case_het + sums.case_hom2);
+  out.counts[4] = narrow(sums.control_het);
+  out.counts[5] = narrow(sums.control_hom2);
+  out.counts[3] = controls_ - narrow(sums.control_missing + sums.control_het + sums.control_hom2);
+  out.missing = narrow(sums.case_missing + sums.control_missing);
+}
+
+FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &samples,
+                             const Selection &selection)
+    : streams_(streams), masks_(samples.groups), selection_(selection) {
+  const size_t block = masks_.block_bytes();
+  batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
+
+  std::istream &bed = *streams_.bed;
+  unsigned char magic[3] = {0, 0, 0};
+  bed.read(reinterpret_cast<char *>(magic), 3);
+  if (bed.gcount() != 3 || magic[0] != 0x6c || magic[1] != 0x1b)
+    throw ScanError(streams_.bed_name + ": not a PLINK 1 .bed file (it does not start with 0x6c 0x1b)");
+  if (magic[2] != 0x01)
+    throw ScanError(streams_.bed_name + ": a sample-major .bed (third byte " + std::to_string(magic[2]) +
+                    ", not 1); rewrite it with plink --make-bed");
+  // The .bim is read twice: once here to check it and count the variants,
+  // then line by line with the genotypes.
+  std::vector<std::string> fields;
+  while (next_bim_line(fields)) {
+    ++variants_;
+    if (selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) ++selected_variants_;
+  }
+  if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
+  streams_.bim->clear();
+  streams_.bim->seekg(0);
+  bim_line_ = 0;
+
+  bed.seekg(0, std::ios::end);
+  const std::streamoff size = bed.tellg();
+  const int64_t expected = 3 + variants_ * static_cast<int64_t>(block);
+  if (size != expected)
+    throw ScanError(streams_.bed_name + ": " + std::to_string(static_cast<long long>(size)) +
+                    " bytes, but " + std::to_string(variants_) + " variants (.bim) of " +
+                    std::to_string(samples.keys.size()) + " samples (.fam) take " +
+                    std::to_string(expected) + "; do the .bed, .bim and .fam belong together?");
+  bed.seekg(3);
+}
+
+bool FilesetSource::next_bim_line(std::vector<std::string> &fields) {
+  while (std::getline(*streams_.bim, line_)) {
+    ++bim_line_;
+    split_whitespace(line_, fields);
+    if (fields.empty()) continue;
+    if (fields.size() != 6)
+      throw ScanError(at_line(streams_.bim_name, bim_line_) +
+                      "expected 6 fields (chromosome, ID, cM, position, A1, A2), found " +
+                      std::to_string(fields.size()));
+    int64_t position;
+    if (!parse_position(fields[3], position))
+      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is not an integer");
+    return true;
+  }
+  return false;
+}
+
+void FilesetSource::allocate_batches(size_t count) {
+  batches_.resize(count);
+  for (Batch &batch : batches_) {
+    batch.labels.resize(batch_variants_);
+    batch.blocks.resize(batch_variants_ * masks_.block_bytes());
+  }
+}
+
+bool FilesetSource::fill(size_t index, BatchStats &stats) {
+  Batch &batch = batches_[index];
+  const size_t block = masks_.block_bytes();
+  std::istream &bed = *streams_.bed;
+  batch.size = 0;
+  // Blocks of consecutive selected variants are read together.
+  size_t unread = 0;
+  const auto read_blocks = [&] {
+    if (unread == 0) return;
+    const size_t bytes = unread * block;
+    bed.read(reinterpret_cast<char *>(&batch.blocks[(batch.size - unread) * block]),
+             static_cast<std::streamsize>(bytes));
+    if (static_cast<size_t>(bed.gcount()) != bytes)
+      throw ScanError(streams_.bed_name + ": read error or unexpected end of file");
+    unread = 0;
+  };
+  std::vector<std::string> fields;
+  while (batch.size < batch_variants_ && next_bim_line(fields)) {
+    if (!selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) {
+      read_blocks();
+      bed.seekg(static_cast<std::streamoff>(block), std::ios::cur);
+      ++stats.not_selected;
+      continue;
+    }
+    std::string &label = batch.labels[batch.size];
+    label.assign(fields[0]);
+    for (size_t f : {size_t(3), size_t(1), size_t(4), size_t(5)}) {
+      label += '\t';
+      label += fields[f];
+    }
+    ++batch.size;
+    ++unread;
+  }
+  read_blocks();
+  if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
+  return batch.size > 0 || stats.not_selected > 0;
+}
+
+void FilesetSource::process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {
+  const Batch &batch = batches_[index];
+  const size_t block = masks_.block_bytes();
+  GenotypeCounts genotypes;
+  for (size_t i = 0; i < batch.size; ++i) {
+    masks_.count(&batch.blocks[i * block], genotypes);
+    const int32_t *c = genotypes.counts;
+    rows += batch.labels[i];
+    for (int k = 0; k < 6; ++k) {
+      rows += '\t';
+      append_int(rows, c[k]);
+    }
+    rows += '\t';
+    append_int(rows, genotypes.missing);
+    append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
+    rows += '\n';
+    ++stats.tested;
+  }
+}
+
+Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection) {
+  const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
+  for (const std::string *path : {&bed_name, &bim_name, &fam_name}) check_readable_file(*path);
+  if (!pheno_path.empty()) check_readable_file(pheno_path);
+
+  const auto open_text = [](const std::string &path) {
+    std::unique_ptr<std::ifstream> in(new std::ifstream(path));
+    if (!*in) throw ScanError(path + ": cannot open: " + std::strerror(errno));
+    return in;
+  };
+  {
+    auto fam = open_text(fam_name);
+    samples_ = read_fam(*fam, fam_name);
+  }
+  if (!pheno_path.empty()) {
+    auto pheno = open_text(pheno_path);
+    apply_phenotype_file(samples_, *pheno, pheno_path, false);
+  }
+  samples_.check_testable();
+
+  bim_ = open_text(bim_name);
+  std::unique_ptr<std::ifstream> bed(new std::ifstream);
+  bed_buffer_.resize(1 << 20);
+  bed->rdbuf()->pubsetbuf(bed_buffer_.data(), static_cast<std::streamsize>(bed_buffer_.size()));
+  bed->open(bed_name, std::ios::binary);
+  if (!*bed) throw ScanError(bed_name + ": cannot open: " + std::strerror(errno));
+  bed_ = std::move(bed);
+  source_.reset(new FilesetSource(FilesetStreams{bed_.get(), bed_name, bim_.get(), bim_name}, samples_,
+                                  selection));
+}
+
+}  // namespace tesmora_scan

@@ -1,0 +1,309 @@
+#include "vcf_source.h"
+
+#if !defined(TESMORA_HAVE_HTSLIB)
+
+namespace tesmora_scan {
+
+bool vcf_supported() { return false; }
+
+std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, const Selection &, unsigned) {
+  return nullptr;
+}
+
+}  // namespace tesmora_scan
+
+#else
+
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <fstream>
+#include <unordered_map>
+#include <vector>
+
+namespace tesmora_scan {
+
+namespace {
+
+constexpr size_t kBatchBytes = 1 << 20;
+constexpr size_t kMaxBatchRecords = 1024;
+
+struct CallTally {
+  int32_t counts[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  // [group][A1 copies: 2, 1, 0]
+  int32_t unusable = 0;
+  int64_t non_diploid = 0;
+};
+
+// One sample's genotype: its values up to the vector end.  A missing allele
+// or an allele index outside the record makes the call missing; a complete
+// call of other than two alleles is counted as non-diploid.  Phasing is
+// ignored.
+template <typename Value>
+void tally_calls(const bcf_fmt_t &gt, const std::vector<Group> &groups, int alleles, Value vector_end,
+                 CallTally &tally) {
+  const size_t samples = groups.size();
+  for (size_t s = 0; s < samples; ++s) {
+    const Group group = groups[s];
+    if (group == kNoPhenotype) continue;
+    const Value *values = reinterpret_cast<const Value *>(gt.p + s * static_cast<size_t>(gt.size));
+    int ploidy = 0, alt_copies = 0;
+    bool missing = false;
+    for (int j = 0; j < gt.n && values[j] != vector_end; ++j) {
+      ++ploidy;
+      const int allele = (static_cast<int>(values[j]) >> 1) - 1;
+      if (allele < 0 || allele >= alleles) missing = true;
+      else if (allele != 0) ++alt_copies;
+    }
+    if (ploidy == 0 || missing) {
+      ++tally.unusable;
+    } else if (ploidy != 2) {
+      ++tally.unusable;
+      ++tally.non_diploid;
+    } else {
+      ++tally.counts[group][2 - alt_copies];
+    }
+  }
+}
+
+class VcfFile : public VcfInput, public VariantSource {
+ public:
+  VcfFile(const std::string &path, const std::string &pheno_path, const Selection &selection, unsigned threads)
+      : name_(path), selection_(selection) {
+    try {
+      open(path, pheno_path, threads);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  ~VcfFile() override { release(); }
+
+  VariantSource &source() override { return *this; }
+  const Samples &samples() const override { return samples_; }
+
+  void allocate_batches(size_t count) override { batches_.resize(count); }
+
+ private:
+  void open(const std::string &path, const std::string &pheno_path, unsigned threads) {
+    check_readable_file(path);
+    check_readable_file(pheno_path);
+    hts_set_log_level(HTS_LOG_OFF);
+    file_ = hts_open(path.c_str(), "r");
+    if (file_ == nullptr) throw ScanError(path + ": cannot open");
+    const htsExactFormat format = hts_get_format(file_)->format;
+    if (format != vcf && format != bcf)
+      throw ScanError(path + ": not a VCF or BCF file");
+    header_ = bcf_hdr_read(file_);
+    if (header_ == nullptr)
+      throw ScanError(path + ": cannot read the VCF header (malformed, or a sample name given twice)");
+    const int sample_count = bcf_hdr_nsamples(header_);
+    std::unordered_map<std::string, int> seen;
+    for (int i = 0; i < sample_count; ++i) {
+      const std::string name = header_->samples[i];
+      if (!seen.emplace(name, i).second) throw ScanError(path + ": duplicate sample name '" + name + "'");
+      samples_.keys.push_back(name);
+    }
+    if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
+    samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
+    {
+      std::ifstream pheno(pheno_path);
+      if (!pheno) throw ScanError(pheno_path + ": cannot open");
+      apply_phenotype_file(samples_, pheno, pheno_path, true);
+    }
+    samples_.check_testable();
+
+    gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
+    if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
+      throw ScanError(path + ": the header defines no GT field (##FORMAT=<ID=GT,...>); "
+                      "the scan needs genotype calls");
+    if (threads > 1) hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
+    if (selection_.has_region()) open_region(path, format);
+  }
+
+  void release() {
+    for (Batch &batch : batches_)
+      for (bcf1_t *record : batch.records) bcf_destroy(record);
+    if (iterator_ != nullptr) hts_itr_destroy(iterator_);
+    if (tabix_ != nullptr) tbx_destroy(tabix_);
+    if (index_ != nullptr) hts_idx_destroy(index_);
+    if (header_ != nullptr) bcf_hdr_destroy(header_);
+    if (file_ != nullptr) hts_close(file_);
+    free(line_.s);
+    batches_.clear();
+    iterator_ = nullptr;
+    tabix_ = nullptr;
+    index_ = nullptr;
+    header_ = nullptr;
+    file_ = nullptr;
+    line_.s = nullptr;
+  }
+
+ public:
+  bool fill(size_t index, BatchStats &stats) override {
+    Batch &batch = batches_[index];
+    batch.size = 0;
+    size_t bytes = 0;
+    while (batch.size < kMaxBatchRecords && bytes < kBatchBytes) {
+      if (batch.size == batch.records.size()) batch.records.push_back(bcf_init());
+      bcf1_t *record = batch.records[batch.size];
+      if (!next_record(record)) break;
+      const char *chromosome = bcf_hdr_id2name(header_, record->rid);
+      last_chromosome_ = chromosome;
+      last_position_ = record->pos + 1;
+      if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
+      if (!selection_.selected(last_chromosome_, last_position_)) {
+        ++stats.not_selected;
+        continue;
+      }
+      if (record->n_allele > 2) {
+        ++stats.multiallelic;
+        continue;
+      }
+      bytes += record->shared.l + record->indiv.l;
+      batch.chromosomes[batch.size] = last_chromosome_;
+      ++batch.size;
+    }
+    return batch.size > 0 || stats.not_selected > 0 || stats.multiallelic > 0;
+  }
+
+  void process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) override {
+    const Batch &batch = batches_[index];
+    for (size_t r = 0; r < batch.size; ++r) {
+      bcf1_t *record = batch.records[r];
+      const std::string &chromosome = batch.chromosomes[r];
+      const std::string where = chromosome + ":" +
+                                std::to_string(static_cast<long long>(record->pos) + 1);
+      if (bcf_unpack(record, BCF_UN_STR | BCF_UN_FMT) != 0)
+        throw ScanError(name_ + ": " + where + ": cannot decode the record");
+      const bcf_fmt_t *gt = nullptr;
+      for (int f = 0; f < record->n_fmt; ++f)
+        if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
+      if (gt == nullptr) throw ScanError(name_ + ": " + where + ": the record has no GT field");
+      CallTally tally;
+      switch (gt->type) {
+        case BCF_BT_INT8: tally_calls<int8_t>(*gt, samples_.groups, record->n_allele, bcf_int8_vector_end, tally); break;
+        case BCF_BT_INT16: tally_calls<int16_t>(*gt, samples_.groups, record->n_allele, bcf_int16_vector_end, tally); break;
+        case BCF_BT_INT32: tally_calls<int32_t>(*gt, samples_.groups, record->n_allele, bcf_int32_vector_end, tally); break;
+        default: throw ScanError(name_ + ": " + where + ": GT is not stored as integers");
+      }
+      stats.non_diploid_calls += tally.non_diploid;
+      const int32_t c[6] = {tally.counts[kCase][0],    tally.counts[kCase][1],    tally.counts[kCase][2],
+                            tally.counts[kControl][0], tally.counts[kControl][1], tally.counts[kControl][2]};
+      rows += chromosome;
+      rows += '\t';
+      append_int(rows, static_cast<int64_t>(record->pos) + 1);
+      rows += '\t';
+      rows += record->d.id;
+      rows += '\t';
+      rows += record->n_allele > 1 ? record->d.allele[1] : ".";
+      rows += '\t';
+      rows += record->d.allele[0];
+      for (int k = 0; k < 6; ++k) {
+        rows += '\t';
+        append_int(rows, c[k]);
+      }
+      rows += '\t';
+      append_int(rows, tally.unusable);
+      append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
+      rows += '\n';
+      ++stats.tested;
+    }
+  }
+
+ private:
+  // Workers read only the records and these names: the reader may add to
+  // the header (a contig it does not declare) while they work.
+  struct Batch {
+    std::vector<bcf1_t *> records;
+    std::vector<std::string> chromosomes;
+    size_t size = 0;
+  };
+
+  // An indexed file is read from the region only; otherwise every record is
+  // read and the selection filters them.
+  void open_region(const std::string &path, htsExactFormat format) {
+    int sequences = 0;
+    const char **names = bcf_hdr_seqnames(header_, &sequences);
+    std::string contig;
+    for (int i = 0; i < sequences; ++i)
+      if (canonical_chromosome(names[i]) == selection_.region_chromosome()) contig = names[i];
+    free(names);
+    const hts_pos_t from = selection_.region_from() - 1, to = selection_.region_to();
+    if (format == bcf) {
+      index_ = bcf_index_load(path.c_str());
+      if (index_ == nullptr) return;
+      const int id = contig.empty() ? -1 : bcf_hdr_name2id(header_, contig.c_str());
+      region_empty_ = id < 0;
+      if (!region_empty_) iterator_ = bcf_itr_queryi(index_, id, from, to);
+    } else {
+      tabix_ = tbx_index_load(path.c_str());
+      if (tabix_ == nullptr) return;
+      const int id = contig.empty() ? -1 : tbx_name2id(tabix_, contig.c_str());
+      region_empty_ = id < 0;
+      if (!region_empty_) iterator_ = tbx_itr_queryi(tabix_, id, from, to);
+    }
+    if (!region_empty_ && iterator_ == nullptr) throw ScanError(path + ": cannot query its index");
+    indexed_ = true;
+  }
+
+  std::string after_last() const {
+    return last_chromosome_.empty() ? "the first record"
+                                    : "the record after " + last_chromosome_ + ":" + std::to_string(last_position_);
+  }
+
+  bool next_record(bcf1_t *record) {
+    int status;
+    if (indexed_) {
+      if (region_empty_) return false;
+      if (tabix_ != nullptr) {
+        status = tbx_itr_next(file_, tabix_, iterator_, &line_);
+        if (status >= 0) status = parse_vcf_line(&line_, header_, record);
+      } else {
+        status = bcf_itr_next(file_, iterator_, record);
+      }
+    } else {
+      status = bcf_read(file_, header_, record);
+    }
+    if (status == -1) return false;
+    if (status < 0 || record->errcode != 0) throw ScanError(name_ + ": cannot read " + after_last());
+    return true;
+  }
+
+  static int parse_vcf_line(kstring_t *line, const bcf_hdr_t *header, bcf1_t *record) {
+    const int status = vcf_parse(line, header, record);
+    return status < 0 ? -2 : status;
+  }
+
+  std::string name_;
+  Selection selection_;
+  Samples samples_;
+  htsFile *file_ = nullptr;
+  bcf_hdr_t *header_ = nullptr;
+  hts_idx_t *index_ = nullptr;
+  tbx_t *tabix_ = nullptr;
+  hts_itr_t *iterator_ = nullptr;
+  bool indexed_ = false, region_empty_ = false;
+  kstring_t line_ = {0, 0, nullptr};
+  int gt_id_ = -1;
+  std::string last_chromosome_;
+  int64_t last_position_ = 0;
+  std::vector<Batch> batches_;
+};
+
+}  // namespace
+
+bool vcf_supported() { return true; }
+
+std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
+                                   const Selection &selection, unsigned threads) {
+  return std::unique_ptr<VcfInput>(new VcfFile(path, pheno_path, selection, threads));
+}
+
+}  // namespace tesmora_scan
+
+#endif
