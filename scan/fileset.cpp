@@ -6,6 +6,14 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tesmora_scan {
 
 namespace {
@@ -98,7 +106,92 @@ bool parse_position(const std::string &field, int64_t &out) {
   return true;
 }
 
+#if defined(_WIN32)
+class DiskBlockFile : public BlockFile {
+ public:
+  DiskBlockFile(const std::string &path) : path_(path) {
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+      throw ScanError(path + ": cannot open (error " + std::to_string(GetLastError()) + ")");
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) {
+      CloseHandle(handle_);
+      throw ScanError(path + ": cannot read its size");
+    }
+    size_ = size.QuadPart;
+  }
+  ~DiskBlockFile() override { CloseHandle(handle_); }
+  int64_t size() const override { return size_; }
+  void read_at(int64_t offset, uint8_t *out, size_t bytes) const override {
+    while (bytes > 0) {
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(handle_, out, chunk, &got, &at) || got == 0)
+        throw ScanError(path_ + ": read error or unexpected end of file");
+      out += got;
+      offset += got;
+      bytes -= got;
+    }
+  }
+
+ private:
+  std::string path_;
+  HANDLE handle_;
+  int64_t size_ = 0;
+};
+#else
+class DiskBlockFile : public BlockFile {
+ public:
+  DiskBlockFile(const std::string &path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY);
+    if (fd_ < 0) throw ScanError(path + ": cannot open: " + std::strerror(errno));
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+      close(fd_);
+      throw ScanError(path + ": cannot read its size: " + std::strerror(errno));
+    }
+    size_ = static_cast<int64_t>(info.st_size);
+#if defined(POSIX_FADV_SEQUENTIAL)
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  }
+  ~DiskBlockFile() override { close(fd_); }
+  int64_t size() const override { return size_; }
+  void read_at(int64_t offset, uint8_t *out, size_t bytes) const override {
+    while (bytes > 0) {
+      const ssize_t got = pread(fd_, out, bytes, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        throw ScanError(path_ + ": " + (got < 0 ? std::string("read error: ") + std::strerror(errno)
+                                                 : std::string("unexpected end of file")));
+      out += got;
+      offset += got;
+      bytes -= static_cast<size_t>(got);
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  int64_t size_ = 0;
+};
+#endif
+
 }  // namespace
+
+std::unique_ptr<BlockFile> open_block_file(const std::string &path) {
+  return std::unique_ptr<BlockFile>(new DiskBlockFile(path));
+}
+
+void MemoryBlockFile::read_at(int64_t offset, uint8_t *out, size_t bytes) const {
+  if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size() || bytes > bytes_.size() - static_cast<size_t>(offset))
+    throw ScanError("read beyond the end of the data");
+  std::memcpy(out, bytes_.data() + offset, bytes);
+}
 
 GroupMasks::GroupMasks(const std::vector<Group> &groups) : block_bytes_((groups.size() + 3) / 4) {
   const size_t words = (block_bytes_ + 7) / 8;
@@ -142,10 +235,10 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
   const size_t block = masks_.block_bytes();
   batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
 
-  std::istream &bed = *streams_.bed;
+  const BlockFile &bed = *streams_.bed;
   unsigned char magic[3] = {0, 0, 0};
-  bed.read(reinterpret_cast<char *>(magic), 3);
-  if (bed.gcount() != 3 || magic[0] != 0x6c || magic[1] != 0x1b)
+  if (bed.size() >= 3) bed.read_at(0, magic, 3);
+  if (bed.size() < 3 || magic[0] != 0x6c || magic[1] != 0x1b)
     throw ScanError(streams_.bed_name + ": not a PLINK 1 .bed file (it does not start with 0x6c 0x1b)");
   if (magic[2] != 0x01)
     throw ScanError(streams_.bed_name + ": a sample-major .bed (third byte " + std::to_string(magic[2]) +
@@ -161,16 +254,15 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
   streams_.bim->clear();
   streams_.bim->seekg(0);
   bim_line_ = 0;
+  next_variant_ = 0;
 
-  bed.seekg(0, std::ios::end);
-  const std::streamoff size = bed.tellg();
+  const int64_t size = bed.size();
   const int64_t expected = 3 + variants_ * static_cast<int64_t>(block);
   if (size != expected)
     throw ScanError(streams_.bed_name + ": " + std::to_string(static_cast<long long>(size)) +
                     " bytes, but " + std::to_string(variants_) + " variants (.bim) of " +
                     std::to_string(samples.keys.size()) + " samples (.fam) take " +
                     std::to_string(expected) + "; do the .bed, .bim and .fam belong together?");
-  bed.seekg(3);
 }
 
 bool FilesetSource::next_bim_line(std::vector<std::string> &fields) {
@@ -194,31 +286,18 @@ void FilesetSource::allocate_batches(size_t count) {
   batches_.resize(count);
   for (Batch &batch : batches_) {
     batch.labels.resize(batch_variants_);
+    batch.variant_index.resize(batch_variants_);
     batch.blocks.resize(batch_variants_ * masks_.block_bytes());
   }
 }
 
 bool FilesetSource::fill(size_t index, BatchStats &stats) {
   Batch &batch = batches_[index];
-  const size_t block = masks_.block_bytes();
-  std::istream &bed = *streams_.bed;
   batch.size = 0;
-  // Blocks of consecutive selected variants are read together.
-  size_t unread = 0;
-  const auto read_blocks = [&] {
-    if (unread == 0) return;
-    const size_t bytes = unread * block;
-    bed.read(reinterpret_cast<char *>(&batch.blocks[(batch.size - unread) * block]),
-             static_cast<std::streamsize>(bytes));
-    if (static_cast<size_t>(bed.gcount()) != bytes)
-      throw ScanError(streams_.bed_name + ": read error or unexpected end of file");
-    unread = 0;
-  };
   std::vector<std::string> fields;
   while (batch.size < batch_variants_ && next_bim_line(fields)) {
+    const int64_t variant = next_variant_++;
     if (!selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) {
-      read_blocks();
-      bed.seekg(static_cast<std::streamoff>(block), std::ios::cur);
       ++stats.not_selected;
       continue;
     }
@@ -228,17 +307,24 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
       label += '\t';
       label += fields[f];
     }
+    batch.variant_index[batch.size] = variant;
     ++batch.size;
-    ++unread;
   }
-  read_blocks();
   if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
   return batch.size > 0 || stats.not_selected > 0;
 }
 
 void FilesetSource::process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {
-  const Batch &batch = batches_[index];
+  Batch &batch = batches_[index];
   const size_t block = masks_.block_bytes();
+  // Runs of consecutive variants are read at once.
+  for (size_t first = 0; first < batch.size;) {
+    size_t end = first + 1;
+    while (end < batch.size && batch.variant_index[end] == batch.variant_index[end - 1] + 1) ++end;
+    streams_.bed->read_at(3 + batch.variant_index[first] * static_cast<int64_t>(block), &batch.blocks[first * block],
+                          (end - first) * block);
+    first = end;
+  }
   GenotypeCounts genotypes;
   for (size_t i = 0; i < batch.size; ++i) {
     masks_.count(&batch.blocks[i * block], genotypes);
@@ -277,12 +363,7 @@ Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const
   samples_.check_testable();
 
   bim_ = open_text(bim_name);
-  std::unique_ptr<std::ifstream> bed(new std::ifstream);
-  bed_buffer_.resize(1 << 20);
-  bed->rdbuf()->pubsetbuf(bed_buffer_.data(), static_cast<std::streamsize>(bed_buffer_.size()));
-  bed->open(bed_name, std::ios::binary);
-  if (!*bed) throw ScanError(bed_name + ": cannot open: " + std::strerror(errno));
-  bed_ = std::move(bed);
+  bed_ = open_block_file(bed_name);
   source_.reset(new FilesetSource(FilesetStreams{bed_.get(), bed_name, bim_.get(), bim_name}, samples_,
                                   selection));
 }

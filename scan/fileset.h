@@ -36,16 +36,41 @@ class GroupMasks {
   std::vector<uint64_t> case_bits_, control_bits_;  // the low bit of each person's pair
 };
 
+// Random access to a .bed's bytes; read_at may be called from several
+// threads at once, so that workers read their own batches.
+class BlockFile {
+ public:
+  virtual ~BlockFile() = default;
+  virtual int64_t size() const = 0;
+  // Reads exactly `bytes` bytes at `offset`, or throws ScanError.
+  virtual void read_at(int64_t offset, uint8_t *out, size_t bytes) const = 0;
+};
+
+// A file on disk, read with positioned reads; throws ScanError naming it
+// when it cannot be opened.
+std::unique_ptr<BlockFile> open_block_file(const std::string &path);
+
+// Bytes in memory (for tests and fuzzing).
+class MemoryBlockFile : public BlockFile {
+ public:
+  explicit MemoryBlockFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
+  void read_at(int64_t offset, uint8_t *out, size_t bytes) const override;
+
+ private:
+  std::string bytes_;
+};
+
 struct FilesetStreams {
-  std::istream *bed;
+  const BlockFile *bed;
   std::string bed_name;
   std::istream *bim;
   std::string bim_name;
 };
 
 // Reads a fileset whose samples (and groups) are known: checks the .bim and
-// the .bed's magic and size before any genotype is read.  The streams must
-// be seekable and outlive the source.
+// the .bed's magic and size before any genotype is read.  The .bim stream
+// must be seekable; both must outlive the source.
 class FilesetSource : public VariantSource {
  public:
   FilesetSource(const FilesetStreams &streams, const Samples &samples, const Selection &selection);
@@ -58,6 +83,7 @@ class FilesetSource : public VariantSource {
  private:
   struct Batch {
     std::vector<std::string> labels;  // CHROM POS ID A1 A2, tab-separated
+    std::vector<int64_t> variant_index;  // each label's variant's place in the file
     std::vector<uint8_t> blocks;
     size_t size = 0;
   };
@@ -69,6 +95,7 @@ class FilesetSource : public VariantSource {
   int64_t variants_ = 0;
   int64_t selected_variants_ = 0;
   int64_t bim_line_ = 0;
+  int64_t next_variant_ = 0;  // file index of the next .bim line
   std::string line_;
   size_t batch_variants_;
   std::vector<Batch> batches_;
@@ -84,8 +111,8 @@ class Fileset {
   const Samples &samples() const { return samples_; }
 
  private:
-  std::vector<char> bed_buffer_;  // outlives the stream that uses it
-  std::unique_ptr<std::istream> bed_, bim_;
+  std::unique_ptr<BlockFile> bed_;
+  std::unique_ptr<std::istream> bim_;
   Samples samples_;
   std::unique_ptr<FilesetSource> source_;
 };
