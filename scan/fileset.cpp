@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kLowBitOfEachPair = 0x5555555555555555ULL;
 constexpr size_t kBatchBytes = 1 << 20;
-constexpr size_t kMaxBatchVariants = 4096;
+constexpr size_t kMaxBatchVariants = 256;
 
 uint64_t load_word(const uint8_t *bytes) {
   uint64_t word;
