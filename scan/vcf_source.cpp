@@ -99,8 +99,11 @@ class VcfFile : public VcfInput, public VariantSource {
     if (format != vcf && format != bcf)
       throw ScanError(path + ": not a VCF or BCF file");
     header_ = bcf_hdr_read(file_);
-    if (header_ == nullptr)
-      throw ScanError(path + ": cannot read the VCF header (malformed, or a sample name given twice)");
+    if (header_ == nullptr) {
+      const std::string twice = sample_given_twice(path);
+      throw ScanError(path + (twice.empty() ? ": cannot read the VCF header"
+                                            : ": duplicate sample name '" + twice + "' in the #CHROM line"));
+    }
     const int sample_count = bcf_hdr_nsamples(header_);
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < sample_count; ++i) {
@@ -251,6 +254,34 @@ class VcfFile : public VcfInput, public VariantSource {
     indexed_ = true;
   }
 
+  // htslib refuses a header that names a sample twice without saying so;
+  // a text VCF's #CHROM line is read again to find the name.
+  static std::string sample_given_twice(const std::string &path) {
+    htsFile *file = hts_open(path.c_str(), "r");
+    if (file == nullptr) return "";
+    std::string twice;
+    kstring_t line = {0, 0, nullptr};
+    if (hts_get_format(file)->format == vcf) {
+      while (hts_getline(file, 2, &line) >= 0) {  // 2: lines end at a newline (KS_SEP_LINE)
+        if (line.l < 6 || std::string(line.s, 6) != "#CHROM") continue;
+        std::unordered_map<std::string, int> seen;
+        std::string text(line.s, line.l);
+        size_t start = 0;
+        for (int column = 0; start <= text.size() && twice.empty(); ++column) {
+          size_t tab = text.find('\t', start);
+          if (tab == std::string::npos) tab = text.size();
+          const std::string name = text.substr(start, tab - start);
+          if (column >= 9 && !seen.emplace(name, column).second) twice = name;
+          start = tab + 1;
+        }
+        break;
+      }
+    }
+    free(line.s);
+    hts_close(file);
+    return twice;
+  }
+
   std::string after_last() const {
     return last_chromosome_.empty() ? "the first record"
                                     : "the record after " + last_chromosome_ + ":" + std::to_string(last_position_);
@@ -270,7 +301,7 @@ class VcfFile : public VcfInput, public VariantSource {
       status = bcf_read(file_, header_, record);
     }
     if (status == -1) return false;
-    if (status < 0 || record->errcode != 0) throw ScanError(name_ + ": cannot read " + after_last());
+    if (status < 0 || record->errcode != 0 || record->pos < 0 || record->rid < 0) throw ScanError(name_ + ": cannot read " + after_last());
     return true;
   }
 
