@@ -294,11 +294,13 @@ void FilesetSource::allocate_batches(size_t count) {
 bool FilesetSource::fill(size_t index, BatchStats &stats) {
   Batch &batch = batches_[index];
   batch.size = 0;
+  int64_t passed_over = 0;
   std::vector<std::string> fields;
   while (batch.size < batch_variants_ && next_bim_line(fields)) {
     const int64_t variant = next_variant_++;
     if (!selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) {
       ++stats.not_selected;
+      ++passed_over;
       continue;
     }
     std::string &label = batch.labels[batch.size];
@@ -311,7 +313,7 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
     ++batch.size;
   }
   if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
-  return batch.size > 0 || stats.not_selected > 0;
+  return batch.size > 0 || passed_over > 0;
 }
 
 void FilesetSource::process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {

@@ -33,8 +33,9 @@ class VariantSource {
   virtual ~VariantSource() = default;
   // Makes room for `count` batches, numbered from 0.
   virtual void allocate_batches(size_t count) = 0;
-  // Reader: fills a batch with the next variants in file order; returns false,
-  // leaving it empty, at the end of the input.  Throws ScanError.
+  // Reader: fills a batch with the next variants in file order, adding what
+  // it passes over to `stats`; returns false, leaving the batch empty, once
+  // the input has nothing more.  Throws ScanError.
   virtual bool fill(size_t batch, BatchStats &stats) = 0;
   // Workers, on different batches at once: appends one row per tested
   // variant to `rows`.  Throws ScanError; rows already appended stay.

@@ -151,6 +151,7 @@ class VcfFile : public VcfInput, public VariantSource {
     Batch &batch = batches_[index];
     batch.size = 0;
     size_t bytes = 0;
+    int64_t passed_over = 0;
     while (batch.size < kMaxBatchRecords && bytes < kBatchBytes) {
       if (batch.size == batch.records.size()) batch.records.push_back(bcf_init());
       bcf1_t *record = batch.records[batch.size];
@@ -161,17 +162,19 @@ class VcfFile : public VcfInput, public VariantSource {
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
       if (!selection_.selected(last_chromosome_, last_position_)) {
         ++stats.not_selected;
+        ++passed_over;
         continue;
       }
       if (record->n_allele > 2) {
         ++stats.multiallelic;
+        ++passed_over;
         continue;
       }
       bytes += record->shared.l + record->indiv.l;
       batch.chromosomes[batch.size] = last_chromosome_;
       ++batch.size;
     }
-    return batch.size > 0 || stats.not_selected > 0 || stats.multiallelic > 0;
+    return batch.size > 0 || passed_over > 0;
   }
 
   void process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) override {
