@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
+#include <fenv.h>
 #include <windows.h>
 #else
 #include <condition_variable>
@@ -47,11 +48,16 @@ class ConditionVariable {
   CONDITION_VARIABLE condition_;
 };
 
+// A Win32 thread starts with the system's default floating-point control
+// words, not its creator's (the C runtime sets the main thread's x87
+// precision itself), and the C runtime's log and exp then round differently.
+// Each thread takes its creator's environment, as POSIX threads do, so that
+// results do not depend on the thread that computes them.
 class Thread {
  public:
-  explicit Thread(std::function<void()> body)
-      : body_(new std::function<void()>(std::move(body))) {
-    handle_ = CreateThread(nullptr, 0, &Thread::run, body_.get(), 0, nullptr);
+  explicit Thread(std::function<void()> body) : start_(new Start{std::move(body), {}}) {
+    fegetenv(&start_->environment);
+    handle_ = CreateThread(nullptr, 0, &Thread::run, start_.get(), 0, nullptr);
     if (handle_ == nullptr) throw std::runtime_error("cannot start a thread");
   }
   Thread(const Thread &) = delete;
@@ -66,11 +72,17 @@ class Thread {
   }
 
  private:
-  static DWORD WINAPI run(void *body) {
-    (*static_cast<std::function<void()> *>(body))();
+  struct Start {
+    std::function<void()> body;
+    fenv_t environment;
+  };
+  static DWORD WINAPI run(void *start) {
+    Start &what = *static_cast<Start *>(start);
+    fesetenv(&what.environment);
+    what.body();
     return 0;
   }
-  std::unique_ptr<std::function<void()>> body_;
+  std::unique_ptr<Start> start_;
   HANDLE handle_;
 };
 

@@ -75,7 +75,8 @@ mkdir "$work/a-directory"
 check_unreadable "$work/a-directory" "is a directory"
 
 # Write errors: a message and exit status 1, with standard output or --out.
-if [ -w /dev/full ]; then
+# (Not through a wrapper that holds standard output itself, as under Wine.)
+if [ -w /dev/full ] && [ -z "${TESMORA_SCAN_WRAPPED:-}" ]; then
   "$scan" "$markers" >/dev/full 2>"$work/err"
   status=$?
   [ $status -eq 1 ] || fail "full disk: exit status $status, not 1"
