@@ -287,7 +287,7 @@ void FilesetSource::allocate_batches(size_t count) {
   for (Batch &batch : batches_) {
     batch.labels.resize(batch_variants_);
     batch.variant_index.resize(batch_variants_);
-    batch.blocks.resize(batch_variants_ * masks_.block_bytes());
+    batch.blocks.reset(new uint8_t[batch_variants_ * masks_.block_bytes()]);
   }
 }
 

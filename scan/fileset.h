@@ -84,7 +84,7 @@ class FilesetSource : public VariantSource {
   struct Batch {
     std::vector<std::string> labels;  // CHROM POS ID A1 A2, tab-separated
     std::vector<int64_t> variant_index;  // each label's variant's place in the file
-    std::vector<uint8_t> blocks;
+    std::unique_ptr<uint8_t[]> blocks;  // left uninitialised: pages are touched only when read into
     size_t size = 0;
   };
   bool next_bim_line(std::vector<std::string> &fields);

@@ -26,6 +26,23 @@ struct Samples {
   void check_testable() const;
 };
 
+// Finds keys among a fixed list of strings: open addressing over indexes
+// into the list, so that tens of thousands of sample IDs cost no allocation
+// each.
+class KeyIndex {
+ public:
+  explicit KeyIndex(size_t capacity);
+  // Adds keys[i] unless an equal key is there; returns the index of the key
+  // already there, or -1.
+  int64_t insert(const std::vector<std::string> &keys, size_t i);
+  int64_t find(const std::vector<std::string> &keys, const std::string &key) const;
+
+ private:
+  size_t slot_of(const std::string &key) const;
+  std::vector<int64_t> slots_;  // -1: empty
+  size_t mask_;
+};
+
 // PLINK's phenotype coding: 2 case, 1 control; 0, -9 and anything that is
 // not a number are missing.  Returns false for any other number (a
 // quantitative phenotype, which this test cannot use).
