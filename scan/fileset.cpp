@@ -6,6 +6,10 @@
 #include <cstring>
 #include <fstream>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
@@ -28,13 +32,6 @@ uint64_t load_word(const uint8_t *bytes) {
   return word;
 }
 
-// Sums per group: missing, heterozygous, homozygous A2.  The masks hold one
-// bit per person (the low bit of the pair), so a person outside both groups
-// and the padding of the last byte count nowhere.
-struct PairSums {
-  uint64_t case_missing = 0, case_het = 0, case_hom2 = 0;
-  uint64_t control_missing = 0, control_het = 0, control_hom2 = 0;
-};
 
 #if defined(__GNUC__)
 #define TESMORA_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -76,18 +73,77 @@ void add_block_portable(const uint8_t *block, size_t bytes, const uint64_t *case
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop with the processor's population count instruction, which
-// the baseline x86-64 target lacks; chosen at run time.
+// the baseline x86-64 target lacks.
 __attribute__((target("popcnt"))) void add_block_popcnt(const uint8_t *block, size_t bytes,
                                                          const uint64_t *case_bits,
                                                          const uint64_t *control_bits, PairSums &sums) {
   add_block(block, bytes, case_bits, control_bits, sums);
 }
 
+// 128 people at a time: the six masked pair sets are counted per byte with
+// a nibble table (at most 4 per byte, so 63 rounds fit a byte), then summed
+// into 64-bit lanes.  The tail of the block goes through the popcnt loop.
+__attribute__((target("avx2,popcnt"))) void add_block_avx2(const uint8_t *block, size_t bytes,
+                                                              const uint64_t *case_bits,
+                                                              const uint64_t *control_bits, PairSums &sums) {
+  const size_t chunks = bytes / 32;
+  const __m256i low_bits = _mm256_set1_epi8(0x55);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i bits_in = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                           0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i zero = _mm256_setzero_si256();
+#define TESMORA_BYTE_COUNTS(v)                                            \
+  _mm256_add_epi8(_mm256_shuffle_epi8(bits_in, _mm256_and_si256(v, nibble)), \
+                  _mm256_shuffle_epi8(bits_in, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)))
+  __m256i totals[6] = {zero, zero, zero, zero, zero, zero};
+  for (size_t chunk = 0; chunk < chunks;) {
+    const size_t end = std::min(chunks, chunk + 63);
+    __m256i counts[6] = {zero, zero, zero, zero, zero, zero};
+    for (; chunk < end; ++chunk) {
+      const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * chunk));
+      const __m256i cases = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(case_bits + 4 * chunk));
+      const __m256i controls = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(control_bits + 4 * chunk));
+      const __m256i low = _mm256_and_si256(word, low_bits);
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi64(word, 1), low_bits);
+      const __m256i missing = _mm256_andnot_si256(high, low);
+      const __m256i het = _mm256_andnot_si256(low, high);
+      const __m256i hom2 = _mm256_and_si256(low, high);
+      counts[0] = _mm256_add_epi8(counts[0], TESMORA_BYTE_COUNTS(_mm256_and_si256(missing, cases)));
+      counts[1] = _mm256_add_epi8(counts[1], TESMORA_BYTE_COUNTS(_mm256_and_si256(het, cases)));
+      counts[2] = _mm256_add_epi8(counts[2], TESMORA_BYTE_COUNTS(_mm256_and_si256(hom2, cases)));
+      counts[3] = _mm256_add_epi8(counts[3], TESMORA_BYTE_COUNTS(_mm256_and_si256(missing, controls)));
+      counts[4] = _mm256_add_epi8(counts[4], TESMORA_BYTE_COUNTS(_mm256_and_si256(het, controls)));
+      counts[5] = _mm256_add_epi8(counts[5], TESMORA_BYTE_COUNTS(_mm256_and_si256(hom2, controls)));
+    }
+    for (int k = 0; k < 6; ++k) totals[k] = _mm256_add_epi64(totals[k], _mm256_sad_epu8(counts[k], zero));
+  }
+#undef TESMORA_BYTE_COUNTS
+  uint64_t *const out[6] = {&sums.case_missing,    &sums.case_het,    &sums.case_hom2,
+                            &sums.control_missing, &sums.control_het, &sums.control_hom2};
+  for (int k = 0; k < 6; ++k) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), totals[k]);
+    *out[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  add_block_popcnt(block + 32 * chunks, bytes - 32 * chunks, case_bits + 4 * chunks, control_bits + 4 * chunks,
+                   sums);
+}
+
+BlockCounter counter_for(BlockCounting kind) {
+  switch (kind) {
+    case BlockCounting::kAvx2: return add_block_avx2;
+    case BlockCounting::kPopcnt: return add_block_popcnt;
+    default: return add_block_portable;
+  }
+}
+
 BlockCounter choose_block_counter() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return add_block_avx2;
   return __builtin_cpu_supports("popcnt") ? add_block_popcnt : add_block_portable;
 }
 #else
+BlockCounter counter_for(BlockCounting) { return add_block_portable; }
 BlockCounter choose_block_counter() { return add_block_portable; }
 #endif
 
@@ -216,9 +272,28 @@ GroupMasks::GroupMasks(const std::vector<Group> &groups) : block_bytes_((groups.
   }
 }
 
-void GroupMasks::count(const uint8_t *block, GenotypeCounts &out) const {
+bool block_counting_available(BlockCounting kind) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  switch (kind) {
+    case BlockCounting::kAvx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case BlockCounting::kPopcnt: return __builtin_cpu_supports("popcnt");
+    default: return true;
+  }
+#else
+  return kind == BlockCounting::kPortable;
+#endif
+}
+
+void GroupMasks::count(const uint8_t *block, GenotypeCounts &out) const { count_with(block_counter, block, out); }
+
+void GroupMasks::count_with(BlockCounting kind, const uint8_t *block, GenotypeCounts &out) const {
+  count_with(counter_for(kind), block, out);
+}
+
+void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, GenotypeCounts &out) const {
   PairSums sums;
-  block_counter(block, block_bytes_, case_bits_.data(), control_bits_.data(), sums);
+  counter(block, block_bytes_, case_bits_.data(), control_bits_.data(), sums);
   const auto narrow = [](uint64_t value) { return static_cast<int32_t>(value); };
   out.counts[1] = narrow(sums.case_het);
   out.counts[2] = narrow(sums.case_hom2);

@@ -20,6 +20,21 @@
 
 namespace tesmora_scan {
 
+// The ways of counting a block: plain C++, the popcnt instruction, AVX2.
+// The fastest one the processor has is chosen at start-up; the others are
+// there for tests to compare.
+enum class BlockCounting { kPortable, kPopcnt, kAvx2 };
+bool block_counting_available(BlockCounting kind);
+
+// Sums per group: missing, heterozygous, homozygous A2.  The masks hold one
+// bit per person (the low bit of the pair), so a person outside both groups
+// and the padding of the last byte count nowhere.
+struct PairSums {
+  uint64_t case_missing = 0, case_het = 0, case_hom2 = 0;
+  uint64_t control_missing = 0, control_het = 0, control_hom2 = 0;
+};
+
+
 // Case and control membership as bit masks laid over a .bed block, so that a
 // block is counted 32 people at a time with the split between the groups
 // folded into the count.
@@ -29,8 +44,11 @@ class GroupMasks {
   size_t block_bytes() const { return block_bytes_; }
   // Counts one variant's block of block_bytes() bytes.
   void count(const uint8_t *block, GenotypeCounts &out) const;
+  void count_with(BlockCounting kind, const uint8_t *block, GenotypeCounts &out) const;
 
  private:
+  using Counter = void (*)(const uint8_t *, size_t, const uint64_t *, const uint64_t *, PairSums &);
+  void count_with(Counter counter, const uint8_t *block, GenotypeCounts &out) const;
   size_t block_bytes_;
   int32_t cases_ = 0, controls_ = 0;
   std::vector<uint64_t> case_bits_, control_bits_;  // the low bit of each person's pair
