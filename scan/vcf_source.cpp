@@ -21,6 +21,8 @@ std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, con
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +70,48 @@ void tally_calls(const bcf_fmt_t &gt, const std::vector<Group> &groups, int alle
     }
   }
 }
+
+// Diploid calls stored as two bytes, as BCF and htslib store them for
+// biallelic records: the verdict on each of the 65,536 byte pairs, computed
+// once with tally_calls itself: 0, 1, 2 for two, one or no copies of A1, 3
+// for a missing call, 4 for a non-diploid one.
+class PairVerdicts {
+ public:
+  explicit PairVerdicts(int alleles) : verdicts_(65536) {
+    const std::vector<Group> one_case(1, kCase);
+    for (unsigned pair = 0; pair < 65536; ++pair) {
+      int8_t values[2] = {static_cast<int8_t>(pair & 0xff), static_cast<int8_t>(pair >> 8)};
+      bcf_fmt_t gt = {};
+      gt.p = reinterpret_cast<uint8_t *>(values);
+      gt.n = 2;
+      gt.size = 2;
+      CallTally tally;
+      tally_calls<int8_t>(gt, one_case, alleles, bcf_int8_vector_end, tally);
+      uint8_t verdict = tally.non_diploid ? 4 : tally.unusable ? 3 : 0;
+      for (uint8_t k = 0; k < 3; ++k)
+        if (tally.counts[kCase][k]) verdict = k;
+      verdicts_[pair] = verdict;
+    }
+  }
+
+  void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, CallTally &tally) const {
+    int32_t counts[3][5] = {};  // [group][verdict]; row 0 takes the people left out
+    const uint8_t *calls = gt.p;
+    const size_t samples = groups.size();
+    for (size_t s = 0; s < samples; ++s) {
+      const unsigned pair = static_cast<unsigned>(calls[2 * s]) | static_cast<unsigned>(calls[2 * s + 1]) << 8;
+      ++counts[groups[s]][verdicts_[pair]];
+    }
+    for (Group g : {kCase, kControl}) {
+      for (int k = 0; k < 3; ++k) tally.counts[g][k] += counts[g][k];
+      tally.unusable += counts[g][3] + counts[g][4];
+      tally.non_diploid += counts[g][4];
+    }
+  }
+
+ private:
+  std::vector<uint8_t> verdicts_;
+};
 
 class VcfFile : public VcfInput, public VariantSource {
  public:
@@ -124,7 +168,11 @@ class VcfFile : public VcfInput, public VariantSource {
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
       throw ScanError(path + ": the header defines no GT field (##FORMAT=<ID=GT,...>); "
                       "the scan needs genotype calls");
-    if (threads > 1) hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
+    text_ = format == vcf;
+    // Decompression threads help the text reader; for BCF they cost more
+    // than they give (measured).
+    if (threads > 1 && text_ && hts_get_format(file_)->compression == bgzf)
+      hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
     if (selection_.has_region()) open_region(path, format);
   }
 
@@ -148,6 +196,7 @@ class VcfFile : public VcfInput, public VariantSource {
 
  public:
   bool fill(size_t index, BatchStats &stats) override {
+    if (text_) return fill_text(index, stats);
     Batch &batch = batches_[index];
     batch.size = 0;
     size_t bytes = 0;
@@ -178,6 +227,7 @@ class VcfFile : public VcfInput, public VariantSource {
   }
 
   void process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) override {
+    if (text_) return process_text(index, test, rows, stats);
     const Batch &batch = batches_[index];
     for (size_t r = 0; r < batch.size; ++r) {
       bcf1_t *record = batch.records[r];
@@ -191,7 +241,9 @@ class VcfFile : public VcfInput, public VariantSource {
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
       if (gt == nullptr) throw ScanError(name_ + ": " + where + ": the record has no GT field");
       CallTally tally;
-      switch (gt->type) {
+      if (gt->type == BCF_BT_INT8 && gt->n == 2 && gt->size == 2 && record->n_allele <= 2) {
+        (record->n_allele == 2 ? biallelic_ : monoallelic_).tally(*gt, samples_.groups, tally);
+      } else switch (gt->type) {
         case BCF_BT_INT8: tally_calls<int8_t>(*gt, samples_.groups, record->n_allele, bcf_int8_vector_end, tally); break;
         case BCF_BT_INT16: tally_calls<int16_t>(*gt, samples_.groups, record->n_allele, bcf_int16_vector_end, tally); break;
         case BCF_BT_INT32: tally_calls<int32_t>(*gt, samples_.groups, record->n_allele, bcf_int32_vector_end, tally); break;
@@ -223,10 +275,12 @@ class VcfFile : public VcfInput, public VariantSource {
 
  private:
   // Workers read only the records and these names: the reader may add to
-  // the header (a contig it does not declare) while they work.
+  // the header (a contig it does not declare) while they work.  Text VCF
+  // lines are kept as text; workers parse their genotypes.
   struct Batch {
     std::vector<bcf1_t *> records;
     std::vector<std::string> chromosomes;
+    std::vector<std::string> lines;
     size_t size = 0;
   };
 
@@ -285,6 +339,177 @@ class VcfFile : public VcfInput, public VariantSource {
     return twice;
   }
 
+  // --- Text VCF: htslib reads (and decompresses) the lines, the reader
+  // takes the first columns, and workers parse the genotypes, so that
+  // parsing runs on every thread.
+
+  bool next_line() {
+    for (;;) {
+      int status;
+      if (indexed_) {
+        if (region_empty_) return false;
+        status = tbx_itr_next(file_, tabix_, iterator_, &line_);
+      } else {
+        status = hts_getline(file_, 2, &line_);  // 2: lines end at a newline (KS_SEP_LINE)
+      }
+      if (status == -1) return false;
+      if (status < 0) throw ScanError(name_ + ": cannot read " + after_last());
+      if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
+      if (line_.l > 0) return true;
+    }
+  }
+
+  bool fill_text(size_t index, BatchStats &stats) {
+    Batch &batch = batches_[index];
+    batch.size = 0;
+    size_t bytes = 0;
+    int64_t passed_over = 0;
+    while (batch.size < kMaxBatchRecords && bytes < kBatchBytes && next_line()) {
+      // CHROM POS ID REF ALT QUAL FILTER INFO FORMAT, then the samples.
+      const char *columns[6];
+      const char *p = line_.s, *const end = line_.s + line_.l;
+      int found = 0;
+      for (; found < 6 && p <= end; ++found) {
+        columns[found] = p;
+        const char *tab = static_cast<const char *>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+        p = tab == nullptr ? end + 1 : tab + 1;
+      }
+      if (found < 6) throw ScanError(name_ + ": cannot read " + after_last() + ": too few columns");
+      const std::string chromosome(columns[0], columns[1] - 1);
+      char *position_end = nullptr;
+      const long long position = std::strtoll(columns[1], &position_end, 10);
+      if (position_end != columns[2] - 1 || position < 1 || chromosome.empty())
+        throw ScanError(name_ + ": cannot read " + after_last() + ": no valid CHROM and POS");
+      last_chromosome_ = chromosome;
+      last_position_ = position;
+      if (!selection_.selected(chromosome, position)) {
+        ++stats.not_selected;
+        ++passed_over;
+        continue;
+      }
+      if (std::memchr(columns[4], ',', static_cast<size_t>(columns[5] - 1 - columns[4])) != nullptr) {
+        ++stats.multiallelic;
+        ++passed_over;
+        continue;
+      }
+      if (batch.size == batch.lines.size()) {
+        batch.lines.emplace_back();
+        batch.chromosomes.emplace_back();
+      }
+      batch.lines[batch.size].assign(line_.s, line_.l);
+      batch.chromosomes[batch.size] = chromosome;
+      bytes += line_.l;
+      ++batch.size;
+    }
+    return batch.size > 0 || passed_over > 0;
+  }
+
+  // One sample's GT text (up to ':', a tab or the end): alleles separated by
+  // '/' or '|', each a number or '.'.  The verdict follows tally_calls.
+  static int text_call_verdict(const char *p, const char *end, int alleles) {
+    int ploidy = 0, alt_copies = 0;
+    bool missing = false;
+    while (p < end) {
+      ++ploidy;
+      if (*p == '.') {
+        missing = true;
+        ++p;
+      } else if (*p >= '0' && *p <= '9') {
+        long allele = 0;
+        while (p < end && *p >= '0' && *p <= '9' && allele < 1000000) allele = allele * 10 + (*p++ - '0');
+        if (allele >= alleles) missing = true;
+        else if (allele != 0) ++alt_copies;
+      } else {
+        return 3;  // not a genotype: unusable
+      }
+      if (p < end && (*p == '/' || *p == '|')) ++p;
+      else if (p < end) return 3;
+    }
+    if (ploidy == 0 || missing) return 3;
+    if (ploidy != 2) return 4;
+    return 2 - alt_copies;
+  }
+
+  void process_text(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {
+    const Batch &batch = batches_[index];
+    const std::vector<Group> &groups = samples_.groups;
+    for (size_t r = 0; r < batch.size; ++r) {
+      const std::string &line = batch.lines[r];
+      const char *p = line.data(), *const end = p + line.size();
+      const char *columns[10];
+      int found = 0;
+      for (; found < 10 && p <= end; ++found) {
+        columns[found] = p;
+        const char *tab = static_cast<const char *>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+        p = tab == nullptr ? end + 1 : tab + 1;
+      }
+      const std::string where = batch.chromosomes[r] + ":" + std::string(columns[1], columns[2] - 1);
+      if (found < 10) throw ScanError(name_ + ": " + where + ": the record has no GT field");
+      // Which ':'-separated FORMAT field is GT.
+      int gt_field = -1;
+      {
+        const char *f = columns[8], *const format_end = columns[9] - 1;
+        for (int field = 0; f <= format_end; ++field) {
+          const char *colon = static_cast<const char *>(std::memchr(f, ':', static_cast<size_t>(format_end - f)));
+          const char *field_end = colon == nullptr ? format_end : colon;
+          if (field_end - f == 2 && f[0] == 'G' && f[1] == 'T') {
+            gt_field = field;
+            break;
+          }
+          f = field_end + 1;
+        }
+      }
+      if (gt_field < 0) throw ScanError(name_ + ": " + where + ": the record has no GT field");
+      const std::string alt(columns[4], columns[5] - 1);
+      const int alleles = alt == "." ? 1 : 2;
+      int32_t counts[3][5] = {};  // [group][verdict], as PairVerdicts
+      const char *sample = columns[9];
+      size_t s = 0;
+      for (; sample <= end; ++s) {
+        const char *tab = static_cast<const char *>(std::memchr(sample, '\t', static_cast<size_t>(end - sample)));
+        const char *sample_end = tab == nullptr ? end : tab;
+        if (s < groups.size() && groups[s] != kNoPhenotype) {
+          const char *gt = sample;
+          for (int field = 0; field < gt_field && gt < sample_end; ++field) {
+            const char *colon = static_cast<const char *>(std::memchr(gt, ':', static_cast<size_t>(sample_end - gt)));
+            gt = colon == nullptr ? sample_end : colon + 1;
+          }
+          const char *colon = static_cast<const char *>(std::memchr(gt, ':', static_cast<size_t>(sample_end - gt)));
+          ++counts[groups[s]][text_call_verdict(gt, colon == nullptr ? sample_end : colon, alleles)];
+        }
+        sample = sample_end + 1;
+      }
+      if (s != groups.size())
+        throw ScanError(name_ + ": " + where + ": " + std::to_string(s) + " sample columns, but the header names " +
+                        std::to_string(groups.size()));
+      CallTally tally;
+      for (Group g : {kCase, kControl}) {
+        for (int k = 0; k < 3; ++k) tally.counts[g][k] = counts[g][k];
+        tally.unusable += counts[g][3] + counts[g][4];
+        tally.non_diploid += counts[g][4];
+      }
+      stats.non_diploid_calls += tally.non_diploid;
+      const int32_t c[6] = {tally.counts[kCase][0],    tally.counts[kCase][1],    tally.counts[kCase][2],
+                            tally.counts[kControl][0], tally.counts[kControl][1], tally.counts[kControl][2]};
+      rows += batch.chromosomes[r];
+      for (int column = 1; column <= 4; ++column) {
+        // POS ID ALT REF
+        const int pick = column == 3 ? 4 : column == 4 ? 3 : column;
+        rows += '\t';
+        rows.append(columns[pick], columns[pick + 1] - 1);
+      }
+      for (int k = 0; k < 6; ++k) {
+        rows += '\t';
+        append_int(rows, c[k]);
+      }
+      rows += '\t';
+      append_int(rows, tally.unusable);
+      append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
+      rows += '\n';
+      ++stats.tested;
+    }
+  }
+
   std::string after_last() const {
     return last_chromosome_.empty() ? "the first record"
                                     : "the record after " + last_chromosome_ + ":" + std::to_string(last_position_);
@@ -316,12 +541,14 @@ class VcfFile : public VcfInput, public VariantSource {
   std::string name_;
   Selection selection_;
   Samples samples_;
+  const PairVerdicts biallelic_{2}, monoallelic_{1};
   htsFile *file_ = nullptr;
   bcf_hdr_t *header_ = nullptr;
   hts_idx_t *index_ = nullptr;
   tbx_t *tabix_ = nullptr;
   hts_itr_t *iterator_ = nullptr;
   bool indexed_ = false, region_empty_ = false;
+  bool text_ = false;
   kstring_t line_ = {0, 0, nullptr};
   int gt_id_ = -1;
   std::string last_chromosome_;
