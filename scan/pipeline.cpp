@@ -74,7 +74,7 @@ BatchStats run_inline(VariantSource &source, TestFunction test, OutputFile &out,
     }
     out.write(rows);
     totals.add(stats);
-    progress.update(totals.tested);
+    progress.update(totals.tested + totals.multiallelic);
   }
   return totals;
 }
@@ -190,7 +190,7 @@ class ThreadedScan {
       out.write(slot.rows);
       if (slot.failed) throw ScanError(slot.error);
       totals.add(slot.stats);
-      progress.update(totals.tested);
+      progress.update(totals.tested + totals.multiallelic);
       LockGuard hold(mutex_);
       slot.state = SlotState::kFree;
       free_.notify_one();

@@ -40,7 +40,8 @@ class VariantSource {
   // Workers, on different batches at once: appends one row per tested
   // variant to `rows`.  Throws ScanError; rows already appended stay.
   virtual void process(size_t batch, TestFunction test, std::string &rows, BatchStats &stats) = 0;
-  // Variants the scan will test, or -1 when not known in advance.
+  // Variants the scan will test or skip as multi-allelic, or -1 when not
+  // known in advance.
   virtual int64_t expected_variants() const { return -1; }
 };
 

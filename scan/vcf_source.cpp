@@ -128,6 +128,7 @@ class VcfFile : public VcfInput, public VariantSource {
   ~VcfFile() override { release(); }
 
   VariantSource &source() override { return *this; }
+  int64_t expected_variants() const override { return expected_records_; }
   const Samples &samples() const override { return samples_; }
 
   void allocate_batches(size_t count) override { batches_.resize(count); }
@@ -174,6 +175,26 @@ class VcfFile : public VcfInput, public VariantSource {
     if (threads > 1 && text_ && hts_get_format(file_)->compression == bgzf)
       hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
     if (selection_.has_region()) open_region(path, format);
+    else if (!selection_.any()) count_indexed_records(path, format);
+  }
+
+  // An index knows how many records each contig has; without one (or with
+  // a selection) the total is not known in advance.
+  void count_indexed_records(const std::string &path, htsExactFormat format) {
+    hts_idx_t *index = nullptr;
+    tbx_t *tabix = nullptr;
+    if (format == bcf) index = bcf_index_load(path.c_str());
+    else if (hts_get_format(file_)->compression == bgzf && (tabix = tbx_index_load(path.c_str())) != nullptr)
+      index = tabix->idx;
+    if (index == nullptr) return;
+    int64_t total = 0;
+    for (int tid = 0; tid < hts_idx_nseq(index); ++tid) {
+      uint64_t mapped = 0, unmapped = 0;
+      if (hts_idx_get_stat(index, tid, &mapped, &unmapped) == 0) total += static_cast<int64_t>(mapped);
+    }
+    if (total > 0) expected_records_ = total;
+    if (tabix != nullptr) tbx_destroy(tabix);
+    else hts_idx_destroy(index);
   }
 
   void release() {
@@ -549,6 +570,7 @@ class VcfFile : public VcfInput, public VariantSource {
   hts_itr_t *iterator_ = nullptr;
   bool indexed_ = false, region_empty_ = false;
   bool text_ = false;
+  int64_t expected_records_ = -1;
   kstring_t line_ = {0, 0, nullptr};
   int gt_id_ = -1;
   std::string last_chromosome_;
