@@ -4,6 +4,7 @@
 // six-count lines, and loads the tesmora module at run time through the
 // platform's loader.  Exit status: 0 success, 1 bad input or a failed read
 // or write (one line on standard error), 2 a bad command line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,14 @@ const char kUsage[] =
     "  --pheno FILE         phenotypes: FID IID value (overrides the .fam's)\n"
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
     "  --region CHR:FROM-TO only this region (1-based, inclusive)\n"
-    "  --threads N          threads (default: every core)\n"
+    "  --threads N          threads (default: every core; at most 256 are used)\n"
     "  --out FILE           output file (default: standard output)\n"
     "  --quiet              no progress line and no summary\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
     "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
     "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
+
+constexpr unsigned kMaxThreads = 256;
 
 struct Options {
   std::string library = tesmora_host::default_module_name();
@@ -151,7 +154,9 @@ int run(const Options &options, const tesmora_host::Module &module) {
     return 0;
   }
 
-  const unsigned threads = options.threads != 0 ? options.threads : available_cores();
+  // Beyond a few hundred threads the batches in flight cost more memory
+  // than the threads bring.
+  const unsigned threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
   std::unique_ptr<Fileset> fileset;
   std::unique_ptr<VcfInput> vcf;
   VariantSource *source;

@@ -425,6 +425,23 @@ class VcfFile : public VcfInput, public VariantSource {
     return batch.size > 0 || passed_over > 0;
   }
 
+  // '0' -> 0, '1' -> 1, '.' -> 2, anything else 3 (not for the table).
+  static constexpr int8_t kAlleleCode[256] = {
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  // [alleles - 1][first][second]: the verdict of text_call_verdict on
+  // "first/second" with those codes.
+  static constexpr uint8_t kTwoCharacterVerdict[2][3][3] = {
+      {{2, 3, 3}, {3, 3, 3}, {3, 3, 3}},  // ALT '.': allele 1 does not exist
+      {{2, 1, 3}, {1, 0, 3}, {3, 3, 3}},
+  };
+
   // One sample's GT text (up to ':', a tab or the end): alleles separated by
   // '/' or '|', each a number or '.'.  The verdict follows tally_calls.
   static int text_call_verdict(const char *p, const char *end, int alleles) {
@@ -484,21 +501,45 @@ class VcfFile : public VcfInput, public VariantSource {
       const std::string alt(columns[4], columns[5] - 1);
       const int alleles = alt == "." ? 1 : 2;
       int32_t counts[3][5] = {};  // [group][verdict], as PairVerdicts
+      // One pass over the sample columns: up to GT, over it, on to the tab.
       const char *sample = columns[9];
       size_t s = 0;
-      for (; sample <= end; ++s) {
-        const char *tab = static_cast<const char *>(std::memchr(sample, '\t', static_cast<size_t>(end - sample)));
-        const char *sample_end = tab == nullptr ? end : tab;
-        if (s < groups.size() && groups[s] != kNoPhenotype) {
-          const char *gt = sample;
-          for (int field = 0; field < gt_field && gt < sample_end; ++field) {
-            const char *colon = static_cast<const char *>(std::memchr(gt, ':', static_cast<size_t>(sample_end - gt)));
-            gt = colon == nullptr ? sample_end : colon + 1;
+      for (;;) {
+        // Most calls are three characters, a single-digit allele on each
+        // side of '/' or '|', with GT first (as VCF requires): judged by
+        // table, with the general parse for everything else.
+        if (gt_field == 0 && end - sample >= 3 && (sample[1] == '/' || sample[1] == '|') &&
+            (end - sample == 3 || sample[3] == '\t')) {
+          const int first = kAlleleCode[static_cast<unsigned char>(sample[0])];
+          const int second = kAlleleCode[static_cast<unsigned char>(sample[2])];
+          if (first < 3 && second < 3) {
+            if (s < groups.size()) ++counts[groups[s]][kTwoCharacterVerdict[alleles - 1][first][second]];
+            ++s;
+            if (end - sample == 3) break;
+            sample += 4;
+            continue;
           }
-          const char *colon = static_cast<const char *>(std::memchr(gt, ':', static_cast<size_t>(sample_end - gt)));
-          ++counts[groups[s]][text_call_verdict(gt, colon == nullptr ? sample_end : colon, alleles)];
         }
-        sample = sample_end + 1;
+        const char *gt = sample;
+        bool have_gt = true;
+        for (int field = 0; field < gt_field; ++field) {
+          while (gt < end && *gt != ':' && *gt != '\t') ++gt;
+          if (gt == end || *gt == '\t') {
+            have_gt = false;
+            break;
+          }
+          ++gt;
+        }
+        const char *gt_end = gt;
+        if (have_gt)
+          while (gt_end < end && *gt_end != ':' && *gt_end != '\t') ++gt_end;
+        if (s < groups.size() && groups[s] != kNoPhenotype)
+          ++counts[groups[s]][have_gt ? text_call_verdict(gt, gt_end, alleles) : 3];
+        ++s;
+        const char *next = gt_end;
+        while (next < end && *next != '\t') ++next;
+        if (next == end) break;
+        sample = next + 1;
       }
       if (s != groups.size())
         throw ScanError(name_ + ": " + where + ": " + std::to_string(s) + " sample columns, but the header names " +
