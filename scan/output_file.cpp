@@ -63,20 +63,33 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
   } else {
     name_ = path;
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      throw ScanError(path + ": is a directory");
-    stream_ = create_temporary(path, temporary_);
-    if (stream_ == nullptr)
-      throw ScanError(path + ": cannot create the output file: " + std::strerror(errno));
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) throw ScanError(path + ": is a directory");
+#if defined(_WIN32)
+    const bool plain_file = !exists || S_ISREG(info.st_mode);
+#else
+    struct stat link;
+    const bool plain_file = lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode);
+#endif
+    if (!plain_file) {
+      // A device, a pipe or a symbolic link (/dev/null, a FIFO, /dev/stdout)
+      // is written in place: renaming over it would replace it with a plain
+      // file.
+      stream_ = std::fopen(path.c_str(), "wb");
+      if (stream_ == nullptr) throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
+    } else {
+      stream_ = create_temporary(path, temporary_);
+      if (stream_ == nullptr)
+        throw ScanError(path + ": cannot create the output file: " + std::strerror(errno));
+    }
   }
   std::setvbuf(stream_, nullptr, _IOFBF, kBufferBytes);
 }
 
 OutputFile::~OutputFile() {
-  if (!temporary_.empty() && !committed_) {
-    std::fclose(stream_);
-    std::remove(temporary_.c_str());
-  }
+  if (stream_ == nullptr || stream_ == stdout) return;
+  std::fclose(stream_);
+  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
 }
 
 void OutputFile::abandon() {
@@ -105,8 +118,8 @@ void OutputFile::write(const std::string &text) {
 void OutputFile::commit() {
   errno = 0;
   if (temporary_.empty()) {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) fail_write(errno);
     committed_ = true;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) fail_write(errno);
     return;
   }
   const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);

@@ -1,6 +1,7 @@
 // The scan's output: standard output, or a named file written under a
 // temporary name in the same directory and renamed over the name only when
-// the scan has succeeded, so that a failed scan leaves no output file.
+// the scan has succeeded, so that a failed scan leaves no output file.  A
+// name that is a device, a pipe or a symbolic link is written in place.
 #ifndef TESMORA_SCAN_OUTPUT_FILE_H
 #define TESMORA_SCAN_OUTPUT_FILE_H
 

@@ -29,32 +29,42 @@ uint64_t hash_of(const std::string &key) {
 KeyIndex::KeyIndex(size_t capacity) {
   size_t size = 16;
   while (size < 2 * capacity) size *= 2;
-  slots_.assign(size, -1);
+  slots_.assign(size, Slot{0, -1});
   mask_ = size - 1;
 }
 
-size_t KeyIndex::slot_of(const std::string &key) const { return static_cast<size_t>(hash_of(key)) & mask_; }
-
+// Slots keep each key's hash, so that a probe compares strings only when the
+// hashes agree.
 int64_t KeyIndex::insert(const std::vector<std::string> &keys, size_t i) {
-  for (size_t slot = slot_of(keys[i]);; slot = (slot + 1) & mask_) {
-    if (slots_[slot] < 0) {
-      slots_[slot] = static_cast<int64_t>(i);
+  const uint64_t hash = hash_of(keys[i]);
+  for (size_t slot = static_cast<size_t>(hash) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot].index < 0) {
+      slots_[slot] = Slot{hash, static_cast<int64_t>(i)};
       return -1;
     }
-    if (keys[static_cast<size_t>(slots_[slot])] == keys[i]) return slots_[slot];
+    if (slots_[slot].hash == hash && keys[static_cast<size_t>(slots_[slot].index)] == keys[i])
+      return slots_[slot].index;
   }
 }
 
 int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &key) const {
-  for (size_t slot = slot_of(key);; slot = (slot + 1) & mask_) {
-    if (slots_[slot] < 0) return -1;
-    if (keys[static_cast<size_t>(slots_[slot])] == key) return slots_[slot];
+  const uint64_t hash = hash_of(key);
+  for (size_t slot = static_cast<size_t>(hash) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot].index < 0) return -1;
+    if (slots_[slot].hash == hash && keys[static_cast<size_t>(slots_[slot].index)] == key)
+      return slots_[slot].index;
   }
 }
 
 bool parse_phenotype(const std::string &field, Group &group) {
   group = kNoPhenotype;
   if (field.empty()) return true;
+  // The usual codes, without strtod.
+  if (field.size() == 1 && (field[0] == '1' || field[0] == '2' || field[0] == '0')) {
+    group = field[0] == '2' ? kCase : field[0] == '1' ? kControl : kNoPhenotype;
+    return true;
+  }
+  if (field == "-9") return true;
   char *end = nullptr;
   errno = 0;
   const double value = std::strtod(field.c_str(), &end);

@@ -38,8 +38,11 @@ class KeyIndex {
   int64_t find(const std::vector<std::string> &keys, const std::string &key) const;
 
  private:
-  size_t slot_of(const std::string &key) const;
-  std::vector<int64_t> slots_;  // -1: empty
+  struct Slot {
+    uint64_t hash;
+    int64_t index;  // -1: empty
+  };
+  std::vector<Slot> slots_;
   size_t mask_;
 };
 

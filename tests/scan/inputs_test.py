@@ -13,6 +13,7 @@ error exits with status 2.
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -234,6 +235,25 @@ def main(work):
     leftovers = [n for n in os.listdir(work) if n.startswith("failed.tsv")]
     if status != 1 or leftovers:
         fail("a failed scan with --out: exit %d, files %s" % (status, leftovers))
+    # --out naming a pipe or a symbolic link writes through it and leaves it
+    # as it was: renaming over it would put a plain file in its place.
+    fifo = w("rows.fifo")
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    status, _, err = scan(["--bfile", w("set"), "--quiet", "--out", fifo])
+    through_fifo = reader.communicate(timeout=60)[0].decode()
+    _, expected_out, _ = scan(["--bfile", w("set"), "--quiet"])
+    if status != 0 or through_fifo != expected_out or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+        fail("--out FIFO: exit %d, %r; still a FIFO: %s" % (status, err, stat.S_ISFIFO(os.lstat(fifo).st_mode)))
+    link = w("rows.link")
+    os.symlink(w("rows-target.tsv"), link)
+    status, _, err = scan(["--bfile", w("set"), "--quiet", "--out", link])
+    if status != 0 or not os.path.islink(link) or open(w("rows-target.tsv")).read() != expected_out:
+        fail("--out through a symbolic link: exit %d, %r; still a link: %s" % (status, err, os.path.islink(link)))
+    leftovers = [n for n in os.listdir(work) if ".tmp." in n]
+    if leftovers:
+        fail("temporary files left behind: %s" % leftovers)
+
     # A full disk: a message and exit status 1.
     with open("/dev/full", "w") as full:
         result = subprocess.run([SCAN, "--bfile", w("set")], stdout=full, stderr=subprocess.PIPE, text=True)

@@ -49,7 +49,7 @@ def main(scan, plink, work):
         prefixes[variants] = prefix
     failures = 0
     for threads in ("1", "4"):
-        rss = {v: peak_rss_kb([scan, "--bfile", p, "--threads", threads, "--quiet", "--out", os.devnull])
+        rss = {v: peak_rss_kb([scan, "--bfile", p, "--threads", threads, "--quiet", "--out", p + ".tsv"])
                for v, p in prefixes.items()}
         growth = rss[40000] - rss[4000]
         print("--threads %s: peak RSS %d kB at 4,000 variants, %d kB at 40,000" % (threads, rss[4000], rss[40000]))
