@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing need.
-#   scripts/install-deps.sh build   compiler and CMake: the library and tesmora-scan
+#   scripts/install-deps.sh build   compiler, CMake and htslib: the library and tesmora-scan
 #   scripts/install-deps.sh test    everything the whole test suite uses
 # Runs apt-get as root, through sudo when not root.
 set -euo pipefail
 profile=${1:-test}
 
-build=(cmake ninja-build g++ gcc make binutils)
+build=(cmake ninja-build g++ gcc make binutils
+       libhts-dev)                                    # tesmora-scan's VCF/BCF input
 test=(
   libgtest-dev libbenchmark-dev libgmp-dev          # unit tests, oracles, benchmarks
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll
   wine wine64                                       # ... and its tests
   r-base-core python3 pkgconf                       # real hosts, installed package
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
+  plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
 )
 
 case "$profile" in

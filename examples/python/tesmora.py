@@ -11,7 +11,8 @@ less extreme, -1.0 for a negative count or more than 49,999 individuals.
 ctypes releases the interpreter lock for the length of each call, and the
 library is thread-safe, so threads calling it do run at once.
 
-As a script it prints the p-values of a markers file in tesmora-scan's format:
+As a script it prints the p-values of a markers file in tesmora-scan's format
+(NA for a marker of more than 49,999 individuals):
     python3 examples/python/tesmora.py [--library PATH] MARKERS_FILE
 """
 
@@ -133,10 +134,15 @@ def main(argv):
     except (OSError, ValueError) as error:
         sys.stderr.write("tesmora.py: %s: %s\n" % (args[0], error))
         return 2 if isinstance(error, OSError) else 1
-    p = lib.p_values(counts for _, counts in markers)
+    # As tesmora-scan does, a marker beyond the table gets NA without a call.
     out = ["\t".join(("marker",) + COLUMNS + ("p",))]
-    for (name, counts), value in zip(markers, p):
-        out.append("\t".join([name] + [str(c) for c in counts] + ["%.17g" % value]))
+    for name, counts in markers:
+        beyond = sum(counts) > TABLE_OF_LOG_FACTORIALS_SIZE - 1
+        if beyond:
+            sys.stderr.write("tesmora.py: %s: marker '%s' has %d individuals; its p is NA\n"
+                             % (args[0], name, sum(counts)))
+        value = "NA" if beyond else "%.17g" % lib.p_value(counts)
+        out.append("\t".join([name] + [str(c) for c in counts] + [value]))
     sys.stdout.write("\n".join(out) + "\n")
     return 0
 

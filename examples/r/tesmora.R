@@ -9,7 +9,7 @@
 #   tesmora_p_values(markers)  # a data frame with columns tesmora_columns
 #
 # As a script it prints the p-values of a markers file, in tesmora-scan's
-# format:  Rscript examples/r/tesmora.R LIBRARY MARKERS_FILE
+# format (NA for a marker of more than 49,999 individuals):  Rscript examples/r/tesmora.R LIBRARY MARKERS_FILE
 
 tesmora_columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
 tesmora_module <- new.env()
@@ -66,9 +66,12 @@ if (sys.nframe() == 0L) {
   if (length(args) != 2L) stop("usage: Rscript tesmora.R LIBRARY MARKERS_FILE")
   tesmora_load(args[1])
   markers <- tesmora_read_markers(args[2])
-  markers$p <- tesmora_p_values(markers)
+  # As tesmora-scan does, a marker beyond the table gets NA without a call.
+  beyond <- rowSums(as.matrix(markers[tesmora_columns])) > 49999
+  p <- rep("NA", nrow(markers))
+  p[!beyond] <- sprintf("%.17g", tesmora_p_values(markers[!beyond, , drop = FALSE]))
   cat(paste(c("marker", tesmora_columns, "p"), collapse = "\t"), "\n", sep = "")
-  cat(sprintf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.17g\n", markers$marker, markers$group1AA,
+  cat(sprintf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%s\n", markers$marker, markers$group1AA,
               markers$group1AB, markers$group1BB, markers$group2AA, markers$group2AB,
-              markers$group2BB, markers$p), sep = "")
+              markers$group2BB, p), sep = "")
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end checks of tesmora-scan: the bundled markers, input forms, and
-# every kind of bad line.
+# End-to-end checks of tesmora-scan's counts-file mode: the bundled markers,
+# input forms, every kind of bad line, and failed reads and writes.
 set -uo pipefail
 scan=${1:?usage: scan_test.sh TESMORA_SCAN MARKERS_FILE}
 markers=${2:?usage: scan_test.sh TESMORA_SCAN MARKERS_FILE}
@@ -18,14 +18,17 @@ expected_rows=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$markers" | wc 
 [ "$(tail -n +2 "$work/out" | wc -l)" -eq "$expected_rows" ] || fail "row count"
 awk -F'\t' 'NR > 1 && NF != 8 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 8 fields"
 p_of() { awk -F'\t' -v m="$1" '$1 == m { print $8 }' "$work/out"; }
-[ "$(p_of chr7:55019)" = "-1" ] || fail "beyond the table must print -1, got $(p_of chr7:55019)"
+[ "$(p_of chr7:55019)" = "NA" ] || fail "beyond the table must print NA, got $(p_of chr7:55019)"
 [ "$(p_of chr6:3112)" = "1" ] || fail "monomorphic marker must print 1, got $(p_of chr6:3112)"
 [ "$(p_of .)" != "" ] || fail "an unnamed marker is written with the name ."
 awk -v p="$(p_of chr1:2450113)" 'BEGIN { exit !(p > 0 && p < 1e-6) }' || fail "significant marker: $(p_of chr1:2450113)"
-[ "$(grep -c 'log factorial needed too high (n=50000)' "$work/err")" -eq 1 ] ||
-  fail "exactly one refusal message expected on stderr"
+# Such a marker is never passed to the module: one warning naming it, and
+# nothing else on standard error.
+line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
+[ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
+  fail "one warning naming FILE:LINE expected for the marker beyond the table, stderr: $(cat "$work/err")"
 # Full precision: the p-values read back as the same doubles (17 digits).
-awk -F'\t' 'NR > 1 && $8 !~ /^(-1|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
+awk -F'\t' 'NR > 1 && $8 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
   fail "p-values must be plain decimals"
 
 # Standard input, tabs, CRLF line ends and trailing comments.
@@ -42,7 +45,8 @@ check_bad() {  # content, expected line number, expected reason
   "$scan" "$work/bad.txt" >"$work/out" 2>"$work/err"
   local status=$?
   [ $status -ne 0 ] || fail "'$1': exit status 0"
-  [ "$(cat "$work/err")" = "$work/bad.txt:$2: $3" ] || fail "'$1': stderr was '$(cat "$work/err")'"
+  [ $status -eq 1 ] || fail "'$1': exit status $status, not 1"
+  [ "$(cat "$work/err")" = "tesmora-scan: $work/bad.txt:$2: $3" ] || fail "'$1': stderr was '$(cat "$work/err")'"
   grep -q '^ok' "$work/out" || fail "'$1': rows before the bad line must be written"
   grep -q '^\.' "$work/out" && fail "'$1': nothing after the bad line may be written"
 }
@@ -53,10 +57,37 @@ check_bad "m 1 2 3.0 4 5 6" 4 "'3.0' is not an integer"
 check_bad "1 2 3 4 5 2147483648" 4 "'2147483648' is outside the 32-bit integer range"
 check_bad "m 1 2 3 4 5 -99999999999" 4 "'-99999999999' is outside the 32-bit integer range"
 check_bad "m 1 -2 3 4 5 6" 4 "'-2' is a negative count"
+check_bad "m1 1 2 3 4 5" 4 "marker 'm1' has 5 counts; a count is missing (six are needed)"
 
-# A module that cannot be loaded, and a file that cannot be opened.
+# A module that cannot be loaded, a file that cannot be opened, a directory.
 "$scan" --library "$work/no-such-module.so" "$markers" >/dev/null 2>&1 && fail "missing module: exit 0"
-"$scan" "$work/no-such-file" >/dev/null 2>&1 && fail "missing file: exit 0"
+check_unreadable() {  # path, expected message after "PATH: "
+  "$scan" "$1" >"$work/out" 2>"$work/err"
+  local status=$?
+  [ $status -eq 1 ] || fail "$1: exit status $status, not 1"
+  case "$(cat "$work/err")" in
+    "tesmora-scan: $1: $2"*) ;;
+    *) fail "$1: stderr was '$(cat "$work/err")'" ;;
+  esac
+}
+check_unreadable "$work/no-such-file" "cannot open"
+mkdir "$work/a-directory"
+check_unreadable "$work/a-directory" "is a directory"
+
+# Write errors: a message and exit status 1, with standard output or --out.
+# (Not through a wrapper that holds standard output itself, as under Wine.)
+if [ -w /dev/full ] && [ -z "${TESMORA_SCAN_WRAPPED:-}" ]; then
+  "$scan" "$markers" >/dev/full 2>"$work/err"
+  status=$?
+  [ $status -eq 1 ] || fail "full disk: exit status $status, not 1"
+  grep -q "^tesmora-scan: cannot write to standard output: " "$work/err" ||
+    fail "full disk: stderr was '$(cat "$work/err")'"
+fi
+"$scan" --out "$work/copy.tsv" "$markers" 2>/dev/null || fail "--out: non-zero exit"
+"$scan" "$markers" 2>/dev/null | cmp -s - "$work/copy.tsv" || fail "--out: the file differs from standard output"
+"$scan" --out "$work/no-such-dir/out.tsv" "$markers" >/dev/null 2>"$work/err" && fail "--out in a missing directory: exit 0"
+grep -q "^tesmora-scan: $work/no-such-dir/out.tsv: cannot create the output file" "$work/err" ||
+  fail "--out in a missing directory: stderr was '$(cat "$work/err")'"
 
 if [ $failures -eq 0 ]; then echo "tesmora-scan: all checks passed"; exit 0; fi
 echo "tesmora-scan: $failures check(s) failed"; exit 1

@@ -2,7 +2,7 @@
 # Runs tesmora-scan from the Linux and the Windows build on the same markers
 # and compares the rows: names and counts identical, p-values within 1e-12
 # (the two C runtimes may round log and exp differently in the last bit), and
-# the sentinels 1 and -1 identical.
+# the results 1 and NA identical.
 # usage: compare-scans.sh LINUX_SCAN WINDOWS_SCAN MARKERS
 set -eu
 linux_scan=${1:?usage: compare-scans.sh LINUX_SCAN WINDOWS_SCAN MARKERS}
@@ -19,7 +19,7 @@ if ! cmp -s "$work/linux.err" "$work/windows.err"; then
   exit 1
 fi
 paste "$work/linux" "$work/windows" | awk -F'\t' '
-  function sentinel(p) { return p == "1" || p == "-1" }
+  function sentinel(p) { return p == "1" || p == "NA" }
   {
     same = NF == 16
     for (i = 1; i <= 7; i++) if ($i != $(i + 8)) same = 0

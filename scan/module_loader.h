@@ -1,8 +1,8 @@
 // Loads the tesmora module at run time through the platform's loader and
 // resolves its three entry points.  The one place that knows about dlopen
 // and LoadLibrary.
-#ifndef TESMORA_EXAMPLES_MODULE_LOADER_H
-#define TESMORA_EXAMPLES_MODULE_LOADER_H
+#ifndef TESMORA_SCAN_MODULE_LOADER_H
+#define TESMORA_SCAN_MODULE_LOADER_H
 
 #include <stdint.h>
 

@@ -1,0 +1,227 @@
+#include "pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "threads.h"
+
+namespace tesmora_scan {
+
+const char kGenotypeHeader[] =
+    "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tP\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The progress line on standard error, redrawn at most four times a second.
+class Progress {
+ public:
+  Progress(bool enabled, int64_t expected) : enabled_(enabled), expected_(expected) {}
+  ~Progress() { clear(); }
+
+  void update(int64_t done) {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    char line[160];
+    int length;
+    if (expected_ > 0) {
+      const double left = rate > 0 ? (expected_ - done) / rate : 0;
+      length = std::snprintf(line, sizeof line, "%lld of %lld variants (%.0f%%), %.0f/s, %.0f s left",
+                             static_cast<long long>(done), static_cast<long long>(expected_),
+                             100.0 * done / expected_, rate, left);
+    } else {
+      length = std::snprintf(line, sizeof line, "%lld variants, %.0f/s", static_cast<long long>(done), rate);
+    }
+    std::fprintf(stderr, "\r%s%*s", line, width_ > length ? width_ - length : 0, "");
+    std::fflush(stderr);
+    if (length > width_) width_ = length;
+  }
+
+  void clear() {
+    if (!enabled_ || width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", width_, "");
+    std::fflush(stderr);
+    width_ = 0;
+  }
+
+ private:
+  bool enabled_;
+  int64_t expected_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_ = Clock::now();
+  int width_ = 0;
+};
+
+BatchStats run_inline(VariantSource &source, TestFunction test, OutputFile &out, Progress &progress) {
+  source.allocate_batches(1);
+  BatchStats totals;
+  std::string rows;
+  for (;;) {
+    BatchStats stats;
+    if (!source.fill(0, stats)) break;
+    rows.clear();
+    try {
+      source.process(0, test, rows, stats);
+    } catch (const ScanError &) {
+      out.write(rows);
+      throw;
+    }
+    out.write(rows);
+    totals.add(stats);
+    progress.update(totals.tested + totals.multiallelic);
+  }
+  return totals;
+}
+
+enum class SlotState { kFree, kFilled, kProcessing, kDone };
+
+struct Slot {
+  SlotState state = SlotState::kFree;
+  BatchStats stats;
+  std::string rows;
+  std::string error;  // the ScanError that stopped this batch, if any
+  bool failed = false;
+};
+
+class ThreadedScan {
+ public:
+  ThreadedScan(VariantSource &source, TestFunction test, unsigned workers)
+      : source_(source), test_(test), workers_(workers), slots_(2 * workers + 2) {
+    source_.allocate_batches(slots_.size());
+  }
+
+  BatchStats run(OutputFile &out, Progress &progress) {
+    std::vector<std::unique_ptr<Thread>> threads;
+    try {
+      threads.emplace_back(new Thread([this] { read(); }));
+      for (unsigned i = 0; i < workers_; ++i) threads.emplace_back(new Thread([this] { work(); }));
+      BatchStats totals = write(out, progress);
+      for (auto &thread : threads) thread->join();
+      return totals;
+    } catch (...) {
+      stop();
+      threads.clear();  // joins
+      throw;
+    }
+  }
+
+ private:
+  void stop() {
+    LockGuard hold(mutex_);
+    stopped_ = true;
+    free_.notify_all();
+    work_.notify_all();
+    done_.notify_all();
+  }
+
+  void read() {
+    for (int64_t sequence = 0;; ++sequence) {
+      const size_t index = static_cast<size_t>(sequence % static_cast<int64_t>(slots_.size()));
+      {
+        LockGuard hold(mutex_);
+        while (slots_[index].state != SlotState::kFree && !stopped_) free_.wait(mutex_);
+        if (stopped_) return;
+      }
+      BatchStats stats;
+      bool filled = false;
+      std::string error;
+      try {
+        filled = source_.fill(index, stats);
+      } catch (const std::exception &e) {
+        error = e.what();
+      }
+      LockGuard hold(mutex_);
+      if (!filled) {
+        input_finished_ = true;
+        reader_error_ = error;
+        work_.notify_all();
+        done_.notify_all();
+        return;
+      }
+      slots_[index].state = SlotState::kFilled;
+      slots_[index].stats = stats;
+      filled_ = sequence + 1;
+      work_.notify_one();
+    }
+  }
+
+  void work() {
+    mutex_.lock();
+    for (;;) {
+      while (next_to_process_ == filled_ && !input_finished_ && !stopped_) work_.wait(mutex_);
+      if (stopped_ || next_to_process_ == filled_) break;
+      const size_t index = static_cast<size_t>(next_to_process_ % static_cast<int64_t>(slots_.size()));
+      ++next_to_process_;
+      Slot &slot = slots_[index];
+      slot.state = SlotState::kProcessing;
+      mutex_.unlock();
+      slot.rows.clear();
+      slot.failed = false;
+      try {
+        source_.process(index, test_, slot.rows, slot.stats);
+      } catch (const std::exception &e) {
+        slot.error = e.what();
+        slot.failed = true;
+      }
+      mutex_.lock();
+      slot.state = SlotState::kDone;
+      done_.notify_all();
+    }
+    mutex_.unlock();
+  }
+
+  BatchStats write(OutputFile &out, Progress &progress) {
+    BatchStats totals;
+    for (int64_t sequence = 0;; ++sequence) {
+      const size_t index = static_cast<size_t>(sequence % static_cast<int64_t>(slots_.size()));
+      Slot &slot = slots_[index];
+      {
+        LockGuard hold(mutex_);
+        while (slot.state != SlotState::kDone && !(input_finished_ && sequence == filled_))
+          done_.wait(mutex_);
+        if (slot.state != SlotState::kDone) break;
+      }
+      out.write(slot.rows);
+      if (slot.failed) throw ScanError(slot.error);
+      totals.add(slot.stats);
+      progress.update(totals.tested + totals.multiallelic);
+      LockGuard hold(mutex_);
+      slot.state = SlotState::kFree;
+      free_.notify_one();
+    }
+    if (!reader_error_.empty()) throw ScanError(reader_error_);
+    return totals;
+  }
+
+  VariantSource &source_;
+  TestFunction test_;
+  unsigned workers_;
+  std::vector<Slot> slots_;
+
+  Mutex mutex_;
+  ConditionVariable free_, work_, done_;
+  int64_t filled_ = 0;  // batches the reader has filled
+  int64_t next_to_process_ = 0;
+  bool input_finished_ = false;
+  bool stopped_ = false;
+  std::string reader_error_;
+};
+
+}  // namespace
+
+BatchStats run_pipeline(VariantSource &source, TestFunction test, OutputFile &out,
+                        const PipelineOptions &options) {
+  out.write(kGenotypeHeader);
+  Progress progress(options.progress, source.expected_variants());
+  if (options.threads <= 1) return run_inline(source, test, out, progress);
+  ThreadedScan scan(source, test, options.threads);
+  return scan.run(out, progress);
+}
+
+}  // namespace tesmora_scan

@@ -1,0 +1,198 @@
+#include "samples.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "scan_common.h"
+
+namespace tesmora_scan {
+
+namespace {
+
+std::string at_line(const std::string &name, int64_t line) {
+  return name + ":" + std::to_string(line) + ": ";
+}
+
+uint64_t hash_of(const std::string &key) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ULL;
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
+KeyIndex::KeyIndex(size_t capacity) {
+  size_t size = 16;
+  while (size < 2 * capacity) size *= 2;
+  slots_.assign(size, Slot{0, -1});
+  mask_ = size - 1;
+}
+
+// Slots keep each key's hash, so that a probe compares strings only when the
+// hashes agree.
+int64_t KeyIndex::insert(const std::vector<std::string> &keys, size_t i) {
+  const uint64_t hash = hash_of(keys[i]);
+  for (size_t slot = static_cast<size_t>(hash) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot].index < 0) {
+      slots_[slot] = Slot{hash, static_cast<int64_t>(i)};
+      return -1;
+    }
+    if (slots_[slot].hash == hash && keys[static_cast<size_t>(slots_[slot].index)] == keys[i])
+      return slots_[slot].index;
+  }
+}
+
+int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &key) const {
+  const uint64_t hash = hash_of(key);
+  for (size_t slot = static_cast<size_t>(hash) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot].index < 0) return -1;
+    if (slots_[slot].hash == hash && keys[static_cast<size_t>(slots_[slot].index)] == key)
+      return slots_[slot].index;
+  }
+}
+
+bool parse_phenotype(const std::string &field, Group &group) {
+  group = kNoPhenotype;
+  if (field.empty()) return true;
+  // The usual codes, without strtod.
+  if (field.size() == 1 && (field[0] == '1' || field[0] == '2' || field[0] == '0')) {
+    group = field[0] == '2' ? kCase : field[0] == '1' ? kControl : kNoPhenotype;
+    return true;
+  }
+  if (field == "-9") return true;
+  char *end = nullptr;
+  errno = 0;
+  const double value = std::strtod(field.c_str(), &end);
+  // strtod also reads "nan", "inf" and hexadecimal; PLINK takes those as
+  // missing, as any other non-numeric text.
+  if (end != field.c_str() + field.size() || !std::isfinite(value) ||
+      field.find_first_of("xXnNiI") != std::string::npos)
+    return true;
+  if (value == 2) group = kCase;
+  else if (value == 1) group = kControl;
+  else if (value != 0 && value != -9) return false;
+  return true;
+}
+
+void Samples::count_groups() {
+  cases = controls = without_phenotype = 0;
+  for (Group g : groups) {
+    if (g == kCase) ++cases;
+    else if (g == kControl) ++controls;
+    else ++without_phenotype;
+  }
+}
+
+void Samples::check_testable() const {
+  if (cases + controls > kMaxIndividuals)
+    throw ScanError(phenotype_source + ": " + std::to_string(cases + controls) +
+                    " people have a phenotype, more than the " + std::to_string(kMaxIndividuals) +
+                    " the exact test covers; test a subset (--pheno)");
+  if (cases == 0 || controls == 0)
+    throw ScanError(phenotype_source + ": no " + (cases == 0 ? "cases (phenotype 2)" : "controls (phenotype 1)") +
+                    " among " + std::to_string(keys.size()) + " samples; the test needs both groups");
+}
+
+Samples read_fam(std::istream &in, const std::string &name) {
+  // The whole file is read at once and split in place: a .fam of 50,000
+  // people is read before any genotype, so its time is the scan's latency.
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  if (in.bad()) throw ScanError(name + ": read error");
+  Samples samples;
+  samples.phenotype_source = name;
+  const size_t lines_guess = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  samples.keys.reserve(lines_guess);
+  samples.groups.reserve(lines_guess);
+  KeyIndex index(lines_guess);
+  std::vector<int64_t> line_of;
+  line_of.reserve(lines_guess);
+  const char *p = text.data(), *const end = p + text.size();
+  const char *field_start[7], *field_end[7];
+  for (int64_t number = 1; p < end; ++number) {
+    const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (line_end == nullptr) line_end = end;
+    const char *q = p;
+    size_t fields = 0;
+    while (q < line_end) {
+      while (q < line_end && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+      if (q == line_end) break;
+      const char *start = q;
+      while (q < line_end && *q != ' ' && *q != '\t' && *q != '\r') ++q;
+      if (fields < 7) {
+        field_start[fields] = start;
+        field_end[fields] = q;
+      }
+      ++fields;
+    }
+    p = line_end + 1;
+    if (fields == 0) continue;
+    if (fields != 6)
+      throw ScanError(at_line(name, number) + "expected 6 fields (FID IID father mother sex phenotype), found " +
+                      std::to_string(fields));
+    samples.keys.emplace_back(field_start[0], field_end[0]);
+    std::string &key = samples.keys.back();
+    key += ' ';
+    key.append(field_start[1], field_end[1]);
+    const int64_t earlier = index.insert(samples.keys, samples.keys.size() - 1);
+    if (earlier >= 0)
+      throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
+                      std::to_string(line_of[static_cast<size_t>(earlier)]) + ")");
+    line_of.push_back(number);
+    const std::string phenotype(field_start[5], field_end[5]);
+    Group group;
+    if (!parse_phenotype(phenotype, group))
+      throw ScanError(at_line(name, number) + "phenotype '" + phenotype +
+                      "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
+    samples.groups.push_back(group);
+  }
+  if (samples.keys.empty()) throw ScanError(name + ": no samples");
+  samples.count_groups();
+  return samples;
+}
+
+void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
+                          bool match_iid_only) {
+  KeyIndex index(samples.keys.size());
+  for (size_t i = 0; i < samples.keys.size(); ++i) index.insert(samples.keys, i);
+  std::vector<Group> groups(samples.keys.size(), kNoPhenotype);
+  std::unordered_map<std::string, int64_t> first_line;
+  int64_t not_in_file = 0;
+  std::string line;
+  std::vector<std::string> fields;
+  int64_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    split_whitespace(line, fields);
+    if (fields.empty()) continue;
+    if (number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
+    if (fields.size() < 3)
+      throw ScanError(at_line(name, number) + "expected FID IID phenotype, found " +
+                      std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s"));
+    const std::string key = match_iid_only ? fields[1] : fields[0] + " " + fields[1];
+    const auto inserted = first_line.emplace(key, number);
+    if (!inserted.second)
+      throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
+                      std::to_string(inserted.first->second) + ")");
+    Group group;
+    if (!parse_phenotype(fields[2], group))
+      throw ScanError(at_line(name, number) + "phenotype '" + fields[2] +
+                      "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
+    const int64_t found = index.find(samples.keys, key);
+    if (found < 0) ++not_in_file;
+    else groups[static_cast<size_t>(found)] = group;
+  }
+  if (in.bad()) throw ScanError(name + ": read error");
+  samples.groups = std::move(groups);
+  samples.phenotypes_not_in_file = not_in_file;
+  samples.phenotype_source = name;
+  samples.count_groups();
+}
+
+}  // namespace tesmora_scan

@@ -1,0 +1,67 @@
+// The people of a scan and their groups: cases (phenotype 2) are group 1,
+// controls (phenotype 1) group 2, and everyone else is left out.
+#ifndef TESMORA_SCAN_SAMPLES_H
+#define TESMORA_SCAN_SAMPLES_H
+
+#include <stdint.h>
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace tesmora_scan {
+
+enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
+
+struct Samples {
+  std::vector<std::string> keys;  // "FID IID" for a fileset, the sample name for a VCF
+  std::vector<Group> groups;
+  int64_t cases = 0, controls = 0, without_phenotype = 0;
+  int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
+  std::string phenotype_source;        // the file the groups come from
+
+  void count_groups();
+  // No cases, no controls, or more people than the test's table covers:
+  // a ScanError naming the phenotype source.
+  void check_testable() const;
+};
+
+// Finds keys among a fixed list of strings: open addressing over indexes
+// into the list, so that tens of thousands of sample IDs cost no allocation
+// each.
+class KeyIndex {
+ public:
+  explicit KeyIndex(size_t capacity);
+  // Adds keys[i] unless an equal key is there; returns the index of the key
+  // already there, or -1.
+  int64_t insert(const std::vector<std::string> &keys, size_t i);
+  int64_t find(const std::vector<std::string> &keys, const std::string &key) const;
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    int64_t index;  // -1: empty
+  };
+  std::vector<Slot> slots_;
+  size_t mask_;
+};
+
+// PLINK's phenotype coding: 2 case, 1 control; 0, -9 and anything that is
+// not a number are missing.  Returns false for any other number (a
+// quantitative phenotype, which this test cannot use).
+bool parse_phenotype(const std::string &field, Group &group);
+
+// A PLINK .fam: FID IID father mother sex phenotype, one person a line.
+// Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.
+Samples read_fam(std::istream &in, const std::string &name);
+
+// Sets every sample's group from a phenotype file (FID IID value, with an
+// optional header whose first field is FID or #FID).  With match_iid_only the
+// IID column is matched against the keys (VCF sample names); otherwise
+// "FID IID" is.  Samples the file does not list lose their phenotype.
+void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
+                          bool match_iid_only);
+
+}  // namespace tesmora_scan
+
+#endif

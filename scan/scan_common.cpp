@@ -1,0 +1,77 @@
+#include "scan_common.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "threads.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace tesmora_scan {
+
+void split_whitespace(const std::string &line, std::vector<std::string> &fields) {
+  size_t used = 0;
+  const size_t end = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+  size_t i = 0;
+  while (i < end) {
+    while (i < end && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == end) break;
+    const size_t start = i;
+    while (i < end && line[i] != ' ' && line[i] != '\t') ++i;
+    if (used == fields.size()) fields.emplace_back();
+    fields[used++].assign(line, start, i - start);
+  }
+  fields.resize(used);
+}
+
+void check_readable_file(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    throw ScanError(path + ": cannot open: " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw ScanError(path + ": is a directory, not a file");
+}
+
+void append_p_value(std::string &out, double p) {
+  char text[40];
+  const int length = std::snprintf(text, sizeof text, "\t%.17g", p);
+  out.append(text, static_cast<size_t>(length));
+}
+
+void append_int(std::string &out, int64_t value) {
+  char text[24];
+  char *end = text + sizeof text;
+  char *digits = end;
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--digits = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--digits = '-';
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+unsigned available_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+#if defined(_WIN32)
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+#else
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+#endif
+}
+
+}  // namespace tesmora_scan

@@ -1,0 +1,146 @@
+// Threads, a mutex and a condition variable.  The Windows build's C++
+// runtime (MinGW-w64's win32 flavour, which needs no thread DLL) has no
+// std::thread, so there the Win32 primitives are used directly.
+#ifndef TESMORA_SCAN_THREADS_H
+#define TESMORA_SCAN_THREADS_H
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <fenv.h>
+#include <windows.h>
+#else
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace tesmora_scan {
+
+#if defined(_WIN32)
+
+class Mutex {
+ public:
+  Mutex() { InitializeSRWLock(&lock_); }
+  Mutex(const Mutex &) = delete;
+  Mutex &operator=(const Mutex &) = delete;
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK *native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_;
+};
+
+class ConditionVariable {
+ public:
+  ConditionVariable() { InitializeConditionVariable(&condition_); }
+  ConditionVariable(const ConditionVariable &) = delete;
+  ConditionVariable &operator=(const ConditionVariable &) = delete;
+  // The mutex is held on entry and on return.
+  void wait(Mutex &mutex) { SleepConditionVariableSRW(&condition_, mutex.native(), INFINITE, 0); }
+  void notify_one() { WakeConditionVariable(&condition_); }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_;
+};
+
+// A Win32 thread starts with the system's default floating-point control
+// words, not its creator's (the C runtime sets the main thread's x87
+// precision itself), and the C runtime's log and exp then round differently.
+// Each thread takes its creator's environment, as POSIX threads do, so that
+// results do not depend on the thread that computes them.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body) : start_(new Start{std::move(body), {}}) {
+    fegetenv(&start_->environment);
+    handle_ = CreateThread(nullptr, 0, &Thread::run, start_.get(), 0, nullptr);
+    if (handle_ == nullptr) throw std::runtime_error("cannot start a thread");
+  }
+  Thread(const Thread &) = delete;
+  Thread &operator=(const Thread &) = delete;
+  ~Thread() {
+    if (handle_ != nullptr) join();
+  }
+  void join() {
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  struct Start {
+    std::function<void()> body;
+    fenv_t environment;
+  };
+  static DWORD WINAPI run(void *start) {
+    Start &what = *static_cast<Start *>(start);
+    fesetenv(&what.environment);
+    what.body();
+    return 0;
+  }
+  std::unique_ptr<Start> start_;
+  HANDLE handle_;
+};
+
+#else
+
+class Mutex {
+ public:
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+  std::mutex &native() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+};
+
+class ConditionVariable {
+ public:
+  // The mutex is held on entry and on return.
+  void wait(Mutex &mutex) {
+    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
+    condition_.wait(held);
+    held.release();
+  }
+  void notify_one() { condition_.notify_one(); }
+  void notify_all() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable condition_;
+};
+
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body) : thread_(std::move(body)) {}
+  ~Thread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void join() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+#endif
+
+class LockGuard {
+ public:
+  explicit LockGuard(Mutex &mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~LockGuard() { mutex_.unlock(); }
+  LockGuard(const LockGuard &) = delete;
+  LockGuard &operator=(const LockGuard &) = delete;
+
+ private:
+  Mutex &mutex_;
+};
+
+// Processors this process may run on.
+unsigned available_cores();
+
+}  // namespace tesmora_scan
+
+#endif

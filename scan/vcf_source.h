@@ -1,0 +1,33 @@
+// VCF, bgzipped VCF and BCF through htslib.  Builds without htslib (the
+// Windows build) have no VCF support and say so.
+#ifndef TESMORA_SCAN_VCF_SOURCE_H
+#define TESMORA_SCAN_VCF_SOURCE_H
+
+#include <memory>
+#include <string>
+
+#include "pipeline.h"
+#include "samples.h"
+#include "selection.h"
+
+namespace tesmora_scan {
+
+// False when this build was made without htslib.
+bool vcf_supported();
+
+class VcfInput {
+ public:
+  virtual ~VcfInput() = default;
+  virtual VariantSource &source() = 0;
+  virtual const Samples &samples() const = 0;
+};
+
+// Opens the file, matches the phenotype file's IID column against its
+// sample names and refuses what cannot be tested, before any genotype is
+// read.  `threads` decompression threads are used for bgzipped input.
+std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
+                                   const Selection &selection, unsigned threads);
+
+}  // namespace tesmora_scan
+
+#endif
