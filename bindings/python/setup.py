@@ -1,0 +1,42 @@
+"""Builds tesmora._native: the package's glue and every source file of the
+library, taken from tesmora_core and tesmora_include (links to the library's
+src and include directories in a clone, copies in a source distribution)."""
+
+import glob
+import os
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+here = os.path.dirname(os.path.abspath(__file__))
+core_sources = sorted(glob.glob(os.path.join("tesmora_core", "*.cpp")))
+core_headers = sorted(glob.glob(os.path.join("tesmora_core", "*.h"))) + [
+    os.path.join("tesmora_include", "tesmora.h")]
+if not core_sources or not os.path.isfile(os.path.join(here, core_headers[-1])):
+    raise SystemExit("tesmora: the library's sources are missing from tesmora_core and "
+                     "tesmora_include")
+
+
+class BuildEveryTime(build_ext):
+    """Compiles afresh on every build: a library source that was renamed or
+    removed must not survive as an old object."""
+
+    def initialize_options(self):
+        super().initialize_options()
+        self.force = True
+
+
+native = Extension(
+    "tesmora._native",
+    sources=["tesmora/_native.cpp"] + core_sources,
+    depends=core_headers,
+    include_dirs=["tesmora_include", "tesmora_core"],
+    define_macros=[("TESMORA_BUILDING_LIBRARY", None)],
+    # The library's own flags: no exceptions or RTTI, and no fused
+    # multiply-adds, so that results are bit for bit the library's.
+    extra_compile_args=["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffp-contract=off"],
+    extra_link_args=["-pthread"],
+    language="c++",
+)
+
+setup(ext_modules=[native], cmdclass={"build_ext": BuildEveryTime})
