@@ -33,8 +33,9 @@ native = Extension(
     include_dirs=["tesmora_include", "tesmora_core"],
     define_macros=[("TESMORA_BUILDING_LIBRARY", None)],
     # The library's own flags: no exceptions or RTTI, and no fused
-    # multiply-adds, so that results are bit for bit the library's.
-    extra_compile_args=["-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffp-contract=off"],
+    # multiply-adds, so that results are bit for bit the library's; and its
+    # release build's -O3, which is what its speed is measured with.
+    extra_compile_args=["-O3", "-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffp-contract=off"],
     extra_link_args=["-pthread"],
     language="c++",
 )

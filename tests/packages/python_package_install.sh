@@ -6,6 +6,8 @@
 set -euo pipefail
 python=$1 package=$2 venv=$3
 rm -rf "$venv"
+mkdir -p "$(dirname "$venv")"
+venv=$(cd "$(dirname "$venv")" && pwd)/$(basename "$venv")
 "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install --no-build-isolation --no-index "$package"
 # Importable from anywhere: the extension was built and installed.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "tesmora.h"
 
@@ -113,21 +114,55 @@ Element element_type(const Py_buffer &view) {
   return e;
 }
 
-// Reads one integer element of `size` bytes as a 64-bit value.
-long long read_integer(const char *at, Py_ssize_t size, const Element &e) {
-  unsigned char bytes[8];
-  memcpy(bytes, at, static_cast<size_t>(size));
-  if (e.swap)
-    for (Py_ssize_t i = 0; i < size / 2; ++i) {
-      const unsigned char t = bytes[i];
-      bytes[i] = bytes[size - 1 - i];
-      bytes[size - 1 - i] = t;
+template <typename T>
+T byte_swapped(T v) {
+  unsigned char bytes[sizeof(T)];
+  memcpy(bytes, &v, sizeof v);
+  for (size_t i = 0; i < sizeof(T) / 2; ++i) {
+    const unsigned char t = bytes[i];
+    bytes[i] = bytes[sizeof(T) - 1 - i];
+    bytes[sizeof(T) - 1 - i] = t;
+  }
+  memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+// Copies an (n, 6) buffer of integers of type T, any strides, into `counts`,
+// stopping at the first bad count.  One loop per element type keeps this
+// copy a small part of the call.
+template <typename T>
+bool copy_integers(const char *base, Py_ssize_t rows, Py_ssize_t row_stride,
+                   Py_ssize_t column_stride, bool swap, int32_t *counts) {
+  for (Py_ssize_t r = 0; r < rows; ++r) {
+    const char *row = base + r * row_stride;
+    for (int c = 0; c < kColumns; ++c) {
+      T v;
+      memcpy(&v, row + c * column_stride, sizeof v);
+      if (swap) v = byte_swapped(v);
+      if constexpr (std::is_signed<T>::value)
+        if (v < 0) return bad_integer(Place{r, c}, static_cast<long long>(v), false, "is negative");
+      if (static_cast<uint64_t>(v) > static_cast<uint64_t>(INT32_MAX))
+        return bad_integer(Place{r, c}, static_cast<long long>(v), std::is_unsigned<T>::value,
+                           "is beyond 32 bits");
+      counts[r * kColumns + c] = static_cast<int32_t>(v);
     }
-  switch (size) {
-    case 1: { uint8_t u; memcpy(&u, bytes, 1); return e.is_unsigned ? u : static_cast<int8_t>(u); }
-    case 2: { uint16_t u; memcpy(&u, bytes, 2); return e.is_unsigned ? u : static_cast<int16_t>(u); }
-    case 4: { uint32_t u; memcpy(&u, bytes, 4); return e.is_unsigned ? static_cast<long long>(u) : static_cast<int32_t>(u); }
-    default: { uint64_t u; memcpy(&u, bytes, 8); return static_cast<long long>(u); }
+  }
+  return true;
+}
+
+bool copy_integers(const Py_buffer &view, const Element &e, Py_ssize_t row_stride,
+                   Py_ssize_t column_stride, int32_t *counts) {
+  const char *base = static_cast<const char *>(view.buf);
+  const Py_ssize_t rows = view.shape[0];
+  switch (view.itemsize * (e.is_unsigned ? -1 : 1)) {
+    case 1: return copy_integers<int8_t>(base, rows, row_stride, column_stride, false, counts);
+    case 2: return copy_integers<int16_t>(base, rows, row_stride, column_stride, e.swap, counts);
+    case 4: return copy_integers<int32_t>(base, rows, row_stride, column_stride, e.swap, counts);
+    case 8: return copy_integers<int64_t>(base, rows, row_stride, column_stride, e.swap, counts);
+    case -1: return copy_integers<uint8_t>(base, rows, row_stride, column_stride, false, counts);
+    case -2: return copy_integers<uint16_t>(base, rows, row_stride, column_stride, e.swap, counts);
+    case -4: return copy_integers<uint32_t>(base, rows, row_stride, column_stride, e.swap, counts);
+    default: return copy_integers<uint64_t>(base, rows, row_stride, column_stride, e.swap, counts);
   }
 }
 
@@ -148,24 +183,14 @@ bool counts_from_buffer(const Py_buffer &view, int32_t *counts) {
                  e.is_bool ? "bools, not counts" : "not integers", kCountRange);
     return false;
   }
+  if (readable_integer) return copy_integers(view, e, row_stride, column_stride, counts);
   const char *base = static_cast<const char *>(view.buf);
   for (Py_ssize_t r = 0; r < rows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      const char *at = base + r * row_stride + c * column_stride;
-      int32_t *count = &counts[r * kColumns + c];
-      if (e.is_object) {
-        PyObject *value;
-        memcpy(&value, at, sizeof value);
-        if (value == nullptr) value = Py_None;
-        if (!count_from_object(value, Place{r, c}, count)) return false;
-        continue;
-      }
-      const long long v = read_integer(at, view.itemsize, e);
-      const bool huge_unsigned = e.is_unsigned && view.itemsize == 8 && v < 0;
-      if (!huge_unsigned && v < 0) return bad_integer(Place{r, c}, v, false, "is negative");
-      if (huge_unsigned || v > INT32_MAX)
-        return bad_integer(Place{r, c}, v, e.is_unsigned, "is beyond 32 bits");
-      *count = static_cast<int32_t>(v);
+      PyObject *value;
+      memcpy(&value, base + r * row_stride + c * column_stride, sizeof value);
+      if (value == nullptr) value = Py_None;
+      if (!count_from_object(value, Place{r, c}, &counts[r * kColumns + c])) return false;
     }
   }
   return true;

@@ -15,26 +15,47 @@
 static const char *const column_names[COLUMNS] = {"group1AA", "group1AB", "group1BB",
                                                   "group2AA", "group2AB", "group2BB"};
 
-enum count_state { COUNT_OK, COUNT_MISSING, COUNT_NEGATIVE, COUNT_FRACTIONAL, COUNT_TOO_LARGE };
+enum count_state { COUNT_OK, COUNT_NEGATIVE, COUNT_FRACTIONAL, COUNT_TOO_LARGE };
 
-/* Reads row i of an integer or double vector (tesmora_test has checked the
- * types). */
-static enum count_state read_count(SEXP column, R_xlen_t i, int32_t *count) {
-    *count = 0;
-    if (TYPEOF(column) == INTSXP) {
-        int v = INTEGER(column)[i];
-        if (v == NA_INTEGER) return COUNT_MISSING;
-        if (v < 0) return COUNT_NEGATIVE;
-        *count = (int32_t)v;
-        return COUNT_OK;
-    }
-    double v = REAL(column)[i];
-    if (ISNAN(v)) return COUNT_MISSING;
+/* A missing count in the copied columns. */
+#define MISSING (-1)
+
+static enum count_state double_state(double v) {
     if (v < 0) return COUNT_NEGATIVE;
     if (v > INT32_MAX) return COUNT_TOO_LARGE; /* Inf too */
-    if (v != floor(v)) return COUNT_FRACTIONAL;
-    *count = (int32_t)v;
+    if ((double)(int32_t)v != v) return COUNT_FRACTIONAL;
     return COUNT_OK;
+}
+
+/* Copies rows 0 .. rows-1 of an integer or double column (tesmora_test has
+ * checked the types) into `out` as 32-bit counts, MISSING for NA and NaN.
+ * Returns the first bad row, or `rows` when there is none; *state says why. */
+static R_xlen_t copy_column(SEXP column, R_xlen_t rows, int32_t *out, enum count_state *state) {
+    if (TYPEOF(column) == INTSXP) {
+        const int *x = INTEGER(column);
+        for (R_xlen_t i = 0; i < rows; ++i) {
+            if (x[i] >= 0) {
+                out[i] = x[i];
+            } else if (x[i] == NA_INTEGER) {
+                out[i] = MISSING;
+            } else {
+                *state = COUNT_NEGATIVE;
+                return i;
+            }
+        }
+        return rows;
+    }
+    const double *x = REAL(column);
+    for (R_xlen_t i = 0; i < rows; ++i) {
+        if (ISNAN(x[i])) {
+            out[i] = MISSING;
+        } else if ((*state = double_state(x[i])) != COUNT_OK) {
+            return i;
+        } else {
+            out[i] = (int32_t)x[i];
+        }
+    }
+    return rows;
 }
 
 static void bad_count(int column, SEXP values, R_xlen_t row, enum count_state state) {
@@ -57,29 +78,36 @@ static void bad_count(int column, SEXP values, R_xlen_t row, enum count_state st
  * 49,999 individuals, which the library's table cannot cover (one warning
  * per call counts those; the library is not asked, so it prints nothing). */
 static SEXP tesmora_p_values(SEXP counts) {
-    SEXP column[COLUMNS];
-    for (int c = 0; c < COLUMNS; ++c) column[c] = VECTOR_ELT(counts, c);
-    const R_xlen_t rows = XLENGTH(column[0]);
+    const R_xlen_t rows = XLENGTH(VECTOR_ELT(counts, 0));
+    int32_t *copied[COLUMNS];
 
-    /* Every count is checked before any test runs, so that a bad count stops
-     * the call at its first row. */
-    for (R_xlen_t i = 0; i < rows; ++i) {
-        for (int c = 0; c < COLUMNS; ++c) {
-            int32_t count;
-            enum count_state state = read_count(column[c], i, &count);
-            if (state != COUNT_OK && state != COUNT_MISSING) bad_count(c, column[c], i, state);
+    /* Every count is checked before any test runs; the error names the first
+     * bad row, and the first bad column in it. */
+    R_xlen_t bad_row = rows;
+    int bad_column = -1;
+    enum count_state bad_state = COUNT_OK;
+    for (int c = 0; c < COLUMNS; ++c) {
+        copied[c] = (int32_t *)R_alloc(rows > 0 ? rows : 1, sizeof(int32_t));
+        enum count_state state = COUNT_OK;
+        const R_xlen_t first = copy_column(VECTOR_ELT(counts, c), bad_row, copied[c], &state);
+        if (first < bad_row) {
+            bad_row = first;
+            bad_column = c;
+            bad_state = state;
         }
     }
+    if (bad_column >= 0) bad_count(bad_column, VECTOR_ELT(counts, bad_column), bad_row, bad_state);
 
     SEXP result = PROTECT(Rf_allocVector(REALSXP, rows));
     double *p = REAL(result);
     R_xlen_t beyond = 0, first_beyond = 0;
     for (R_xlen_t i = 0; i < rows; ++i) {
-        int32_t g[COLUMNS];
+        const int32_t g[COLUMNS] = {copied[0][i], copied[1][i], copied[2][i],
+                                    copied[3][i], copied[4][i], copied[5][i]};
         int64_t individuals = 0;
         int missing = 0;
         for (int c = 0; c < COLUMNS; ++c) {
-            missing |= read_count(column[c], i, &g[c]) == COUNT_MISSING;
+            missing |= g[c] == MISSING;
             individuals += g[c];
         }
         if (missing) {
