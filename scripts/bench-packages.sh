@@ -6,7 +6,8 @@
 # Python each load the C loop too and alternate its passes with the package's
 # in one process, PASSES times (default 5); the fastest pass of each counts.
 # Prints the seconds, each package's time over the C loop's, and Python's
-# speed-up on 4 threads over 1.  Exits with status 1 when a package is more
+# speed-up on 4 threads over 1 (and, to show that calls let go of the
+# interpreter lock, the time of 4 Python threads calling it at once).  Exits with status 1 when a package is more
 # than 10% slower than the C loop on one thread, or Python on 4 threads is
 # less than 3 times faster than on one.
 #   scripts/bench-packages.sh [PASSES]
@@ -45,8 +46,8 @@ read -r c_r r < <(Rscript --vanilla -e '
   cat(sprintf("%.6f %.6f\n", c_loop, r_package))' "$work/r-lib" "$markers" "$direct_loop" "$passes")
 
 echo "Python: $passes passes of each, alternating"
-read -r c_py py1 py4 < <(cd "$work" && venv/bin/python -c '
-import ctypes, sys, time
+read -r c_py py1 py4 pyt4 < <(cd "$work" && venv/bin/python -c '
+import ctypes, sys, threading, time
 import numpy, tesmora
 markers, direct_loop, passes = sys.argv[1], sys.argv[2], int(sys.argv[3])
 counts = numpy.fromfile(markers, dtype=numpy.int32).reshape(-1, 6)
@@ -56,15 +57,24 @@ def package(threads):
     start = time.perf_counter()
     tesmora.p_values(counts, threads=threads)
     return time.perf_counter() - start
-best = [float("inf")] * 3
+def python_threads(n):
+    # n Python threads, one native thread each, on 1/n of the rows: faster
+    # than one only if the calls let go of the interpreter lock.
+    parts = numpy.array_split(counts, n)
+    workers = [threading.Thread(target=tesmora.p_values, args=(part, 1)) for part in parts]
+    start = time.perf_counter()
+    for w in workers: w.start()
+    for w in workers: w.join()
+    return time.perf_counter() - start
+best = [float("inf")] * 4
 for _ in range(passes):
     loop(counts.ctypes.data_as(ctypes.c_void_p), ctypes.byref(rows), p.ctypes.data_as(ctypes.c_void_p),
          ctypes.byref(seconds))
-    times = (seconds.value, package(1), package(4))
+    times = (seconds.value, package(1), package(4), python_threads(4))
     best = [min(b, t) for b, t in zip(best, times)]
-print("%.6f %.6f %.6f" % tuple(best))' "$markers" "$direct_loop" "$passes")
+print("%.6f %.6f %.6f %.6f" % tuple(best))' "$markers" "$direct_loop" "$passes")
 
-awk -v cr="$c_r" -v r="$r" -v cp="$c_py" -v p1="$py1" -v p4="$py4" 'BEGIN {
+awk -v cr="$c_r" -v r="$r" -v cp="$c_py" -v p1="$py1" -v p4="$py4" -v pt4="$pyt4" 'BEGIN {
   printf "\n1,000,000 markers, N = 1,000 (fastest of '"$passes"' passes each)\n"
   printf "%-34s %9s %11s\n", "", "seconds", "vs C loop"
   printf "%-34s %9.3f %11s\n", "C loop, in the R process", cr, ""
@@ -72,6 +82,7 @@ awk -v cr="$c_r" -v r="$r" -v cp="$c_py" -v p1="$py1" -v p4="$py4" 'BEGIN {
   printf "%-34s %9.3f %11s\n", "C loop, in the Python process", cp, ""
   printf "%-34s %9.3f %11.3f\n", "Python p_values, 1 thread", p1, p1 / cp
   printf "%-34s %9.3f %11.3f\n", "Python p_values, 4 threads", p4, p4 / cp
+  printf "%-34s %9.3f %11.3f\n", "4 Python threads, 1/4 each", pt4, pt4 / cp
   printf "Python on 4 threads: %.2fx as fast as on 1\n", p1 / p4
   ok = r <= 1.1 * cr && p1 <= 1.1 * cp && p1 >= 3 * p4
   print ok ? "targets met: both packages within 10% of the C loop, Python at least 3x on 4 threads" \
