@@ -190,29 +190,35 @@ bool counts_from_buffer(const Py_buffer &view, int32_t *counts) {
       PyObject *value;
       memcpy(&value, base + r * row_stride + c * column_stride, sizeof value);
       if (value == nullptr) value = Py_None;
-      if (!count_from_object(value, Place{r, c}, &counts[r * kColumns + c])) return false;
+      // Held while its __index__ runs, which may let other threads change the array.
+      Py_INCREF(value);
+      const bool ok = count_from_object(value, Place{r, c}, &counts[r * kColumns + c]);
+      Py_DECREF(value);
+      if (!ok) return false;
     }
   }
   return true;
 }
 
-// Copies a sequence of rows, each a sequence of six counts, into `counts`.
+// Copies a tuple of rows, each a sequence of six counts, into `counts`.  Rows
+// are taken as tuples (a tuple row as it is), which nothing can change while a
+// count's __index__ runs.
 bool counts_from_rows(PyObject *rows, Py_ssize_t n, int32_t *counts) {
   for (Py_ssize_t r = 0; r < n; ++r) {
-    PyObject *row = PySequence_Fast(PySequence_Fast_GET_ITEM(rows, r), "");
+    PyObject *row = PySequence_Tuple(PyTuple_GET_ITEM(rows, r));
     if (row == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
       PyErr_Clear();
       PyErr_Format(PyExc_ValueError, "row %zd: %R is not a row of six counts", r,
-                   PySequence_Fast_GET_ITEM(rows, r));
+                   PyTuple_GET_ITEM(rows, r));
       return false;
     }
-    const Py_ssize_t length = PySequence_Fast_GET_SIZE(row);
+    const Py_ssize_t length = PyTuple_GET_SIZE(row);
     bool ok = length == kColumns;
     if (!ok)
       PyErr_Format(PyExc_ValueError, "row %zd has %zd counts; six are needed", r, length);
     for (int c = 0; ok && c < kColumns; ++c)
-      ok = count_from_object(PySequence_Fast_GET_ITEM(row, c), Place{r, c}, &counts[r * kColumns + c]);
+      ok = count_from_object(PyTuple_GET_ITEM(row, c), Place{r, c}, &counts[r * kColumns + c]);
     Py_DECREF(row);
     if (!ok) return false;
   }
@@ -300,17 +306,21 @@ PyObject *p_values(PyObject *, PyObject *args) {
     if (PyObject_GetBuffer(source, &view, PyBUF_RECORDS_RO) != 0) return nullptr;
     have_view = true;
     if (view.ndim != 2 || view.shape[1] != kColumns) {
-      PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6); this buffer has %d dimension%s%s",
-                   view.ndim, view.ndim == 1 ? "" : "s",
-                   view.ndim == 2 ? " and not six columns" : "");
+      if (view.ndim == 2)
+        PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6), not (%zd, %zd)",
+                     view.shape[0], view.shape[1]);
+      else
+        PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6), not %d-dimensional",
+                     view.ndim);
       PyBuffer_Release(&view);
       return nullptr;
     }
     rows = view.shape[0];
   } else {
-    rows_seq = PySequence_Fast(source, "counts must be an (n, 6) array or a sequence of rows");
+    // A tuple of the rows as they are now: a list could shrink under us.
+    rows_seq = PySequence_Tuple(source);
     if (rows_seq == nullptr) return nullptr;
-    rows = PySequence_Fast_GET_SIZE(rows_seq);
+    rows = PyTuple_GET_SIZE(rows_seq);
   }
 
   PyObject *result = nullptr;
