@@ -82,13 +82,9 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> "npt.NDArray[nump
     released; None uses the processors this process may run on, but no more
     than one thread per ROWS_PER_THREAD rows.
     """
-    if threads is None:
-        threads = _usable_processors()
-        if hasattr(counts, "__len__"):
-            threads = max(1, min(threads, len(counts) // ROWS_PER_THREAD))
-    elif isinstance(threads, (bool, numpy.bool_)):
-        raise TypeError("threads must be an int or None, not a bool")
-    else:
+    if threads is not None:
+        if isinstance(threads, (bool, numpy.bool_)):
+            raise TypeError("threads must be an int or None, not a bool")
         threads = operator.index(threads)
         if threads < 1:
             raise ValueError("threads must be at least 1, not %d" % threads)
@@ -103,6 +99,8 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> "npt.NDArray[nump
         counts = numpy.asarray(counts)  # an array type without the buffer protocol
     elif not hasattr(counts, "__len__"):
         counts = list(counts)  # a generator or other one-pass iterable
+    if threads is None:
+        threads = max(1, min(_usable_processors(), len(counts) // ROWS_PER_THREAD))
 
     values, beyond, first_beyond = _native.p_values(counts, threads)
     if beyond:
