@@ -4,9 +4,10 @@ src and include directories in a clone, copies in a source distribution)."""
 
 import glob
 import os
+import shutil
 
 from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+from setuptools.command.build import build
 
 here = os.path.dirname(os.path.abspath(__file__))
 core_sources = sorted(glob.glob(os.path.join("tesmora_core", "*.cpp")))
@@ -17,13 +18,15 @@ if not core_sources or not os.path.isfile(os.path.join(here, core_headers[-1])):
                      "tesmora_include")
 
 
-class BuildEveryTime(build_ext):
-    """Compiles afresh on every build: a library source that was renamed or
-    removed must not survive as an old object."""
+class FreshBuild(build):
+    """Builds afresh every time: pip builds in this directory, and a library
+    source or package file that was renamed or removed must not survive as an
+    old object or an old copy in build/."""
 
-    def initialize_options(self):
-        super().initialize_options()
-        self.force = True
+    def run(self):
+        for directory in (self.build_lib, self.build_temp):
+            shutil.rmtree(directory, ignore_errors=True)
+        super().run()
 
 
 native = Extension(
@@ -40,4 +43,4 @@ native = Extension(
     language="c++",
 )
 
-setup(ext_modules=[native], cmdclass={"build_ext": BuildEveryTime})
+setup(ext_modules=[native], cmdclass={"build": FreshBuild})
