@@ -12,14 +12,16 @@ cd "$work"
 
 "$r" CMD build "$package"
 tarball=$(ls tesmora_*.tar.gz)
-if tar -tvzf "$tarball" | grep '^l'; then
+listing=$(tar -tvzf "$tarball")
+if grep '^l' <<<"$listing"; then
   echo "FAIL: $tarball holds symbolic links" >&2
   exit 1
 fi
+names=$(tar -tzf "$tarball")
 for wanted in tesmora/src/tesmora-include/tesmora.h tesmora/tests/testthat/cases.tsv; do
-  tar -tzf "$tarball" | grep -qx "$wanted" || { echo "FAIL: $tarball lacks $wanted" >&2; exit 1; }
+  grep -qx "$wanted" <<<"$names" || { echo "FAIL: $tarball lacks $wanted" >&2; exit 1; }
 done
-tar -tzf "$tarball" | grep -q '^tesmora/src/tesmora-core/.*\.cpp$' ||
+grep -q '^tesmora/src/tesmora-core/.*\.cpp$' <<<"$names" ||
   { echo "FAIL: $tarball holds no library sources" >&2; exit 1; }
 
 # The check's own installation happens in tesmora.Rcheck, away from the clone.
