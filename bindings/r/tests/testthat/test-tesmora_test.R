@@ -55,9 +55,11 @@ test_that("a bad count stops the call, naming the argument and its first bad row
     list(factor(3), "a factor level"))
   for (case in bad) {
     for (column in c(1, 5)) {
-      counts <- rep(list(c(3, 3, 3, 3)), 6)
+      counts <- rep(list(if (is.integer(case[[1]])) 3L else 3), 6)
+      counts <- lapply(counts, rep, 4)
       if (is.numeric(case[[1]]) && !is.factor(case[[1]])) {
         counts[[column]][3:4] <- case[[1]]
+        counts[[6]][4] <- counts[[6]][4] - 4  # a later row's bad count is not the one named
         row <- 3
       } else {
         # A vector of another type is bad as a whole: its first value is named.
