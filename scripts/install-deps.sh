@@ -13,6 +13,9 @@ test=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll
   wine wine64                                       # ... and its tests
   r-base-core python3 pkgconf                       # real hosts, installed package
+  r-base-dev r-cran-testthat                        # the R package: INSTALL, check, tests
+  python3-dev python3-venv python3-pip python3-setuptools python3-wheel  # the Python package
+  python3-numpy python3-pandas python3-pytest       # ... and its tests
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
 )

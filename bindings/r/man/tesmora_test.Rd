@@ -1,0 +1,60 @@
+\name{tesmora_test}
+\alias{tesmora_test}
+\title{Exact allelic association test on genotype counts}
+\description{
+  Two-sided exact p-values for a difference in the frequency of allele A
+  between two groups of individuals, one per marker, from the six genotype
+  counts of each marker.
+}
+\usage{
+tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB)
+}
+\arguments{
+  \item{group1AA, group1AB, group1BB}{numbers of individuals of genotype AA,
+    AB and BB in group 1: integer or double vectors of whole numbers from 0 to
+    2147483647, one element per marker.}
+  \item{group2AA, group2AB, group2BB}{the same for group 2; all six vectors
+    have one length.}
+}
+\details{
+  The test conditions on the genotype counts: under the null hypothesis every
+  way of dealing the observed AA, AB and BB individuals into two groups of the
+  observed sizes is equally likely.  Tables are ranked by how far the group-1
+  count of allele A lies from its expectation, which is the ranking of the
+  Pearson chi-square statistic of the 2x2 allele table, and the p-value is one
+  minus the probability of all tables strictly less extreme than the observed
+  one.  Because individuals rather than alleles are dealt, the test stays
+  valid when genotypes depart from Hardy-Weinberg proportions.
+
+  Instead of six vectors, \code{tesmora_test} takes a data frame or a matrix
+  with columns named \code{group1AA}, \code{group1AB}, \code{group1BB},
+  \code{group2AA}, \code{group2AB} and \code{group2BB} as its only argument;
+  other columns are ignored.
+
+  All markers are tested in one call into the compiled library.  A negative,
+  fractional or infinite count, one beyond 2147483647, and a factor, logical
+  or character vector stop the call with an error naming the argument (or
+  column) and its first bad row.  A vector of nothing but \code{NA} is taken
+  as missing counts.
+}
+\value{
+  A double vector with one p-value per marker: a value in [0, 1], and 1 when
+  no table is less extreme than the observed one (equal allele frequencies, an
+  empty group, no copy of allele A).  It is \code{NA} for a marker with a
+  missing count, and for a marker of more than 49,999 individuals, which the
+  library's table of log-factorials cannot cover; one warning per call says
+  how many markers that affected.
+}
+\examples{
+# One marker: group 1 has 100 AA, 420 AB and 480 BB individuals.
+tesmora_test(100, 420, 480, 48, 344, 608)
+
+# Several markers in a data frame.
+markers <- data.frame(
+  marker   = c("rs1", "rs2", "rs3"),
+  group1AA = c(92, 2, 10), group1AB = c(418, 38, 0), group1BB = c(490, 1960, 0),
+  group2AA = c(95, 0, 0),  group2AB = c(410, 12, 0), group2BB = c(495, 1988, 10))
+markers$p <- tesmora_test(markers)
+markers
+}
+\keyword{htest}

@@ -1,0 +1,4 @@
+library(testthat)
+library(tesmora)
+
+test_check("tesmora")

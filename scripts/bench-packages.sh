@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Times the R and Python packages against a direct C loop over the library
+# (bench/direct_loop.c, linked with libtesmora.so) on the same 1,000,000
+# fixed-seed markers of 1,000 individuals (Hardy-Weinberg genotypes,
+# minor-allele frequency 0.01-0.5; tests/support/marker_corpus.h).  R and
+# Python each load the C loop too and alternate its passes with the package's
+# in one process, PASSES times (default 5); the fastest pass of each counts.
+# Prints the seconds, each package's time over the C loop's, and Python's
+# speed-up on 4 threads over 1 (and, to show that calls let go of the
+# interpreter lock, the time of 4 Python threads calling it at once).  Exits with status 1 when a package is more
+# than 10% slower than the C loop on one thread, or Python on 4 threads is
+# less than 3 times faster than on one.
+#   scripts/bench-packages.sh [PASSES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+passes=${1:-5}
+work=build/bench-packages
+markers=$PWD/$work/markers.bin
+direct_loop=$PWD/build/bench/libtesmora_direct_loop.so
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target tesmora package_markers tesmora_direct_loop >/dev/null
+mkdir -p "$work"
+echo "installing the packages into $work ..."
+rm -rf "$work/r-lib" && mkdir -p "$work/r-lib"
+R CMD INSTALL --preclean --clean -l "$work/r-lib" bindings/r >"$work/r-install.log" 2>&1 ||
+  { cat "$work/r-install.log"; exit 1; }
+python=$(command -v /usr/bin/python3 || command -v python3)
+tests/packages/python_package_install.sh "$python" bindings/python "$work/venv" >"$work/pip-install.log" 2>&1 ||
+  { cat "$work/pip-install.log"; exit 1; }
+build/bench/package_markers "$markers" 1000000 1000 20261222
+
+echo "R: $passes passes of each, alternating"
+read -r c_r r < <(Rscript --vanilla -e '
+  args <- commandArgs(trailingOnly = TRUE)
+  library(tesmora, lib.loc = args[1])
+  dyn.load(args[3])
+  n <- as.integer(file.size(args[2]) / 24)
+  rows <- readBin(args[2], "integer", 6L * n, size = 4)  # row after row
+  columns <- lapply(1:6, function(j) rows[seq(j, by = 6L, length.out = n)])
+  c_loop <- r_package <- Inf
+  for (pass in seq_len(as.integer(args[4]))) {
+    c_loop <- min(c_loop, .C("tesmora_direct_loop", rows, n, p = double(n), seconds = 0)$seconds)
+    r_package <- min(r_package, system.time(do.call(tesmora_test, columns))[["elapsed"]])
+  }
+  cat(sprintf("%.6f %.6f\n", c_loop, r_package))' "$work/r-lib" "$markers" "$direct_loop" "$passes")
+
+echo "Python: $passes passes of each, alternating"
+read -r c_py py1 py4 pyt4 < <(cd "$work" && venv/bin/python -c '
+import ctypes, sys, threading, time
+import numpy, tesmora
+markers, direct_loop, passes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+counts = numpy.fromfile(markers, dtype=numpy.int32).reshape(-1, 6)
+loop = ctypes.CDLL(direct_loop).tesmora_direct_loop
+rows, p, seconds = ctypes.c_int32(len(counts)), numpy.empty(len(counts)), ctypes.c_double()
+def package(threads):
+    start = time.perf_counter()
+    tesmora.p_values(counts, threads=threads)
+    return time.perf_counter() - start
+def python_threads(n):
+    # n Python threads, one native thread each, on 1/n of the rows: faster
+    # than one only if the calls let go of the interpreter lock.
+    parts = numpy.array_split(counts, n)
+    workers = [threading.Thread(target=tesmora.p_values, args=(part, 1)) for part in parts]
+    start = time.perf_counter()
+    for w in workers: w.start()
+    for w in workers: w.join()
+    return time.perf_counter() - start
+best = [float("inf")] * 4
+for _ in range(passes):
+    loop(counts.ctypes.data_as(ctypes.c_void_p), ctypes.byref(rows), p.ctypes.data_as(ctypes.c_void_p),
+         ctypes.byref(seconds))
+    times = (seconds.value, package(1), package(4), python_threads(4))
+    best = [min(b, t) for b, t in zip(best, times)]
+print("%.6f %.6f %.6f %.6f" % tuple(best))' "$markers" "$direct_loop" "$passes")
+
+awk -v cr="$c_r" -v r="$r" -v cp="$c_py" -v p1="$py1" -v p4="$py4" -v pt4="$pyt4" 'BEGIN {
+  printf "\n1,000,000 markers, N = 1,000 (fastest of '"$passes"' passes each)\n"
+  printf "%-34s %9s %11s\n", "", "seconds", "vs C loop"
+  printf "%-34s %9.3f %11s\n", "C loop, in the R process", cr, ""
+  printf "%-34s %9.3f %11.3f\n", "R tesmora_test", r, r / cr
+  printf "%-34s %9.3f %11s\n", "C loop, in the Python process", cp, ""
+  printf "%-34s %9.3f %11.3f\n", "Python p_values, 1 thread", p1, p1 / cp
+  printf "%-34s %9.3f %11.3f\n", "Python p_values, 4 threads", p4, p4 / cp
+  printf "%-34s %9.3f %11.3f\n", "4 Python threads, 1/4 each", pt4, pt4 / cp
+  printf "Python on 4 threads: %.2fx as fast as on 1\n", p1 / p4
+  ok = r <= 1.1 * cr && p1 <= 1.1 * cp && p1 >= 3 * p4
+  print ok ? "targets met: both packages within 10% of the C loop, Python at least 3x on 4 threads" \
+           : "TARGETS MISSED"
+  exit !ok
+}'
