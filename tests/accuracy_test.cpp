@@ -1,135 +1,138 @@
-// The library against the straightforward walk, both measured against a
-// quadruple-precision oracle on fixed-seed marker sets: the library must be
-// as accurate as the walk that visits every cell.
+// The library's p-values against the references, in relative error: exact
+// rationals for small samples, the quadruple-precision tail sum for every
+// sample size, on fixed-seed sets with p from 1 down to far below 1e-300.
+//
+// The contract: where the exact p is at least 1e-300 the result is within
+// 1e-12 of it, relatively, and never 0; where it is below, the result lies in
+// [0, 1e-300].
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
-#include <cstring>
-#include <random>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/library_calls.h"
 #include "support/marker_corpus.h"
+#include "support/oracles.h"
 #include "support/quad_oracle.h"
-#include "support/reference_walk.h"
 #include "tesmora.h"
 
 namespace {
 
-using tesmora_test::CorpusSettings;
 using tesmora_test::Sextet;
 
-struct Accuracy {
-  double max = 0.0, mean = 0.0;
-};
+constexpr double kContract = 1e-12;
+constexpr double kFarTail = 1e-300;
 
-// Errors of the library and of the cell-by-cell walk against the oracle.
-struct Comparison {
-  Accuracy library, walk;
-};
-
-Comparison compare(const std::vector<Sextet> &markers) {
-  const double *table = init_table_of_log_factorial(49999, "accuracy");
-  Comparison c;
-  const double share = 1.0 / static_cast<double>(markers.size());
-  for (const Sextet &s : markers) {
-    const double exact = tesmora_test::quad_p(s).as_double();
-    const double p = tesmora_test::p_value(s);
-    const double reference = tesmora_test::reference_walk(s, table).p;
-    EXPECT_TRUE(p >= 0.0 && p <= 1.0) << p;
-    // Nothing less extreme: both give exactly 1.
-    if (tesmora_test::margins_of(s).empty()) {
-      EXPECT_EQ(p, 1.0);
-    }
-    c.library.max = std::max(c.library.max, std::fabs(p - exact));
-    c.library.mean += std::fabs(p - exact) * share;
-    c.walk.max = std::max(c.walk.max, std::fabs(reference - exact));
-    c.walk.mean += std::fabs(reference - exact) * share;
-  }
-  return c;
+std::string show(const Sextet &s) {
+  return "(" + std::to_string(s.g1AA) + ", " + std::to_string(s.g1AB) + ", " +
+         std::to_string(s.g1BB) + ", " + std::to_string(s.g2AA) + ", " + std::to_string(s.g2AB) +
+         ", " + std::to_string(s.g2BB) + ")";
 }
 
-struct CorpusCase {
+// The library's result for s against the quad reference; the relative error,
+// or 0 for a far tail that is met.
+::testing::AssertionResult meets_contract(const Sextet &s, double &relative) {
+  const double p = tesmora_test::p_value(s);
+  const tesmora_test::QuadP exact = tesmora_test::quad_p(s);
+  relative = 0.0;
+  if (exact.below(kFarTail)) {
+    if (p >= 0.0 && p <= kFarTail) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << show(s) << ": exact p 1e" << exact.log10_p()
+                                         << ", got " << p << ", outside [0, 1e-300]";
+  }
+  relative = tesmora_test::relative_error(p, exact);
+  if (p > 0.0 && p <= 1.0 && relative <= kContract) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << show(s) << ": got " << p << ", exact "
+                                       << exact.as_double() << ", relative error " << relative;
+}
+
+class CorpusAccuracy : public ::testing::TestWithParam<tesmora_test::NamedCorpus> {};
+
+TEST_P(CorpusAccuracy, WithinTheContract) {
+  const auto &corpus = GetParam();
+  double worst = 0.0, smallest_log10 = 0.0;
+  for (const Sextet &s : corpus.markers) {
+    double relative;
+    EXPECT_TRUE(meets_contract(s, relative));
+    worst = std::max(worst, relative);
+    smallest_log10 = std::min(smallest_log10, tesmora_test::quad_p(s).log10_p());
+  }
+  std::printf("%-40s %4zu markers, p down to 1e%.0f: worst relative error %.3g\n",
+              corpus.name.c_str(), corpus.markers.size(), smallest_log10, worst);
+}
+
+std::string corpus_name(const ::testing::TestParamInfo<tesmora_test::NamedCorpus> &info) {
   std::string name;
-  CorpusSettings settings;
-  size_t markers;
-};
-
-CorpusSettings corpus(int n, double inbreeding = 0.0, double effect_share = 0.1,
-                double effect_size = 0.02) {
-  CorpusSettings s{n};
-  s.inbreeding = inbreeding;
-  s.effect_share = effect_share;
-  s.effect_size = effect_size;
-  return s;
+  for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
-void PrintTo(const CorpusCase &c, std::ostream *out) { *out << c.name; }
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusAccuracy,
+                         ::testing::ValuesIn(tesmora_test::accuracy_corpora()), corpus_name);
 
-class AccuracyTest : public ::testing::TestWithParam<CorpusCase> {};
-
-TEST_P(AccuracyTest, AsAccurateAsTheCellByCellWalk) {
-  const CorpusCase &c = GetParam();
-  const Comparison r =
-      compare(tesmora_test::make_corpus(c.settings, c.markers, 1000 + c.settings.individuals));
-  std::printf("%-34s largest %.3g (walk %.3g, x%.3f)  mean %.3g (walk %.3g, x%.3f)\n",
-              c.name.c_str(), r.library.max, r.walk.max, r.library.max / r.walk.max,
-              r.library.mean, r.walk.mean, r.library.mean / r.walk.mean);
-  EXPECT_LE(r.library.max, 1.25 * r.walk.max + 1e-14);
-  EXPECT_LE(r.library.mean, 1.25 * r.walk.mean + 1e-14);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    MarkerSets, AccuracyTest,
-    ::testing::Values(
-        CorpusCase{"N1000", corpus(1000), 200},
-        CorpusCase{"N1000_strong_association", corpus(1000, 0.0, 1.0, 0.3), 100},
-        CorpusCase{"N1000_heterozygote_excess", corpus(1000, -0.6), 100},
-        CorpusCase{"N5000", corpus(5000), 100},
-        CorpusCase{"N5000_few_heterozygotes", corpus(5000, 0.95), 100},
-        CorpusCase{"N20000", corpus(20000), 40},
-        CorpusCase{"N20000_strong_association", corpus(20000, 0.0, 1.0, 0.1), 30},
-        CorpusCase{"N49999", corpus(49999), 30},
-        CorpusCase{"N49999_few_heterozygotes", corpus(49999, 0.95), 30}),
-    [](const ::testing::TestParamInfo<CorpusCase> &info) { return info.param.name; });
-
-// Where the two walks switch, and unequal groups, held to the same measure.
-TEST(AccuracyEdges, UnequalGroupsAndTheSwitchBetweenWalks) {
-  for (int n : {150, 199, 200, 201, 260}) {
-    for (double share : {0.5, 0.1, 0.9}) {
-      CorpusSettings s = corpus(n);
-      s.case_share = share;
-      const Comparison r = compare(tesmora_test::make_corpus(s, 60, n));
-      EXPECT_LE(r.library.max, 1.25 * r.walk.max + 1e-14) << n << " " << share;
-      EXPECT_LE(r.library.mean, 1.25 * r.walk.mean + 1e-14) << n << " " << share;
-    }
+// Unequal groups where quotients in single precision put a bound on the wrong
+// side of the observed table: the observed table must count as extreme.
+TEST(Accuracy, WhereSinglePrecisionWouldMisplaceABound) {
+  const auto markers = tesmora_test::misplaced_bound_corpus(300, 2026);
+  double worst = 0.0;
+  for (const Sextet &s : markers) {
+    double relative;
+    EXPECT_TRUE(meets_contract(s, relative));
+    worst = std::max(worst, relative);
   }
+  std::printf("%zu markers with misplaced single-precision bounds: worst relative error %.3g\n",
+              markers.size(), worst);
 }
 
-// Below 200 individuals the library walks every central cell exactly as the
-// reference does, so the two agree to the last bit.
-TEST(SmallSamples, SameBitsAsTheCellByCellWalk) {
-  const double *table = init_table_of_log_factorial(49999, "accuracy");
-  std::mt19937_64 rng(99);
-  int compared = 0;
-  while (compared < 20000) {
-    const int32_t top = std::array<int32_t, 3>{4, 20, 60}[rng() % 3];
-    std::uniform_int_distribution<int32_t> count(0, top);
-    Sextet s{count(rng), count(rng), count(rng), count(rng), count(rng), count(rng)};
-    if (rng() % 4 == 0) s.g1AB = s.g2AB = 0;  // no heterozygotes at all
-    const auto m = tesmora_test::margins_of(s);
-    if (m.n == 0 || m.n >= 200) continue;
+// Small samples against exact rationals: a few ulps.
+TEST(Accuracy, SmallSamplesAgainstExactRationals) {
+  std::mt19937_64 rng(20261222);
+  double worst = 0.0;
+  auto check = [&](const Sextet &s) {
     const double p = tesmora_test::p_value(s);
-    const double reference = tesmora_test::reference_walk(s, table).p;
-    ASSERT_EQ(std::memcmp(&p, &reference, sizeof p), 0)
-        << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " " << s.g2AB << " "
-        << s.g2BB << ": " << p << " vs " << reference;
-    ++compared;
+    const double relative = tesmora_test::relative_error(tesmora_test::exact_value(p),
+                                                         tesmora_test::exact_tail_rational(s));
+    worst = std::max(worst, relative);
+    return relative;
+  };
+  for (int code = 0; code < 4096; ++code) {
+    const Sextet s{code & 3, (code >> 2) & 3, (code >> 4) & 3,
+                   (code >> 6) & 3, (code >> 8) & 3, (code >> 10) & 3};
+    ASSERT_LE(check(s), 2e-15) << show(s);
+  }
+  for (int i = 0; i < 1500; ++i) {
+    std::uniform_int_distribution<int> size(0, i < 1000 ? 40 : 110);
+    const double q = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    const double f = std::array<double, 4>{-0.8, 0.0, 0.5, 1.0}[rng() % 4];
+    const double effect = std::array<double, 4>{0.0, 0.1, 0.4, 0.9}[rng() % 4];
+    Sextet s{};
+    tesmora_test::draw_genotypes(rng, size(rng), q, f, s.g1AA, s.g1AB, s.g1BB);
+    tesmora_test::draw_genotypes(rng, size(rng), q + effect, f, s.g2AA, s.g2AB, s.g2BB);
+    ASSERT_LE(check(s), 1e-14) << show(s);
+  }
+  std::printf("worst relative error against exact rationals: %.3g\n", worst);
+}
+
+TEST(Accuracy, SimpleFractionsToAFewUlps) {
+  const struct {
+    Sextet s;
+    double p;
+  } fractions[] = {
+      {{2, 0, 0, 0, 0, 2}, 1.0 / 3},
+      {{3, 1, 0, 0, 1, 3}, 2.0 / 35},
+      {{5, 0, 0, 0, 0, 7}, 1.0 / 792},       // one tail: nothing on the other side
+      {{10, 0, 0, 0, 0, 10}, 2.0 / 184756},  // both tails, 1/C(20,10) each
+  };
+  for (const auto &f : fractions) {
+    const double p = tesmora_test::p_value(f.s);
+    EXPECT_LE(std::fabs(p - f.p), 4 * std::ldexp(1.0, std::ilogb(f.p) - 52)) << show(f.s) << ": " << p;
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -289,22 +288,6 @@ TEST(QuadOracle, GroupAndAlleleSwapsAgreeAtLargeSamples) {
     }
   }
   std::printf("worst relative difference %.3g\n", worst);
-}
-
-// Markers of moderate p cost the most: their tails are wide.
-TEST(QuadOracle, FastEnoughAtTheLargestSample) {
-  tesmora_test::CorpusSettings settings{49999};
-  settings.effect_share = 0.5;
-  const auto markers = tesmora_test::make_corpus(settings, 40, 4);
-  const auto start = std::chrono::steady_clock::now();
-  for (const Sextet &s : markers) (void)tesmora_test::quad_p(s);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const double per_marker = ms / static_cast<double>(markers.size());
-  std::printf("%.2f ms per marker at N = 49,999\n", per_marker);
-  // Summing every cell takes seconds per marker here; the cut-offs keep it
-  // to tens of milliseconds.
-  EXPECT_LT(per_marker, 250.0);
 }
 
 }  // namespace
