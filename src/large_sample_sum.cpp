@@ -373,7 +373,8 @@ class BandWalk {
     const int64_t mode = row_mode(m_, scale_, x);
     const int64_t peak = clamp64(mode, y_min, y_max);
     int64_t up = reach_of_row(x), down = up;
-    if (peak != mode) {
+    // Only worth it where the band leaves the row room to run on.
+    if (peak != mode && (peak > mode ? y_max - peak : peak - y_min) > up / 2) {
       // A row cut by the band short of its mode falls from the cut at once,
       // at least as fast as a normal curve of the row's spread: it is summed
       // as far as that takes its terms below the floor.
@@ -484,18 +485,19 @@ double large_sample_p(const Margins &m) {
   const int64_t x_mode = mode_row(m);
   const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
 
-  // The normal approximation to the p-value, with continuity correction,
-  // says which form will do.
+  // By the normal approximation, with continuity correction, how far the
+  // nearer bound lies from the expected allele count.  Within 2.6 standard
+  // deviations the p-value is seldom below 1/64; trying the central mass
+  // first costs less there than the tails would.
   const double n = static_cast<double>(m.n);
   const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) / n;
   const double spread = static_cast<double>(4 * m.nAA + m.nAB) / n - mean_allele * mean_allele;
   const double sd = sqrt(static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread);
   const double expected = static_cast<double>(m.n1) * mean_allele;
-  const double z_hi = (static_cast<double>(m.hi) - 0.5 - expected) / sd;
-  const double z_lo = (expected - static_cast<double>(m.lo) - 0.5) / sd;
-  const double estimate = 0.5 * (erfc(z_hi * M_SQRT1_2) + erfc(z_lo * M_SQRT1_2));
+  const double nearer =
+      fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo)) - 0.5;
 
-  if (!(estimate < 2 * kComplementFloor)) {
+  if (nearer <= 2.6 * sd) {
     // Likely a large p-value: from the central mass.
     const RowRange rows = rows_of_band(m, m.lo + 1, m.hi - 1);
     const int64_t x0 = clamp64(x_mode, rows.first, rows.last);

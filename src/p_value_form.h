@@ -11,8 +11,8 @@ namespace tesmora {
 // are, but costs more where the tails are wide.
 constexpr double kComplementFloor = 1.0 / 64;
 // Small samples sum their tails table by table at little cost, so they keep
-// more of the central mass's accuracy.
-constexpr double kSmallComplementFloor = 1.0 / 8;
+// more of the central mass's accuracy: a few ulps.
+constexpr double kSmallComplementFloor = 1.0 / 16;
 
 }  // namespace tesmora
 

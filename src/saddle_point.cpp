@@ -33,10 +33,14 @@ double deviance(double x, double mean) {
     double s = (x - mean) * v;
     double term = 2 * x * v;
     v *= v;
-    for (int j = 1; j < 1000; ++j) {
+    // 1 / (2j + 1): |v| < 0.1, so the terms fall by 100 at each step and
+    // the series has converged well before these run out.
+    static constexpr double kOdd[] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11,
+                                      1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19, 1.0 / 21};
+    for (double odd : kOdd) {
       term *= v;
-      const double next = s + term / (2 * j + 1);
-      if (next == s) return next;
+      const double next = s + term * odd;
+      if (next == s) break;
       s = next;
     }
     return s;
@@ -69,27 +73,52 @@ LogBinomial log_binomial(int64_t x, int64_t n, double p, double q) {
   return b;
 }
 
-// ln h(x; successes, failures, draws), accumulated into exponent and factor.
-void add_log_hypergeometric(int64_t x, int64_t successes, int64_t failures, int64_t draws,
-                            double &exponent, double &factor) {
-  const int64_t total = successes + failures;
-  if (draws == 0 || draws == total) return;  // x is fixed: probability 1
-  const double p = static_cast<double>(draws) / static_cast<double>(total);
-  const double q = static_cast<double>(total - draws) / static_cast<double>(total);
-  const LogBinomial a = log_binomial(x, successes, p, q);
-  const LogBinomial b = log_binomial(draws - x, failures, p, q);
-  const LogBinomial c = log_binomial(draws, total, p, q);
-  exponent += a.exponent + b.exponent - c.exponent;
-  factor *= a.factor * b.factor / c.factor;
+// Sums terms while tracking the rounding of each addition exactly.
+struct CompensatedSum {
+  double sum = 0.0, error = 0.0;
+  void add(double a) {
+    const double s = sum + a;
+    const double b = s - sum;
+    error += (sum - (s - b)) + (a - b);
+    sum = s;
+  }
+};
+
+// P(x, y) to within about an ulp for N < kSmallLogFactorials: the exponent
+// is carried to about 106 bits, so only the exponential's own rounding is
+// left.
+double exact_log_probability(const Margins &m, int64_t x, int64_t y) {
+  const int64_t z = m.n1 - x - y;
+  const int64_t plus[] = {m.nAA, m.nAB, m.nBB, m.n1, m.n2};
+  const int64_t minus[] = {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z};
+  CompensatedSum e;
+  double low = 0.0;
+  for (int64_t k : plus) {
+    e.add(kSmallLogFactorial[k].hi);
+    low += kSmallLogFactorial[k].lo;
+  }
+  for (int64_t k : minus) {
+    e.add(-kSmallLogFactorial[k].hi);
+    low -= kSmallLogFactorial[k].lo;
+  }
+  // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
+  return exp(e.sum) * (1.0 + (e.error + low));
 }
 
 }  // namespace
 
 double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
-  double exponent = 0.0, factor = 1.0;
-  add_log_hypergeometric(x, m.nAA, m.nAB + m.nBB, m.n1, exponent, factor);
-  add_log_hypergeometric(y, m.nAB, m.nBB, m.n1 - x, exponent, factor);
-  return exp(exponent) * sqrt(factor);
+  if (m.n < kSmallLogFactorials) return exact_log_probability(m, x, y);
+  // With p = N1 / N, P(x, y) = b(x; nAA) b(y; nAB) b(z; nBB) / b(N1; N): the
+  // powers of p and q cancel, since the three counts of each group add up.
+  const double p = static_cast<double>(m.n1) / static_cast<double>(m.n);
+  const double q = static_cast<double>(m.n2) / static_cast<double>(m.n);
+  const LogBinomial aa = log_binomial(x, m.nAA, p, q);
+  const LogBinomial ab = log_binomial(y, m.nAB, p, q);
+  const LogBinomial bb = log_binomial(m.n1 - x - y, m.nBB, p, q);
+  const LogBinomial all = log_binomial(m.n1, m.n, p, q);
+  const double exponent = aa.exponent + ab.exponent + bb.exponent - all.exponent;
+  return exp(exponent) * sqrt(aa.factor * ab.factor * bb.factor / all.factor);
 }
 
 }  // namespace tesmora

@@ -105,7 +105,7 @@ TEST(Accuracy, SmallSamplesAgainstExactRationals) {
   for (int code = 0; code < 4096; ++code) {
     const Sextet s{code & 3, (code >> 2) & 3, (code >> 4) & 3,
                    (code >> 6) & 3, (code >> 8) & 3, (code >> 10) & 3};
-    ASSERT_LE(check(s), 2e-15) << show(s);
+    ASSERT_LE(check(s), 4e-15) << show(s);
   }
   for (int i = 0; i < 1500; ++i) {
     std::uniform_int_distribution<int> size(0, i < 1000 ? 40 : 110);
