@@ -131,32 +131,33 @@ class TiltedAxis {
     if (target <= last_) return;
     TESMORA_COUNT(window_values, target - last_);
     // V(k + 1) = V(k) t (total - k) / (k + 1), two ratios per division.
-    extend(at(last_), kDescending ? -1 : 1, target - last_, static_cast<double>(total_ - last_),
-           -1.0, tilt_, static_cast<double>(last_ + 1), 1.0, 1.0);
+    extend<true>(at(last_), kDescending ? -1 : 1, target - last_,
+                 static_cast<double>(total_ - last_), -1.0, static_cast<double>(last_ + 1), 1.0);
     last_ = target;
   }
   void extend_down(int64_t target) {
     if (target >= first_) return;
     TESMORA_COUNT(window_values, first_ - target);
     // V(k - 1) = V(k) k / (t (total - k + 1)).
-    extend(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_), -1.0,
-           1.0, static_cast<double>(total_ - first_ + 1), 1.0, tilt_);
+    extend<false>(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_),
+                  -1.0, static_cast<double>(total_ - first_ + 1), 1.0);
     first_ = target;
   }
 
   // Writes n values after *v at stride `step`, each the previous one times
-  // (num_scale num) / (den_scale den), where the integers num and den start
-  // as given and move by their steps.  They are kept exact and scaled afresh
-  // each time, so no rounding accumulates in them.
-  static void extend(double *v, int64_t step, int64_t n, double num, double num_step,
-                     double num_scale, double den, double den_step, double den_scale) {
+  // (t num) / den when kTiltAbove, else num / (t den), where the integers num
+  // and den start as given and move by their steps.  They are kept exact and
+  // scaled afresh each time, so no rounding accumulates in them.
+  template <bool kTiltAbove>
+  void extend(double *v, int64_t step, int64_t n, double num, double num_step, double den,
+              double den_step) const {
     double value = *v;
     pair nums = {num, num + num_step}, dens = {den, den + den_step};
     const pair nums_step = {2 * num_step, 2 * num_step}, dens_step = {2 * den_step, 2 * den_step};
-    const pair num_scales = {num_scale, num_scale}, den_scales = {den_scale, den_scale};
+    const pair tilts = {tilt_, tilt_};
     int64_t i = 0;
     for (; i + 2 <= n; i += 2) {
-      const pair ratio = (nums * num_scales) / (dens * den_scales);
+      const pair ratio = kTiltAbove ? (nums * tilts) / dens : nums / (dens * tilts);
       nums += nums_step;
       dens += dens_step;
       v += step;
@@ -167,7 +168,7 @@ class TiltedAxis {
       *v = value;
     }
     if (i < n) {
-      value *= (nums[0] * num_scale) / (dens[0] * den_scale);
+      value *= kTiltAbove ? (nums[0] * tilt_) / dens[0] : nums[0] / (dens[0] * tilt_);
       *(v + step) = value;
     }
   }
