@@ -437,9 +437,21 @@ class BandWalk {
   const double inverse_x_reach_;
 };
 
+// One minus the mass of the tables strictly less extreme than the observed
+// one, walked from the most probable of them.  Each walk has a frame of its
+// own, so the stack holds one pair of windows at a time.
+__attribute__((noinline)) double one_minus_central_mass(const Margins &m, int64_t x_mode) {
+  const RowRange rows = rows_of_band(m, m.lo + 1, m.hi - 1);
+  const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
+  const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
+                             band_y_max(m, m.hi - 1, x0));
+  BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0);
+  return 1.0 - walk.band_mass() * probability_near_mode(m, x0, y0);
+}
+
 // The mass of the upper tail 2x + y >= hi, given the probability `unit` of
 // the table (x0, y0).
-double upper_tail_mass(const Margins &m, int64_t x0, int64_t y0, double unit) {
+__attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, int64_t y0, double unit) {
   const int64_t a = m.hi, b = 2 * m.n1;
   const RowRange rows = rows_of_band(m, a, b);
   if (rows.empty()) return 0.0;
@@ -499,13 +511,7 @@ double large_sample_p(const Margins &m) {
       fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo)) - 0.5;
 
   if (nearer <= 2.6 * sd) {
-    // Likely a large p-value: from the central mass.
-    const RowRange rows = rows_of_band(m, m.lo + 1, m.hi - 1);
-    const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
-    const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
-                               band_y_max(m, m.hi - 1, x0));
-    BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0);
-    const double p = 1.0 - walk.band_mass() * probability_near_mode(m, x0, y0);
+    const double p = one_minus_central_mass(m, x_mode);
     if (p >= kComplementFloor) return p;
   }
 
