@@ -18,6 +18,8 @@
 namespace tesmora {
 namespace {
 
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
 // ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1.
 double stirling_remainder(int64_t k) {
   if (k < kSmallLogFactorials) return kSmallLogFactorial[k].stirling_remainder;
@@ -69,7 +71,7 @@ LogBinomial log_binomial(int64_t x, int64_t n, double p, double q) {
   const double xd = static_cast<double>(x), rest = static_cast<double>(n - x);
   b.exponent = stirling_remainder(n) - stirling_remainder(x) - stirling_remainder(n - x) -
                deviance(xd, nd * p) - deviance(rest, nd * q);
-  b.factor = nd / (2 * M_PI * xd * rest);
+  b.factor = nd / (kTwoPi * xd * rest);
   return b;
 }
 

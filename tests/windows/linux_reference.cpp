@@ -4,10 +4,10 @@
 //
 // usage: linux_reference CASES.tsv RESULTS.tsv TABLE.bin
 //
-// The two builds share their sources but not their C runtime, whose log may
-// round differently in the last bit, so p-values must agree within 1e-12;
-// the sentinels 1 and -1, and every exact case of the table, must agree bit
-// for bit.
+// The two builds share their sources but not their C runtime, whose exp and
+// log may round differently in the last bit, so p-values must agree within
+// 1e-12 relatively; the sentinels 1 and -1, and every exact case of the
+// table, must agree bit for bit.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -96,13 +96,16 @@ int main(int argc, char **argv) {
     const double windows_p = from_bits(found->second);
     const bool exact = c.tolerance == 0.0 || linux_p == 1.0 || linux_p == -1.0;
     const double difference = std::fabs(windows_p - linux_p);
-    const bool ok = exact ? bits_of(windows_p) == bits_of(linux_p) : difference <= kAgreement;
+    // Relative agreement; far tails below 1e-300 need only stay there.
+    const bool far_tail = linux_p <= 1e-300 && windows_p >= 0.0 && windows_p <= 1e-300;
+    const bool ok = exact ? bits_of(windows_p) == bits_of(linux_p)
+                          : difference <= kAgreement * linux_p || far_tail;
     char verdict[64];
     if (bits_of(windows_p) == bits_of(linux_p))
       std::snprintf(verdict, sizeof verdict, "identical");
     else
       std::snprintf(verdict, sizeof verdict, "%.3g%s", difference,
-                    ok ? "" : exact ? "  FAIL: must be identical" : "  FAIL: beyond 1e-12");
+                    ok ? "" : exact ? "  FAIL: must be identical" : "  FAIL: beyond 1e-12 relative");
     std::printf("%-32s %-24.17g %-24.17g %s\n", c.name.c_str(), linux_p, windows_p, verdict);
     if (!ok) ++failures;
   }
