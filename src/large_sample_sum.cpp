@@ -230,7 +230,8 @@ class BandWalk {
   BandWalk(const Margins &m, int64_t a, int64_t b, RowRange rows, int64_t x0, int64_t y0)
       : m_(m), a_(a), b_(b), rows_(rows), scale_(row_mode_scale(m)), x0_(x0),
         tilt_(tilt_at(m, y0, m.n1 - x0 - y0)), f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_),
-        reach_(row_reach(m, m.n1 - x0)), inverse_x_reach_(1.0 / x_reach(m)) {}
+        reach_(row_reach(m, m.n1 - x0)), inverse_x_reach_(1.0 / x_reach(m)),
+        row_sd_(row_sd(m, m.n1 - x0)) {}
 
   // The mass of the band's tables.
   double band_mass() {
@@ -265,6 +266,8 @@ class BandWalk {
 
  private:
   static constexpr int64_t kBlock = 32;
+  // Reaches up to this are summed whole rather than estimated.
+  static constexpr int64_t kShortReach = 64;
   static constexpr int64_t kShortRow = 40;
 
   int64_t y_min(int64_t x) const { return band_y_min(m_, a_, x); }
@@ -304,10 +307,10 @@ class BandWalk {
   }
   // The standard deviation of a row's AB count, for rows whose BB and AB
   // individuals number `rest`.
-  double row_sd(int64_t rest) const {
-    const double pool = static_cast<double>(m_.nAB + m_.nBB);
+  static double row_sd(const Margins &m, int64_t rest) {
+    const double pool = static_cast<double>(m.nAB + m.nBB);
     if (pool < 2) return 1.0;
-    const double share = static_cast<double>(m_.nAB) / pool;
+    const double share = static_cast<double>(m.nAB) / pool;
     const double variance = static_cast<double>(rest) * share * (1 - share) *
                             (pool - static_cast<double>(rest)) / (pool - 1);
     return variance > 1.0 ? sqrt(variance) : 1.0;
@@ -374,17 +377,19 @@ class BandWalk {
     const int64_t mode = row_mode(m_, scale_, x);
     const int64_t peak = clamp64(mode, y_min, y_max);
     int64_t up = reach_of_row(x), down = up;
-    // Only worth it where the band leaves the row room to run on.
-    if (peak != mode && (peak > mode ? y_max - peak : peak - y_min) > up / 2) {
+    // Only worth it for long reaches, where the band leaves the row room to
+    // run on.
+    if (up > kShortReach && peak != mode && (peak > mode ? y_max - peak : peak - y_min) > up / 2) {
       // A row cut by the band short of its mode falls from the cut at once,
       // at least as fast as a normal curve of the row's spread: it is summed
       // as far as that takes its terms below the floor.
       f_.cover(peak, peak);
       g_.cover(rest - peak, rest - peak);
       const double at_cut = r_x * term(peak, rest);
-      const double fall =
-          kNegligibleLog + 0.6931471805599453 * ilogb(at_cut / (sum > at_cut ? sum : at_cut));
-      const double sd = row_sd(rest);
+      int exponent;
+      frexp(at_cut / (sum > at_cut ? sum : at_cut), &exponent);
+      const double fall = kNegligibleLog + 0.6931471805599453 * (exponent - 1);
+      const double sd = row_sd_;
       const double d = static_cast<double>(peak > mode ? peak - mode : mode - peak) / sd;
       const double span = fall > 0 ? (sqrt(d * d + 2 * fall) - d + 0.5) * sd + 8 : 8;
       int64_t &side = peak > mode ? up : down;
@@ -435,6 +440,7 @@ class BandWalk {
   TiltedAxis<true> g_;
   const int64_t reach_;
   const double inverse_x_reach_;
+  const double row_sd_;  // the starting row's; rows near it differ little
 };
 
 // One minus the mass of the tables strictly less extreme than the observed
