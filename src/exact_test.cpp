@@ -1,5 +1,6 @@
 // The exported exact test: margins, the tables strictly less extreme than the
 // observed one, and which summation serves the sample.
+#include <math.h>
 #include <stdint.h>
 
 #include "large_sample_sum.h"
@@ -31,6 +32,17 @@ Wide ceil_div(Wide a, Wide d) {
   return (a % d != 0 && a > 0) ? q + 1 : q;
 }
 
+// The same for |a| < 2^53, from the double-precision quotient (cheaper than
+// an integer division), corrected in integers: the quotient of two exact
+// doubles is within an ulp, so its floor is off by at most one.
+inline int64_t floor_div_53(int64_t a, int64_t d) {
+  int64_t q = static_cast<int64_t>(floor(static_cast<double>(a) / static_cast<double>(d)));
+  if (q * d > a) --q;
+  if ((q + 1) * d <= a) ++q;
+  return q;
+}
+inline int64_t ceil_div_53(int64_t a, int64_t d) { return -floor_div_53(-a, d); }
+
 // A table with group-1 allele count X' is strictly less extreme than the
 // observed X when |2N X' - 2 N1 nA| < h = |2N X - 2 N1 nA|, that is when
 // lo < X' < hi with lo = floor((2 N1 nA - h) / 2N), hi = ceil((2 N1 nA + h) / 2N).
@@ -48,6 +60,15 @@ void central_bounds(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t &l
 // Up to this many individuals 2N*X, 2*N1*nA and their sum and difference
 // stay within 4N^2 <= 2^62; beyond, they are formed in 128 bits.
 constexpr int64_t kBoundsIn64BitsLimit = int64_t{1} << 30;
+// Up to this many, within 4N^2 <= 2^42: exact in doubles.
+constexpr int64_t kBoundsInDoublesLimit = int64_t{1} << 20;
+
+void central_bounds_53(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t &lo, int64_t &hi) {
+  const int64_t two_n1_nA = 2 * n1 * nA, two_n_x = 2 * n * x_obs;
+  const int64_t h = two_n_x > two_n1_nA ? two_n_x - two_n1_nA : two_n1_nA - two_n_x;
+  lo = floor_div_53(two_n1_nA - h, 2 * n);
+  hi = ceil_div_53(two_n1_nA + h, 2 * n);
+}
 
 }  // namespace
 
@@ -72,7 +93,9 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
   const int64_t nA = 2 * m.nAA + m.nAB;
   const int64_t x_obs = 2 * int64_t{group1AA} + group1AB;
 
-  if (m.n <= kBoundsIn64BitsLimit)
+  if (m.n <= kBoundsInDoublesLimit)
+    central_bounds_53(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  else if (m.n <= kBoundsIn64BitsLimit)
     central_bounds<int64_t>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
   else
     central_bounds<__int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);

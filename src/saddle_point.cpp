@@ -20,6 +20,26 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
+// C(n, k) for n < kPascalRows, all below 2^53 and so exact in doubles; a
+// table's probability C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1) is then one
+// correctly rounded division, since its numerator is at most C(N, N1).
+constexpr int kPascalRows = 57;
+struct Pascal {
+  double c[kPascalRows * (kPascalRows + 1) / 2];
+  static constexpr int at(int64_t n, int64_t k) { return static_cast<int>(n * (n + 1) / 2 + k); }
+};
+constexpr Pascal make_pascal() {
+  Pascal p{};
+  for (int n = 0; n < kPascalRows; ++n) {
+    p.c[Pascal::at(n, 0)] = p.c[Pascal::at(n, n)] = 1.0;
+    for (int k = 1; k < n; ++k)
+      p.c[Pascal::at(n, k)] = p.c[Pascal::at(n - 1, k - 1)] + p.c[Pascal::at(n - 1, k)];
+  }
+  return p;
+}
+constexpr Pascal kPascal = make_pascal();
+static_assert(kPascal.c[Pascal::at(56, 28)] == 7648690600760440.0, "C(56, 28) must be exact");
+
 // ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1.
 double stirling_remainder(int64_t k) {
   if (k < kSmallLogFactorials) return kSmallLogFactorial[k].stirling_remainder;
@@ -110,6 +130,11 @@ double exact_log_probability(const Margins &m, int64_t x, int64_t y) {
 }  // namespace
 
 double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
+  if (m.n < kPascalRows) {
+    const double *c = kPascal.c;
+    return c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
+           c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)];
+  }
   if (m.n < kSmallLogFactorials) return exact_log_probability(m, x, y);
   // With p = N1 / N, P(x, y) = b(x; nAA) b(y; nAB) b(z; nBB) / b(N1; N): the
   // powers of p and q cancel, since the three counts of each group add up.

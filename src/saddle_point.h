@@ -10,8 +10,9 @@ namespace tesmora {
 // P(x, y), accurate to a few ulps where the table lies near the most
 // probable one (the saddle-point form loses accuracy far out in the tails,
 // so it serves to fix the unit of sums taken from such a table).  Samples of
-// under 1,024 individuals take their logarithms from a table of ln(k!) to
-// about 106 bits instead, accurate at any table.
+// under 57 individuals take it from exact binomial coefficients, and those of
+// under 1,024 from a table of ln(k!) to about 106 bits: accurate at any
+// table.
 double probability_near_mode(const Margins &m, int64_t x, int64_t y);
 
 }  // namespace tesmora
