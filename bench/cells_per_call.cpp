@@ -13,7 +13,7 @@
 int main() {
   const double *table = init_table_of_log_factorial(49999, "cells_per_call");
   std::printf("%-28s %12s %12s %10s %10s %10s %10s\n", "marker set", "walk cells", "walk rows",
-              "cells", "rows", "values", "by ratios");
+              "cells", "rows", "values", "stretches");
   for (const MarkerSet &set : benchmark_marker_sets()) {
     const auto &markers = set.markers;
     long long walk_cells = 0, walk_rows = 0;
@@ -27,7 +27,7 @@ int main() {
     const double n = static_cast<double>(markers.size());
     const TesmoraWalkCounters &c = tesmora_walk_counters;
     std::printf("%-28s %12.0f %12.0f %10.0f %10.0f %10.0f %10.0f\n", set.name.c_str(), walk_cells / n,
-                walk_rows / n, c.cells / n, c.rows / n, c.window_values / n, c.ratio_cells / n);
+                walk_rows / n, c.cells / n, c.rows / n, c.window_values / n, c.stretches / n);
   }
   return 0;
 }

@@ -184,7 +184,7 @@ class TiltedAxis {
 // sum of a[i] * b[i] for i < n, in independent chains of pairs.
 inline double dot(const double *a, const double *b, int64_t n) {
   TESMORA_COUNT(cells, n);
-  TESMORA_COUNT(ratio_cells, 1);
+  TESMORA_COUNT(stretches, 1);
   pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) {

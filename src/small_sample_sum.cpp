@@ -8,6 +8,7 @@
 
 #include "p_value_form.h"
 #include "saddle_point.h"
+#include "walk_counters.h"
 
 namespace tesmora {
 namespace {
@@ -21,6 +22,8 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
   double sum = 0.0;
   for (;;) {
     const int64_t y_max = band_y_max(m, b, x);
+    TESMORA_COUNT(rows, 1);
+    TESMORA_COUNT(cells, y_max - y + 1);
     double p = start;
     sum += p;
     for (int64_t k = y; k < y_max; ++k) {

@@ -9,8 +9,7 @@ struct TesmoraWalkCounters {
   long long rows;           // rows of the central region visited
   long long cells;          // cells summed (cell by cell, or from the precomputed factors)
   long long window_values;  // values of those factors computed
-  long long ratio_rows;     // rows beyond the factors' windows
-  long long ratio_cells;    // cells summed by the ratio recursion there
+  long long stretches;      // runs of a row summed at once as one dot product
 };
 extern "C" TesmoraWalkCounters tesmora_walk_counters;
 #define TESMORA_COUNT(what, n) (tesmora_walk_counters.what += (n))
