@@ -32,10 +32,11 @@ typedef double pair __attribute__((vector_size(16)));
 
 // Terms below this share of the running sum cannot change it: each is under
 // 2^-7 of half an ulp, and rows and tables fall off at least geometrically
-// beyond their peaks, so the tails left out add up to far less.
+// beyond their peaks, so the tails left out add up to far less.  The central
+// mass needs this much, since one minus it may be 64 times smaller; a tail,
+// whose sum is the p-value itself, needs 2^-4 of it.
 constexpr double kNegligible = 0x1p-60;
-// ln(1 / kNegligible): how far a term may fall before it stops counting.
-constexpr double kNegligibleLog = 41.6;
+constexpr double kTailNegligible = 0x1p-56;
 
 // Values of F or G kept per axis: 16 KiB of stack in all.  The tables that
 // matter in one row span about +-9 standard deviations of the group-1 AB or
@@ -227,11 +228,12 @@ int64_t row_mode(const Margins &m, double scale, int64_t x) {
 // outwards from a starting table (x0, y0), whose probability is the unit.
 class BandWalk {
  public:
-  BandWalk(const Margins &m, int64_t a, int64_t b, RowRange rows, int64_t x0, int64_t y0)
-      : m_(m), a_(a), b_(b), rows_(rows), scale_(row_mode_scale(m)), x0_(x0),
+  BandWalk(const Margins &m, int64_t a, int64_t b, RowRange rows, int64_t x0, int64_t y0,
+           double negligible)
+      : negligible_(negligible), negligible_log_(-log(negligible)), m_(m), a_(a), b_(b), rows_(rows), scale_(row_mode_scale(m)), x0_(x0),
         tilt_(tilt_at(m, y0, m.n1 - x0 - y0)), f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_),
         reach_(row_reach(m, m.n1 - x0)), inverse_x_reach_(1.0 / x_reach(m)),
-        row_sd_(row_sd(m, m.n1 - x0)) {}
+        row_sd_(static_cast<double>(reach_ - 4) / 9.0 > 1.0 ? static_cast<double>(reach_ - 4) / 9.0 : 1.0) {}
 
   // The mass of the band's tables.
   double band_mass() {
@@ -246,7 +248,7 @@ class BandWalk {
                              ? row_by_total(x, r_x, totals)
                              : row_sum(x, r_x, sum, y_min(x), y_max(x));
       sum += row;
-      if (row < kNegligible * sum && row <= previous) break;
+      if (row < negligible_ * sum && row <= previous) break;
       previous = row;
       r_x *= tilt_ * static_cast<double>(m_.nAA - x) / static_cast<double>(x + 1);
     }
@@ -258,7 +260,7 @@ class BandWalk {
       r_x *= static_cast<double>(x + 1) / (tilt_ * static_cast<double>(m_.nAA - x));
       const double row = row_sum(x, r_x, sum, y_min(x), y_max(x));
       sum += row;
-      if (row < kNegligible * sum && row <= previous) break;
+      if (row < negligible_ * sum && row <= previous) break;
       previous = row;
     }
     return sum;
@@ -305,25 +307,14 @@ class BandWalk {
     const double shrink = 1.0 - u * u;
     return shrink > 0 ? static_cast<int64_t>(static_cast<double>(reach_) * sqrt(shrink)) + 4 : 4;
   }
-  // The standard deviation of a row's AB count, for rows whose BB and AB
-  // individuals number `rest`.
-  static double row_sd(const Margins &m, int64_t rest) {
-    const double pool = static_cast<double>(m.nAB + m.nBB);
-    if (pool < 2) return 1.0;
-    const double share = static_cast<double>(m.nAB) / pool;
-    const double variance = static_cast<double>(rest) * share * (1 - share) *
-                            (pool - static_cast<double>(rest)) / (pool - 1);
-    return variance > 1.0 ? sqrt(variance) : 1.0;
-  }
-
   double term(int64_t y, int64_t rest) const { return *f_.at(y) * *g_.at(rest - y); }
 
   // Terms below this cannot change the sum: the given share of the larger of
   // the sum so far and `part`, a term or partial row sum; all in units of
   // `scale`.
-  static double negligible_below(double sum, double part, double scale) {
+  double negligible_below(double sum, double part, double scale) const {
     const double reference = sum > scale * part ? sum : scale * part;
-    return kNegligible * reference / scale;
+    return negligible_ * reference / scale;
   }
 
   // S(m) = sum over y of F(y) G(m - y), the total of a row in units of its
@@ -354,7 +345,7 @@ class BandWalk {
     if (cut <= low) return r_x * totals.s;
     f_.cover(cut, cut);
     g_.cover(rest - cut, rest - cut);
-    const double below = walk(cut, low, rest, -1, kNegligible * totals.s);
+    const double below = walk(cut, low, rest, -1, negligible_ * totals.s);
     const double row = totals.s - below;
     return row > 0.0 ? r_x * row : 0.0;
   }
@@ -388,7 +379,7 @@ class BandWalk {
       const double at_cut = r_x * term(peak, rest);
       int exponent;
       frexp(at_cut / (sum > at_cut ? sum : at_cut), &exponent);
-      const double fall = kNegligibleLog + 0.6931471805599453 * (exponent - 1);
+      const double fall = negligible_log_ + 0.6931471805599453 * (exponent - 1);
       const double sd = row_sd_;
       const double d = static_cast<double>(peak > mode ? peak - mode : mode - peak) / sd;
       const double span = fall > 0 ? (sqrt(d * d + 2 * fall) - d + 0.5) * sd + 8 : 8;
@@ -430,6 +421,7 @@ class BandWalk {
     return total;
   }
 
+  const double negligible_, negligible_log_;
   const Margins &m_;
   const int64_t a_, b_;
   const RowRange rows_;
@@ -440,7 +432,7 @@ class BandWalk {
   TiltedAxis<true> g_;
   const int64_t reach_;
   const double inverse_x_reach_;
-  const double row_sd_;  // the starting row's; rows near it differ little
+  const double row_sd_;  // the starting row's, from its reach; rows near it differ little
 };
 
 // One minus the mass of the tables strictly less extreme than the observed
@@ -451,7 +443,7 @@ __attribute__((noinline)) double one_minus_central_mass(const Margins &m, int64_
   const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
   const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
                              band_y_max(m, m.hi - 1, x0));
-  BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0);
+  BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0, kNegligible);
   return 1.0 - walk.band_mass() * probability_near_mode(m, x0, y0);
 }
 
@@ -494,7 +486,7 @@ __attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, i
     --x, y = y_next;
   }
   const ScaledValue link = path_ratio(m, x0, y0, x, y);
-  BandWalk walk(m, a, b, rows, x, y);
+  BandWalk walk(m, a, b, rows, x, y, kTailNegligible);
   return ldexp(link.mantissa * walk.band_mass() * unit, link.exponent);
 }
 
