@@ -500,15 +500,17 @@ double large_sample_p(const Margins &m) {
   // nearer bound lies from the expected allele count.  Within 2.6 standard
   // deviations the p-value is seldom below 1/64; trying the central mass
   // first costs less there than the tails would.
+  // Compared squared, so no square root is taken.
   const double n = static_cast<double>(m.n);
-  const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) / n;
-  const double spread = static_cast<double>(4 * m.nAA + m.nAB) / n - mean_allele * mean_allele;
-  const double sd = sqrt(static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread);
+  const double inv_n = 1.0 / n;
+  const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) * inv_n;
+  const double spread = static_cast<double>(4 * m.nAA + m.nAB) * inv_n - mean_allele * mean_allele;
+  const double variance = static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread;
   const double expected = static_cast<double>(m.n1) * mean_allele;
   const double nearer =
       fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo)) - 0.5;
 
-  if (nearer <= 2.6 * sd) {
+  if (nearer <= 0.0 || nearer * nearer <= 2.6 * 2.6 * variance) {
     const double p = one_minus_central_mass(m, x_mode);
     if (p >= kComplementFloor) return p;
   }
