@@ -407,14 +407,7 @@ void FilesetSource::process(size_t index, TestFunction test, std::string &rows, 
     masks_.count(&batch.blocks[i * block], genotypes);
     const int32_t *c = genotypes.counts;
     rows += batch.labels[i];
-    for (int k = 0; k < 6; ++k) {
-      rows += '\t';
-      append_int(rows, c[k]);
-    }
-    rows += '\t';
-    append_int(rows, genotypes.missing);
-    append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
-    rows += '\n';
+    append_counts_and_p(rows, c, genotypes.missing, test);
     ++stats.tested;
   }
 }

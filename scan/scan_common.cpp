@@ -42,6 +42,17 @@ void append_p_value(std::string &out, double p) {
   out.append(text, static_cast<size_t>(length));
 }
 
+void append_counts_and_p(std::string &out, const int32_t c[6], int64_t missing, TestFunction test) {
+  for (int k = 0; k < 6; ++k) {
+    out += '\t';
+    append_int(out, c[k]);
+  }
+  out += '\t';
+  append_int(out, missing);
+  append_p_value(out, test(c[0], c[1], c[2], c[3], c[4], c[5]));
+  out += '\n';
+}
+
 void append_int(std::string &out, int64_t value) {
   char text[24];
   char *end = text + sizeof text;

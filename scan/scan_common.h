@@ -47,6 +47,10 @@ void append_p_value(std::string &out, double p);
 
 void append_int(std::string &out, int64_t value);
 
+// The end of a genotype row: a tab and each of the six counts, a tab and
+// MISSING, the p-value from `test`, and the newline.
+void append_counts_and_p(std::string &out, const int32_t counts[6], int64_t missing, TestFunction test);
+
 }  // namespace tesmora_scan
 
 #endif

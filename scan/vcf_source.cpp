@@ -282,14 +282,7 @@ class VcfFile : public VcfInput, public VariantSource {
       rows += record->n_allele > 1 ? record->d.allele[1] : ".";
       rows += '\t';
       rows += record->d.allele[0];
-      for (int k = 0; k < 6; ++k) {
-        rows += '\t';
-        append_int(rows, c[k]);
-      }
-      rows += '\t';
-      append_int(rows, tally.unusable);
-      append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
-      rows += '\n';
+      append_counts_and_p(rows, c, tally.unusable, test);
       ++stats.tested;
     }
   }
@@ -560,14 +553,7 @@ class VcfFile : public VcfInput, public VariantSource {
         rows += '\t';
         rows.append(columns[pick], columns[pick + 1] - 1);
       }
-      for (int k = 0; k < 6; ++k) {
-        rows += '\t';
-        append_int(rows, c[k]);
-      }
-      rows += '\t';
-      append_int(rows, tally.unusable);
-      append_p_value(rows, test(c[0], c[1], c[2], c[3], c[4], c[5]));
-      rows += '\n';
+      append_counts_and_p(rows, c, tally.unusable, test);
       ++stats.tested;
     }
   }

@@ -30,11 +30,7 @@ using tesmora_test::Sextet;
 constexpr double kContract = 1e-12;
 constexpr double kFarTail = 1e-300;
 
-std::string show(const Sextet &s) {
-  return "(" + std::to_string(s.g1AA) + ", " + std::to_string(s.g1AB) + ", " +
-         std::to_string(s.g1BB) + ", " + std::to_string(s.g2AA) + ", " + std::to_string(s.g2AB) +
-         ", " + std::to_string(s.g2BB) + ")";
-}
+using tesmora_test::show;
 
 // The library's result for s against the quad reference; the relative error,
 // or 0 for a far tail that is met.

@@ -17,11 +17,7 @@ namespace {
 
 using tesmora_test::Sextet;
 
-std::string show(const Sextet &s) {
-  return "(" + std::to_string(s.g1AA) + ", " + std::to_string(s.g1AB) + ", " +
-         std::to_string(s.g1BB) + ", " + std::to_string(s.g2AA) + ", " + std::to_string(s.g2AB) +
-         ", " + std::to_string(s.g2BB) + ")";
-}
+using tesmora_test::show;
 
 // Group 2's heterozygotes over their Hardy-Weinberg expectation (group 2,
 // since an effect in group 1 makes the pooled sample look short of them).

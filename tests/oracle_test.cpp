@@ -23,11 +23,7 @@ namespace {
 
 using tesmora_test::Sextet;
 
-std::string show(const Sextet &s) {
-  return "(" + std::to_string(s.g1AA) + ", " + std::to_string(s.g1AB) + ", " +
-         std::to_string(s.g1BB) + ", " + std::to_string(s.g2AA) + ", " + std::to_string(s.g2AB) +
-         ", " + std::to_string(s.g2BB) + ")";
-}
+using tesmora_test::show;
 
 double quad_vs_exact(const Sextet &s) {
   return tesmora_test::relative_error(tesmora_test::exact_value(tesmora_test::quad_p(s).value),

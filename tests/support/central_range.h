@@ -10,12 +10,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace tesmora_test {
 
 struct Sextet {
   int32_t g1AA, g1AB, g1BB, g2AA, g2AB, g2BB;
 };
+
+// "(g1AA, g1AB, g1BB, g2AA, g2AB, g2BB)", for failure messages.
+inline std::string show(const Sextet &s) {
+  return "(" + std::to_string(s.g1AA) + ", " + std::to_string(s.g1AB) + ", " +
+         std::to_string(s.g1BB) + ", " + std::to_string(s.g2AA) + ", " + std::to_string(s.g2AB) +
+         ", " + std::to_string(s.g2BB) + ")";
+}
 
 struct Bounds {
   int64_t lo, hi;  // allele counts with lo < X' < hi are strictly less extreme
