@@ -46,15 +46,11 @@ struct Margins {
     return s;
   }
 
-  // P(x, y + 1) / P(x, y) and P(x, y - 1) / P(x, y): a group-1 BB individual
-  // becomes AB (or back), and a group-2 AB individual BB.
+  // P(x, y + 1) / P(x, y): a group-1 BB individual becomes AB, and a
+  // group-2 AB individual BB.
   double ratio_up(int64_t x, int64_t y) const {
     const int64_t z = n1 - x - y;
     return static_cast<double>((nAB - y) * z) / static_cast<double>((y + 1) * (nBB - z + 1));
-  }
-  double ratio_down(int64_t x, int64_t y) const {
-    const int64_t z = n1 - x - y;
-    return static_cast<double>(y * (nBB - z)) / static_cast<double>((nAB - y + 1) * (z + 1));
   }
 };
 
