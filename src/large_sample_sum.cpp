@@ -35,8 +35,12 @@ typedef double pair __attribute__((vector_size(16)));
 // beyond their peaks, so the tails left out add up to far less.  The central
 // mass needs this much, since one minus it may be 64 times smaller; a tail,
 // whose sum is the p-value itself, needs 2^-4 of it.
-constexpr double kNegligible = 0x1p-60;
-constexpr double kTailNegligible = 0x1p-56;
+struct Cutoff {
+  double share;  // of the running sum
+  double log;    // ln(1 / share): how far a term may fall before it stops counting
+};
+constexpr Cutoff kCentralCutoff = {0x1p-60, 41.59};
+constexpr Cutoff kTailCutoff = {0x1p-56, 38.82};
 
 // Values of F or G kept per axis: 16 KiB of stack in all.  The tables that
 // matter in one row span about +-9 standard deviations of the group-1 AB or
@@ -229,11 +233,12 @@ int64_t row_mode(const Margins &m, double scale, int64_t x) {
 class BandWalk {
  public:
   BandWalk(const Margins &m, int64_t a, int64_t b, RowRange rows, int64_t x0, int64_t y0,
-           double negligible)
-      : negligible_(negligible), negligible_log_(-log(negligible)), m_(m), a_(a), b_(b), rows_(rows), scale_(row_mode_scale(m)), x0_(x0),
-        tilt_(tilt_at(m, y0, m.n1 - x0 - y0)), f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_),
-        reach_(row_reach(m, m.n1 - x0)), inverse_x_reach_(1.0 / x_reach(m)),
-        row_sd_(static_cast<double>(reach_ - 4) / 9.0 > 1.0 ? static_cast<double>(reach_ - 4) / 9.0 : 1.0) {}
+           Cutoff cutoff)
+      : negligible_(cutoff.share), negligible_log_(cutoff.log), m_(m), a_(a), b_(b), rows_(rows),
+        scale_(row_mode_scale(m)), x0_(x0), tilt_(tilt_at(m, y0, m.n1 - x0 - y0)),
+        f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_), reach_(row_reach(m, m.n1 - x0)),
+        inverse_x_reach_(1.0 / x_reach(m)),
+        row_sd_(fmax(1.0, static_cast<double>(reach_ - 4) / 9.0)) {}
 
   // The mass of the band's tables.
   double band_mass() {
@@ -443,7 +448,7 @@ __attribute__((noinline)) double one_minus_central_mass(const Margins &m, int64_
   const int64_t x0 = clamp64(x_mode, rows.first, rows.last);
   const int64_t y0 = clamp64(row_mode(m, row_mode_scale(m), x0), band_y_min(m, m.lo + 1, x0),
                              band_y_max(m, m.hi - 1, x0));
-  BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0, kNegligible);
+  BandWalk walk(m, m.lo + 1, m.hi - 1, rows, x0, y0, kCentralCutoff);
   return 1.0 - walk.band_mass() * probability_near_mode(m, x0, y0);
 }
 
@@ -486,7 +491,7 @@ __attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, i
     --x, y = y_next;
   }
   const ScaledValue link = path_ratio(m, x0, y0, x, y);
-  BandWalk walk(m, a, b, rows, x, y, kTailNegligible);
+  BandWalk walk(m, a, b, rows, x, y, kTailCutoff);
   return ldexp(link.mantissa * walk.band_mass() * unit, link.exponent);
 }
 
