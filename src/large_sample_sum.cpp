@@ -136,33 +136,32 @@ class TiltedAxis {
     if (target <= last_) return;
     TESMORA_COUNT(window_values, target - last_);
     // V(k + 1) = V(k) t (total - k) / (k + 1), two ratios per division.
-    extend<true>(at(last_), kDescending ? -1 : 1, target - last_,
-                 static_cast<double>(total_ - last_), -1.0, static_cast<double>(last_ + 1), 1.0);
+    extend(at(last_), kDescending ? -1 : 1, target - last_,
+           tilt_ * static_cast<double>(total_ - last_), -tilt_, static_cast<double>(last_ + 1), 1.0);
     last_ = target;
   }
   void extend_down(int64_t target) {
     if (target >= first_) return;
     TESMORA_COUNT(window_values, first_ - target);
     // V(k - 1) = V(k) k / (t (total - k + 1)).
-    extend<false>(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_),
-                  -1.0, static_cast<double>(total_ - first_ + 1), 1.0);
+    extend(at(first_), kDescending ? 1 : -1, first_ - target, static_cast<double>(first_), -1.0,
+           tilt_ * static_cast<double>(total_ - first_ + 1), tilt_);
     first_ = target;
   }
 
   // Writes n values after *v at stride `step`, each the previous one times
-  // (t num) / den when kTiltAbove, else num / (t den), where the integers num
-  // and den start as given and move by their steps.  They are kept exact and
-  // scaled afresh each time, so no rounding accumulates in them.
-  template <bool kTiltAbove>
-  void extend(double *v, int64_t step, int64_t n, double num, double num_step, double den,
-              double den_step) const {
+  // num / den, where num and den start as given and move by their steps.
+  // All four are integers times a power of two (the tilt), so they stay
+  // exact: each value is rounded once for its ratio and once for the product,
+  // and no rounding accumulates in the ratios.
+  static void extend(double *v, int64_t step, int64_t n, double num, double num_step, double den,
+                     double den_step) {
     double value = *v;
     pair nums = {num, num + num_step}, dens = {den, den + den_step};
     const pair nums_step = {2 * num_step, 2 * num_step}, dens_step = {2 * den_step, 2 * den_step};
-    const pair tilts = {tilt_, tilt_};
     int64_t i = 0;
     for (; i + 2 <= n; i += 2) {
-      const pair ratio = kTiltAbove ? (nums * tilts) / dens : nums / (dens * tilts);
+      const pair ratio = nums / dens;
       nums += nums_step;
       dens += dens_step;
       v += step;
@@ -173,7 +172,7 @@ class TiltedAxis {
       *v = value;
     }
     if (i < n) {
-      value *= kTiltAbove ? (nums[0] * tilt_) / dens[0] : nums[0] / (dens[0] * tilt_);
+      value *= nums[0] / dens[0];
       *(v + step) = value;
     }
   }
@@ -281,11 +280,22 @@ class BandWalk {
   int64_t y_max(int64_t x) const { return band_y_max(m_, b_, x); }
 
   static double tilt_at(const Margins &m, int64_t y, int64_t z) {
-    // Makes F(y + 1) / F(y) and G(z - 1) / G(z) equal at the starting table;
-    // the half-counts keep it finite at the edges of the range.
-    const double f_step = (m.nAB - y + 0.5) / (y + 0.5);
-    const double g_step = (z + 0.5) / (m.nBB - z + 0.5);
-    return sqrt(g_step / f_step);
+    // Makes F(y + 1) / F(y) and G(z - 1) / G(z) about equal at the starting
+    // table; the half-counts keep it finite at the edges of the range.  It is
+    // the power of two nearest the balance, within a factor of sqrt(2), so
+    // that every multiple of it the walk forms is exact; F and G drift by at
+    // most that factor per step from the balance, far from overflow over a
+    // window.
+    const double balance = sqrt((z + 0.5) * (y + 0.5) / ((m.nBB - z + 0.5) * (m.nAB - y + 0.5)));
+    uint64_t bits;
+    __builtin_memcpy(&bits, &balance, sizeof bits);
+    const uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    // Mantissas from sqrt(2) up round to the next power.
+    const uint64_t power = (bits >> 52) + (mantissa >= uint64_t{0x6a09e667f3bcd} ? 1 : 0);
+    const uint64_t tilt_bits = power << 52;
+    double tilt;
+    __builtin_memcpy(&tilt, &tilt_bits, sizeof tilt);
+    return tilt;
   }
   // How far from its peak a row is summed at once: 9 standard deviations of
   // the row's hypergeometric, where terms have fallen by about 2^-60.  The
