@@ -213,6 +213,14 @@ inline double dot(const double *a, const double *b, int64_t n) {
   return total;
 }
 
+// floor(log2 v) for a positive normal v, from its bits; below the normal
+// range it is -1023, which serves where only an estimate is needed.
+inline int binary_exponent(double v) {
+  uint64_t bits;
+  __builtin_memcpy(&bits, &v, sizeof bits);
+  return static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+}
+
 // The most probable group-1 AA count, and the most probable AB count of row
 // x (a row is a hypergeometric in y, so unimodal).
 int64_t mode_row(const Margins &m) {
@@ -237,7 +245,7 @@ class BandWalk {
         scale_(row_mode_scale(m)), x0_(x0), tilt_(tilt_at(m, y0, m.n1 - x0 - y0)),
         f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_), reach_(row_reach(m, m.n1 - x0)),
         inverse_x_reach_(1.0 / x_reach(m)),
-        row_sd_(fmax(1.0, static_cast<double>(reach_ - 4) / 9.0)) {}
+        row_sd_(reach_ > 13 ? static_cast<double>(reach_ - 4) / 9.0 : 1.0) {}
 
   // The mass of the band's tables.
   double band_mass() {
@@ -392,9 +400,8 @@ class BandWalk {
       f_.cover(peak, peak);
       g_.cover(rest - peak, rest - peak);
       const double at_cut = r_x * term(peak, rest);
-      int exponent;
-      frexp(at_cut / (sum > at_cut ? sum : at_cut), &exponent);
-      const double fall = negligible_log_ + 0.6931471805599453 * (exponent - 1);
+      const double fall =
+          negligible_log_ + 0.6931471805599453 * binary_exponent(at_cut / (sum > at_cut ? sum : at_cut));
       const double sd = row_sd_;
       const double d = static_cast<double>(peak > mode ? peak - mode : mode - peak) / sd;
       const double span = fall > 0 ? (sqrt(d * d + 2 * fall) - d + 0.5) * sd + 8 : 8;
@@ -522,8 +529,9 @@ double large_sample_p(const Margins &m) {
   const double spread = static_cast<double>(4 * m.nAA + m.nAB) * inv_n - mean_allele * mean_allele;
   const double variance = static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread;
   const double expected = static_cast<double>(m.n1) * mean_allele;
-  const double nearer =
-      fmin(static_cast<double>(m.hi) - expected, expected - static_cast<double>(m.lo)) - 0.5;
+  const double above = static_cast<double>(m.hi) - expected;
+  const double below = expected - static_cast<double>(m.lo);
+  const double nearer = (above < below ? above : below) - 0.5;
 
   if (nearer <= 0.0 || nearer * nearer <= 2.6 * 2.6 * variance) {
     const double p = one_minus_central_mass(m, x_mode);

@@ -34,9 +34,9 @@ Wide ceil_div(Wide a, Wide d) {
 
 // The same for |a| < 2^53, from the double-precision quotient (cheaper than
 // an integer division), corrected in integers: the quotient of two exact
-// doubles is within an ulp, so its floor is off by at most one.
+// doubles is within an ulp, so it truncates to within one of the floor.
 inline int64_t floor_div_53(int64_t a, int64_t d) {
-  int64_t q = static_cast<int64_t>(floor(static_cast<double>(a) / static_cast<double>(d)));
+  int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(d));
   if (q * d > a) --q;
   if ((q + 1) * d <= a) ++q;
   return q;

@@ -95,36 +95,31 @@ LogBinomial log_binomial(int64_t x, int64_t n, double p, double q) {
   return b;
 }
 
-// Sums terms while tracking the rounding of each addition exactly.
-struct CompensatedSum {
-  double sum = 0.0, error = 0.0;
-  void add(double a) {
-    const double s = sum + a;
-    const double b = s - sum;
-    error += (sum - (s - b)) + (a - b);
-    sum = s;
-  }
-};
-
-// P(x, y) to within about an ulp for N < kSmallLogFactorials: the exponent
-// is carried to about 106 bits, so only the exponential's own rounding is
-// left.
+// P(x, y) to within about an ulp for N < kSmallLogFactorials.  The exponent
+// is summed exactly in fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10
+// keeps the true sum within range) plus the entries' small rests, so only
+// the exponential's own rounding is left.
 double exact_log_probability(const Margins &m, int64_t x, int64_t y) {
   const int64_t z = m.n1 - x - y;
   const int64_t plus[] = {m.nAA, m.nAB, m.nBB, m.n1, m.n2};
   const int64_t minus[] = {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z};
-  CompensatedSum e;
-  double low = 0.0;
+  uint64_t fixed = 0;
+  double rest = 0.0;
   for (int64_t k : plus) {
-    e.add(kSmallLogFactorial[k].hi);
-    low += kSmallLogFactorial[k].lo;
+    fixed += kSmallLogFactorial[k].fixed;
+    rest += kSmallLogFactorial[k].rest;
   }
   for (int64_t k : minus) {
-    e.add(-kSmallLogFactorial[k].hi);
-    low -= kSmallLogFactorial[k].lo;
+    fixed -= kSmallLogFactorial[k].fixed;
+    rest -= kSmallLogFactorial[k].rest;
   }
+  // As a signed count, then split into a double and the integer it missed.
+  const int64_t count = fixed >> 63 ? -static_cast<int64_t>(~fixed + 1) : static_cast<int64_t>(fixed);
+  const double head = static_cast<double>(count);
+  const int64_t missed = count - static_cast<int64_t>(head);
   // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
-  return exp(e.sum) * (1.0 + (e.error + low));
+  return exp(head * kLogFactorialUnit) *
+         (1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest));
 }
 
 }  // namespace
