@@ -243,9 +243,7 @@ class BandWalk {
            Cutoff cutoff)
       : negligible_(cutoff.share), negligible_log_(cutoff.log), m_(m), a_(a), b_(b), rows_(rows),
         scale_(row_mode_scale(m)), x0_(x0), tilt_(tilt_at(m, y0, m.n1 - x0 - y0)),
-        f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_), reach_(row_reach(m, m.n1 - x0)),
-        inverse_x_reach_(1.0 / x_reach(m)),
-        row_sd_(reach_ > 13 ? static_cast<double>(reach_ - 4) / 9.0 : 1.0) {}
+        f_(m.nAB, y0, tilt_), g_(m.nBB, m.n1 - x0 - y0, tilt_) {}
 
   // The mass of the band's tables.
   double band_mass() {
@@ -289,18 +287,19 @@ class BandWalk {
 
   static double tilt_at(const Margins &m, int64_t y, int64_t z) {
     // Makes F(y + 1) / F(y) and G(z - 1) / G(z) about equal at the starting
-    // table; the half-counts keep it finite at the edges of the range.  It is
-    // the power of two nearest the balance, within a factor of sqrt(2), so
-    // that every multiple of it the walk forms is exact; F and G drift by at
-    // most that factor per step from the balance, far from overflow over a
-    // window.
-    const double balance = sqrt((z + 0.5) * (y + 0.5) / ((m.nBB - z + 0.5) * (m.nAB - y + 0.5)));
+    // table: the balance is the square root of
+    //   q = (z + 1/2) (y + 1/2) / ((nBB - z + 1/2) (nAB - y + 1/2)),
+    // where the half-counts keep it finite at the edges of the range.  The
+    // tilt is a power of two within a factor sqrt(2) of the balance, so
+    // that every multiple of it the walk forms is exact: 2^ceil(e / 2) for
+    // q = f 2^e, 1 <= f < 2.  F and G then drift from the balance by at most
+    // that factor per step, far from overflow over a window.
+    const double q = (z + 0.5) * (y + 0.5) / ((m.nBB - z + 0.5) * (m.nAB - y + 0.5));
     uint64_t bits;
-    __builtin_memcpy(&bits, &balance, sizeof bits);
-    const uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-    // Mantissas from sqrt(2) up round to the next power.
-    const uint64_t power = (bits >> 52) + (mantissa >= uint64_t{0x6a09e667f3bcd} ? 1 : 0);
-    const uint64_t tilt_bits = power << 52;
+    __builtin_memcpy(&bits, &q, sizeof bits);
+    // With the biased exponent b = e + 1023, 1023 + ceil(e / 2) = (b + 1024) / 2.
+    const uint64_t biased = (bits >> 52) & 0x7ff;
+    const uint64_t tilt_bits = ((biased + 1024) / 2) << 52;
     double tilt;
     __builtin_memcpy(&tilt, &tilt_bits, sizeof tilt);
     return tilt;
@@ -325,10 +324,28 @@ class BandWalk {
         static_cast<double>(m.n1) * share * (1 - share) * static_cast<double>(m.n2) / (n - 1);
     return 9.0 * sqrt(variance > 0 ? variance : 0) + 1.0;
   }
-  int64_t reach_of_row(int64_t x) const {
-    const double u = static_cast<double>(x - x0_) * inverse_x_reach_;
+  // Spreads for long rows, found when the first one comes: most walks have
+  // none.
+  struct Reach {
+    bool known = false;
+    int64_t start_row;         // row_reach of the starting row
+    double inverse_x;          // 1 / x_reach
+    double row_sd;             // the starting row's, from its reach; rows near it differ little
+  };
+  const Reach &reach() {
+    if (!reach_.known) {
+      reach_.start_row = row_reach(m_, m_.n1 - x0_);
+      reach_.inverse_x = 1.0 / x_reach(m_);
+      reach_.row_sd = reach_.start_row > 13 ? static_cast<double>(reach_.start_row - 4) / 9.0 : 1.0;
+      reach_.known = true;
+    }
+    return reach_;
+  }
+  int64_t reach_of_row(int64_t x) {
+    const Reach &r = reach();
+    const double u = static_cast<double>(x - x0_) * r.inverse_x;
     const double shrink = 1.0 - u * u;
-    return shrink > 0 ? static_cast<int64_t>(static_cast<double>(reach_) * sqrt(shrink)) + 4 : 4;
+    return shrink > 0 ? static_cast<int64_t>(static_cast<double>(r.start_row) * sqrt(shrink)) + 4 : 4;
   }
   double term(int64_t y, int64_t rest) const { return *f_.at(y) * *g_.at(rest - y); }
 
@@ -402,7 +419,7 @@ class BandWalk {
       const double at_cut = r_x * term(peak, rest);
       const double fall =
           negligible_log_ + 0.6931471805599453 * binary_exponent(at_cut / (sum > at_cut ? sum : at_cut));
-      const double sd = row_sd_;
+      const double sd = reach().row_sd;
       const double d = static_cast<double>(peak > mode ? peak - mode : mode - peak) / sd;
       const double span = fall > 0 ? (sqrt(d * d + 2 * fall) - d + 0.5) * sd + 8 : 8;
       int64_t &side = peak > mode ? up : down;
@@ -452,9 +469,7 @@ class BandWalk {
   const double tilt_;
   TiltedAxis<false> f_;
   TiltedAxis<true> g_;
-  const int64_t reach_;
-  const double inverse_x_reach_;
-  const double row_sd_;  // the starting row's, from its reach; rows near it differ little
+  Reach reach_;
 };
 
 // One minus the mass of the tables strictly less extreme than the observed
