@@ -24,6 +24,21 @@
 #include "saddle_point.h"
 #include "walk_counters.h"
 
+// Compiled a second time, for AVX2, by large_sample_sum_avx2.cpp: everything
+// from here on takes that target there.  The headers above keep the default
+// one, so their inline functions are the same in both builds.
+#ifdef TESMORA_SUM_FOR_AVX2
+#define TESMORA_LARGE_SAMPLE_P large_sample_p_avx2
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#else
+#define TESMORA_LARGE_SAMPLE_P large_sample_p
+#endif
+
 namespace tesmora {
 namespace {
 
@@ -185,12 +200,25 @@ class TiltedAxis {
   int64_t lowest_, highest_, first_, last_;
 };
 
-// sum of a[i] * b[i] for i < n, in independent chains of pairs.
+// sum of a[i] * b[i] for i < n, in two independent chains of pairs: s0
+// takes elements 4k and 4k + 1, s1 elements 4k + 2 and 4k + 3.  With AVX2
+// the two chains share one register, and each addition is the same.
 inline double dot(const double *a, const double *b, int64_t n) {
   TESMORA_COUNT(cells, n);
   TESMORA_COUNT(stretches, 1);
-  pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   int64_t i = 0;
+#ifdef TESMORA_SUM_FOR_AVX2
+  typedef double quad __attribute__((vector_size(32)));
+  quad s4 = {0.0, 0.0, 0.0, 0.0};
+  for (; i + 4 <= n; i += 4) {
+    quad a4, b4;
+    __builtin_memcpy(&a4, a + i, sizeof a4);
+    __builtin_memcpy(&b4, b + i, sizeof b4);
+    s4 += a4 * b4;
+  }
+  pair s0 = {s4[0], s4[1]}, s1 = {s4[2], s4[3]};
+#else
+  pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
   for (; i + 4 <= n; i += 4) {
     pair a0, a1, b0, b1;
     __builtin_memcpy(&a0, a + i, sizeof a0);
@@ -200,6 +228,7 @@ inline double dot(const double *a, const double *b, int64_t n) {
     s0 += a0 * b0;
     s1 += a1 * b1;
   }
+#endif
   if (n & 2) {
     pair a0, b0;
     __builtin_memcpy(&a0, a + i, sizeof a0);
@@ -529,7 +558,7 @@ __attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, i
 
 }  // namespace
 
-double large_sample_p(const Margins &m) {
+double TESMORA_LARGE_SAMPLE_P(const Margins &m) {
   const int64_t x_mode = mode_row(m);
   const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
 
@@ -559,3 +588,12 @@ double large_sample_p(const Margins &m) {
 }
 
 }  // namespace tesmora
+
+#ifdef TESMORA_SUM_FOR_AVX2
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+#undef TESMORA_LARGE_SAMPLE_P

@@ -109,7 +109,7 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
   const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
-                                                    : tesmora::large_sample_p(m);
+                                                    : tesmora::large_sample_p_here(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
 }
