@@ -284,7 +284,7 @@ class BandWalk {
     RowTotals totals;
     for (int64_t x = x0_; x <= rows_.last; ++x) {
       const double row = b_ >= 2 * m_.n1 && y_min(x) < row_mode(m_, scale_, x)
-                             ? row_by_total(x, r_x, totals)
+                             ? row_by_total(x, r_x, sum, totals)
                              : row_sum(x, r_x, sum, y_min(x), y_max(x));
       sum += row;
       if (row < negligible_ * sum && row <= previous) break;
@@ -399,7 +399,7 @@ class BandWalk {
   // An upper tail's row cut below its mode holds most of the row: its mass
   // is the row's total less the few tables below the cut (a whole row when
   // the cut lies below the row).  Rows are taken in ascending x.
-  double row_by_total(int64_t x, double r_x, RowTotals &totals) {
+  double row_by_total(int64_t x, double r_x, double sum, RowTotals &totals) {
     const int64_t rest = m_.n1 - x, low = m_.y_low(x), cut = y_min(x);
     if (!totals.known) {
       totals.s = row_sum(x, 1.0, 0.0, low, m_.y_high(x));
@@ -414,7 +414,7 @@ class BandWalk {
     if (cut <= low) return r_x * totals.s;
     f_.cover(cut, cut);
     g_.cover(rest - cut, rest - cut);
-    const double below = walk(cut, low, rest, -1, negligible_ * totals.s);
+    const double below = walk(cut, low, rest, -1, negligible_below(sum, totals.s, r_x));
     const double row = totals.s - below;
     return row > 0.0 ? r_x * row : 0.0;
   }
