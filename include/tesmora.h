@@ -61,10 +61,13 @@ extern "C" {
  *
  * Accuracy is relative, from p = 1 down to 1e-300: where the exact p-value
  * is at least 1e-300 the result is within 1e-12 of it, relatively, and never
- * 0 (measured: within 7e-14 on every test set, 1e-14 on most, a few ulps for
+ * 0 (measured: within 6e-14 on every test set, 1e-14 on most, a few ulps for
  * small samples); where it is below 1e-300 the result lies in [0, 1e-300].
  * The sums use exact ratios between tables, not the log-factorial table, so
- * the table's rounding does not enter.
+ * the table's rounding does not enter.  On x86 processors with AVX2 a build
+ * of the sums that uses it is chosen at run time; it does the portable
+ * build's arithmetic in the same order, so the choice changes no bit of the
+ * result.
  *
  * Thread-safe.  Keeps no state between calls besides the shared table.
  */
