@@ -264,6 +264,16 @@ int64_t row_mode(const Margins &m, double scale, int64_t x) {
   return static_cast<int64_t>(static_cast<double>(m.n1 - x + 1) * scale);
 }
 
+// The mean and variance of one individual's allele-A count (2, 1 or 0).
+struct AlleleMoments {
+  double mean, spread;
+};
+AlleleMoments allele_moments(const Margins &m) {
+  const double inv_n = 1.0 / static_cast<double>(m.n);
+  const double mean = static_cast<double>(2 * m.nAA + m.nAB) * inv_n;
+  return {mean, static_cast<double>(4 * m.nAA + m.nAB) * inv_n - mean * mean};
+}
+
 // Sums the tables of a band a <= 2x + y <= b, rows and tables taken
 // outwards from a starting table (x0, y0), whose probability is the unit.
 class BandWalk {
@@ -528,12 +538,11 @@ __attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, i
   const double n = static_cast<double>(m.n);
   const double p_aa = static_cast<double>(m.nAA) / n, p_ab = static_cast<double>(m.nAB) / n;
   const double p_bb = static_cast<double>(m.nBB) / n;
-  const double mean_allele = 2 * p_aa + p_ab;
-  const double spread = 4 * p_aa + p_ab - mean_allele * mean_allele;
+  const AlleleMoments allele = allele_moments(m);
   double guess = static_cast<double>(m.n1) * p_aa;
-  if (spread > 0)
-    guess += p_aa * (p_ab + 2 * p_bb) / spread *
-             (static_cast<double>(m.hi) - static_cast<double>(m.n1) * mean_allele);
+  if (allele.spread > 0)
+    guess += p_aa * (p_ab + 2 * p_bb) / allele.spread *
+             (static_cast<double>(m.hi) - static_cast<double>(m.n1) * allele.mean);
   int64_t x = rows.first;
   if (guess >= static_cast<double>(rows.last))
     x = rows.last;
@@ -560,19 +569,16 @@ __attribute__((noinline)) double upper_tail_mass(const Margins &m, int64_t x0, i
 
 double TESMORA_LARGE_SAMPLE_P(const Margins &m) {
   const int64_t x_mode = mode_row(m);
-  const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
 
   // By the normal approximation, with continuity correction, how far the
   // nearer bound lies from the expected allele count.  Within 2.6 standard
   // deviations the p-value is seldom below 1/64; trying the central mass
   // first costs less there than the tails would.
   // Compared squared, so no square root is taken.
-  const double n = static_cast<double>(m.n);
-  const double inv_n = 1.0 / n;
-  const double mean_allele = static_cast<double>(2 * m.nAA + m.nAB) * inv_n;
-  const double spread = static_cast<double>(4 * m.nAA + m.nAB) * inv_n - mean_allele * mean_allele;
-  const double variance = static_cast<double>(m.n1) * static_cast<double>(m.n2) / (n - 1) * spread;
-  const double expected = static_cast<double>(m.n1) * mean_allele;
+  const AlleleMoments allele = allele_moments(m);
+  const double variance =
+      static_cast<double>(m.n1) * static_cast<double>(m.n2) / static_cast<double>(m.n - 1) * allele.spread;
+  const double expected = static_cast<double>(m.n1) * allele.mean;
   const double above = static_cast<double>(m.hi) - expected;
   const double below = expected - static_cast<double>(m.lo);
   const double nearer = (above < below ? above : below) - 0.5;
@@ -582,6 +588,7 @@ double TESMORA_LARGE_SAMPLE_P(const Margins &m) {
     if (p >= kComplementFloor) return p;
   }
 
+  const int64_t y_mode = clamp64(row_mode(m, row_mode_scale(m), x_mode), m.y_low(x_mode), m.y_high(x_mode));
   const double unit = probability_near_mode(m, x_mode, y_mode);
   return upper_tail_mass(m, x_mode, y_mode, unit) +
          upper_tail_mass(m.swapped(), m.n1 - x_mode - y_mode, y_mode, unit);

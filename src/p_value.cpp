@@ -1,6 +1,5 @@
 // The exported exact test: margins, the tables strictly less extreme than the
 // observed one, and which summation serves the sample.
-#include <math.h>
 #include <stdint.h>
 
 #include "large_sample_sum.h"

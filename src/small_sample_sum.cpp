@@ -4,8 +4,6 @@
 // least 1 / C(N, N1) > 1e-59 here, so nothing underflows.
 #include "small_sample_sum.h"
 
-#include <math.h>
-
 #include "p_value_form.h"
 #include "saddle_point.h"
 #include "walk_counters.h"

@@ -6,7 +6,7 @@
 
 #ifdef TESMORA_WALK_COUNTERS
 struct TesmoraWalkCounters {
-  long long rows;           // rows of the central region visited
+  long long rows;           // rows visited
   long long cells;          // cells summed (cell by cell, or from the precomputed factors)
   long long window_values;  // values of those factors computed
   long long stretches;      // runs of a row summed at once as one dot product
