@@ -23,6 +23,7 @@
 
 #include "counts_file.h"
 #include "fileset.h"
+#include "interrupt.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "pipeline.h"
@@ -198,6 +199,7 @@ int run(const Options &options, const tesmora_host::Module &module) {
 
 int main(int argc, char **argv) {
   using namespace tesmora_scan;
+  install_interrupt_handlers();
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
