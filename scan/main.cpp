@@ -46,7 +46,8 @@ const char kUsage[] =
     "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno)\n"
     "  --pheno FILE         phenotypes: FID IID value (overrides the .fam's)\n"
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
-    "  --region CHR:FROM-TO only this region (1-based, inclusive)\n"
+    "  --region LIST        only these regions: CHR, CHR:POS, CHR:FROM-TO or CHR:FROM-,\n"
+    "                       separated by commas (1-based, inclusive)\n"
     "  --threads N          threads (default: every core; at most 256 are used)\n"
     "  --out FILE           output file (default: standard output)\n"
     "  --quiet              no progress line and no summary\n"
@@ -90,7 +91,7 @@ Options parse_arguments(int argc, char **argv) {
       options.selection.set_chromosomes(value());
       options.selection_given = true;
     } else if (arg == "--region") {
-      options.selection.set_region(value());
+      options.selection.add_regions(value());
       options.selection_given = true;
     } else if (arg == "--threads") options.threads = parse_threads(value());
     else if (arg == "--quiet") options.quiet = true;
@@ -186,6 +187,12 @@ int run(const Options &options, const tesmora_host::Module &module) {
     out.abandon();
     throw;
   }
+  // A selection item that matches nothing is most often a misspelt name
+  // (chr1 against 1 is matched already) or a region outside the file.
+  const std::string &input = options.bfile.empty() ? options.vcf : options.bfile;
+  for (const std::string &item : options.selection.unmatched())
+    std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
+                 input.c_str());
   if (!options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fputs(summary_line(stats, *samples, seconds).c_str(), stderr);

@@ -174,7 +174,7 @@ class VcfFile : public VcfInput, public VariantSource {
     // than they give (measured).
     if (threads > 1 && text_ && hts_get_format(file_)->compression == bgzf)
       hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
-    if (selection_.has_region()) open_region(path, format);
+    if (selection_.regions().size() == 1) open_region(path, format);
     else if (!selection_.any()) count_indexed_records(path, format);
   }
 
@@ -305,9 +305,10 @@ class VcfFile : public VcfInput, public VariantSource {
     const char **names = bcf_hdr_seqnames(header_, &sequences);
     std::string contig;
     for (int i = 0; i < sequences; ++i)
-      if (canonical_chromosome(names[i]) == selection_.region_chromosome()) contig = names[i];
+      if (canonical_chromosome(names[i]) == selection_.regions()[0].chromosome) contig = names[i];
     free(names);
-    const hts_pos_t from = selection_.region_from() - 1, to = selection_.region_to();
+    const Region &region = selection_.regions()[0];
+    const hts_pos_t from = region.from - 1, to = region.to == kRegionEnd ? HTS_POS_MAX : region.to;
     if (format == bcf) {
       index_ = bcf_index_load(path.c_str());
       if (index_ == nullptr) return;
