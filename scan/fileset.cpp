@@ -153,10 +153,9 @@ std::string at_line(const std::string &name, int64_t line) {
   return name + ":" + std::to_string(line) + ": ";
 }
 
+// A base-pair position: digits only (0 is an unplaced variant).
 bool parse_position(const std::string &field, int64_t &out) {
-  const size_t start = field[0] == '-' ? 1 : 0;
-  if (start == field.size() || field.size() > 18 ||
-      field.find_first_not_of("0123456789", start) != std::string::npos)
+  if (field.empty() || field.size() > 18 || field.find_first_not_of("0123456789") != std::string::npos)
     return false;
   out = std::strtoll(field.c_str(), nullptr, 10);
   return true;
@@ -351,7 +350,12 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields) {
                       std::to_string(fields.size()));
     int64_t position;
     if (!parse_position(fields[3], position))
-      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is not an integer");
+      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is " +
+                      (fields[3][0] == '-' && fields[3].size() > 1 &&
+                               fields[3].find_first_not_of("0123456789", 1) == std::string::npos
+                           ? "negative"
+                           : "not a whole number") +
+                      "; base-pair positions are 0 (unplaced) or more");
     return true;
   }
   return false;
@@ -412,10 +416,13 @@ void FilesetSource::process(size_t index, TestFunction test, std::string &rows, 
   }
 }
 
-Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection) {
+Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection,
+                 const std::string &phenotype_name) {
   const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
-  for (const std::string *path : {&bed_name, &bim_name, &fam_name}) check_readable_file(*path);
-  if (!pheno_path.empty()) check_readable_file(pheno_path);
+  // The .bed is read by position and the .bim twice over: a pipe will not do.
+  for (const std::string *path : {&bed_name, &bim_name}) check_regular_file(*path);
+  check_readable_file(fam_name);
+  if (!pheno_path.empty() && pheno_path != "-") check_readable_file(pheno_path);
 
   const auto open_text = [](const std::string &path) {
     std::unique_ptr<std::ifstream> in(new std::ifstream(path));
@@ -427,8 +434,9 @@ Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const
     samples_ = read_fam(*fam, fam_name);
   }
   if (!pheno_path.empty()) {
-    auto pheno = open_text(pheno_path);
-    apply_phenotype_file(samples_, *pheno, pheno_path, false);
+    auto pheno = open_phenotype_file(pheno_path);
+    apply_phenotype_file(samples_, *pheno, pheno_path == "-" ? "standard input" : pheno_path, false,
+                         phenotype_name);
   }
   samples_.check_testable();
 

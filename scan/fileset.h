@@ -124,7 +124,8 @@ class FilesetSource : public VariantSource {
 // read.
 class Fileset {
  public:
-  Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection);
+  Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection,
+          const std::string &phenotype_name = "");
   FilesetSource &source() { return *source_; }
   const Samples &samples() const { return samples_; }
 

@@ -43,8 +43,11 @@ const char kUsage[] =
     "The exact allelic test for every variant, cases (phenotype 2) against\n"
     "controls (phenotype 1).\n"
     "  --bfile PREFIX       PLINK 1 binary fileset PREFIX.bed, .bim, .fam\n"
-    "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno)\n"
-    "  --pheno FILE         phenotypes: FID IID value (overrides the .fam's)\n"
+    "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno); - for standard input\n"
+    "  --pheno FILE         phenotypes (overrides the .fam's): FID IID value, or a header\n"
+    "                       line FID IID NAME..., #FID IID NAME... or #IID NAME...; - for\n"
+    "                       standard input\n"
+    "  --pheno-name NAME    the phenotype column NAME (default: the first after the IDs)\n"
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
     "  --region LIST        only these regions: CHR, CHR:POS, CHR:FROM-TO or CHR:FROM-,\n"
     "                       separated by commas (1-based, inclusive)\n"
@@ -59,7 +62,7 @@ constexpr unsigned kMaxThreads = 256;
 
 struct Options {
   std::string library = tesmora_host::default_module_name();
-  std::string bfile, vcf, pheno, out, counts_file;
+  std::string bfile, vcf, pheno, pheno_name, out, counts_file;
   bool have_counts_file = false;
   Selection selection;
   bool selection_given = false;
@@ -86,6 +89,7 @@ Options parse_arguments(int argc, char **argv) {
     else if (arg == "--bfile") options.bfile = value();
     else if (arg == "--vcf") options.vcf = value();
     else if (arg == "--pheno") options.pheno = value();
+    else if (arg == "--pheno-name") options.pheno_name = value();
     else if (arg == "--out") options.out = value();
     else if (arg == "--chr") {
       options.selection.set_chromosomes(value());
@@ -110,8 +114,12 @@ Options parse_arguments(int argc, char **argv) {
     throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + options.counts_file);
   if (!options.vcf.empty() && options.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
-  if (!genotypes && (!options.pheno.empty() || options.selection_given || options.threads != 0))
-    throw UsageError("--pheno, --chr, --region and --threads need --bfile or --vcf");
+  if (options.vcf == "-" && options.pheno == "-")
+    throw UsageError("--vcf - and --pheno - cannot both read standard input");
+  if (!options.pheno_name.empty() && options.pheno.empty())
+    throw UsageError("--pheno-name needs --pheno");
+  if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given || options.threads != 0))
+    throw UsageError("--pheno, --pheno-name, --chr, --region and --threads need --bfile or --vcf");
   return options;
 }
 
@@ -164,14 +172,14 @@ int run(const Options &options, const tesmora_host::Module &module) {
   VariantSource *source;
   const Samples *samples;
   if (!options.bfile.empty()) {
-    fileset.reset(new Fileset(options.bfile, options.pheno, options.selection));
+    fileset.reset(new Fileset(options.bfile, options.pheno, options.selection, options.pheno_name));
     source = &fileset->source();
     samples = &fileset->samples();
   } else {
     if (!vcf_supported())
       throw ScanError(options.vcf + ": this build of tesmora-scan has no VCF/BCF support (it was built "
                       "without htslib); convert the file with plink --vcf FILE --make-bed and use --bfile");
-    vcf = open_vcf(options.vcf, options.pheno, options.selection, threads);
+    vcf = open_vcf(options.vcf, options.pheno, options.pheno_name, options.selection, threads);
     source = &vcf->source();
     samples = &vcf->samples();
   }

@@ -91,6 +91,9 @@ std::vector<Region> parse_region_list(const std::string &list) {
     Region region;
     const std::string name = list.substr(i, name_end - i);
     if (name.empty()) throw bad("names no chromosome");
+    const size_t dash = name.find('-');
+    if (dash != std::string::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1)))
+      throw bad("reads as a range of chromosomes; --chr takes those (--region 1:FROM-TO for positions)");
     region.chromosome = canonical_chromosome(name);
     i = name_end;
     if (i < list.size() && list[i] == ':') {

@@ -6,7 +6,8 @@ namespace tesmora_scan {
 
 bool vcf_supported() { return false; }
 
-std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, const Selection &, unsigned) {
+std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, const std::string &, const Selection &,
+                                   unsigned) {
   return nullptr;
 }
 
@@ -115,10 +116,11 @@ class PairVerdicts {
 
 class VcfFile : public VcfInput, public VariantSource {
  public:
-  VcfFile(const std::string &path, const std::string &pheno_path, const Selection &selection, unsigned threads)
+  VcfFile(const std::string &path, const std::string &pheno_path, const std::string &phenotype_name,
+          const Selection &selection, unsigned threads)
       : name_(path), selection_(selection) {
     try {
-      open(path, pheno_path, threads);
+      open(path, pheno_path, phenotype_name, threads);
     } catch (...) {
       release();
       throw;
@@ -134,9 +136,10 @@ class VcfFile : public VcfInput, public VariantSource {
   void allocate_batches(size_t count) override { batches_.resize(count); }
 
  private:
-  void open(const std::string &path, const std::string &pheno_path, unsigned threads) {
-    check_readable_file(path);
-    check_readable_file(pheno_path);
+  void open(const std::string &path, const std::string &pheno_path, const std::string &phenotype_name,
+            unsigned threads) {
+    if (path != "-") check_readable_file(path);
+    if (pheno_path != "-") check_readable_file(pheno_path);
     hts_set_log_level(HTS_LOG_OFF);
     file_ = hts_open(path.c_str(), "r");
     if (file_ == nullptr) throw ScanError(path + ": cannot open");
@@ -159,9 +162,9 @@ class VcfFile : public VcfInput, public VariantSource {
     if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     {
-      std::ifstream pheno(pheno_path);
-      if (!pheno) throw ScanError(pheno_path + ": cannot open");
-      apply_phenotype_file(samples_, pheno, pheno_path, true);
+      auto pheno = open_phenotype_file(pheno_path);
+      apply_phenotype_file(samples_, *pheno, pheno_path == "-" ? "standard input" : pheno_path, true,
+                           phenotype_name);
     }
     samples_.check_testable();
 
@@ -611,8 +614,9 @@ class VcfFile : public VcfInput, public VariantSource {
 bool vcf_supported() { return true; }
 
 std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
-                                   const Selection &selection, unsigned threads) {
-  return std::unique_ptr<VcfInput>(new VcfFile(path, pheno_path, selection, threads));
+                                   const std::string &phenotype_name, const Selection &selection,
+                                   unsigned threads) {
+  return std::unique_ptr<VcfInput>(new VcfFile(path, pheno_path, phenotype_name, selection, threads));
 }
 
 }  // namespace tesmora_scan

@@ -26,7 +26,8 @@ class VcfInput {
 // sample names and refuses what cannot be tested, before any genotype is
 // read.  `threads` decompression threads are used for bgzipped input.
 std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
-                                   const Selection &selection, unsigned threads);
+                                   const std::string &phenotype_name, const Selection &selection,
+                                   unsigned threads);
 
 }  // namespace tesmora_scan
 

@@ -184,7 +184,7 @@ def main(work):
         (".bim with too few fields", ["--bfile", fileset("bimfields", bim="1\tv1\t0\t10\tG\tA\n1\tv2\t0\t20\tT\n")],
          w("bimfields.bim") + ":2: expected 6 fields"),
         (".bim position not a number", ["--bfile", fileset("bimpos", bim="1\tv1\t0\tten\tG\tA\n")],
-         w("bimpos.bim") + ":1: position 'ten' is not an integer"),
+         w("bimpos.bim") + ":1: position 'ten' is not a whole number"),
         ("no cases", ["--bfile", fileset("nocases", fam=re.sub(r" 2\n", " 1\n", "".join(fam_lines)))],
          w("nocases.fam") + ": no cases (phenotype 2)"),
         ("no controls", ["--bfile", fileset("nocontrols", fam=re.sub(r" 1\n", " 2\n", "".join(fam_lines)))],
