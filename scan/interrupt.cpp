@@ -28,6 +28,7 @@ std::atomic<int> g_state{kNoTemporary};
 std::atomic<int> g_signal_during_publish{0};
 std::atomic<bool> g_in_place{false};
 char g_temporary[4096];
+bool g_stderr_is_terminal = false;
 
 const char *name_of(int signal_number) {
   switch (signal_number) {
@@ -87,9 +88,8 @@ void on_signal(int signal_number) {
   if (signal_number == SIGPIPE) _exit(128 + SIGPIPE);
 #endif
   const char *line = g_messages[g_in_place.load() ? 1 : 0][message_slot(signal_number)];
-  // The line starts at the left margin, over a progress line if one is drawn.
-  const char clear[] = "\r";
-  (void)!TESMORA_WRITE(2, clear, 1);
+  // On a terminal the line starts at the left margin, over a progress line.
+  if (g_stderr_is_terminal) (void)!TESMORA_WRITE(2, "\r", 1);
   (void)!TESMORA_WRITE(2, line, static_cast<unsigned>(std::strlen(line)));
   (void)!TESMORA_WRITE(2, "\n", 1);
   _exit(128 + signal_number);
@@ -99,6 +99,11 @@ void on_signal(int signal_number) {
 
 void install_interrupt_handlers() {
   prepare_messages();
+#if defined(_WIN32)
+  g_stderr_is_terminal = _isatty(2) != 0;
+#else
+  g_stderr_is_terminal = isatty(2) != 0;
+#endif
 #if defined(_WIN32)
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);

@@ -175,8 +175,8 @@ class VcfFile : public VcfInput, public VariantSource {
     text_ = format == vcf;
     // Decompression threads help the text reader; for BCF they cost more
     // than they give (measured).
-    if (threads > 1 && text_ && hts_get_format(file_)->compression == bgzf)
-      hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
+    if (threads > 1 && hts_get_format(file_)->compression == bgzf)
+      hts_set_threads(file_, static_cast<int>(std::min(threads, text_ ? 4u : getenv("DT") ? atoi(getenv("DT")) : 4u)));
     if (selection_.regions().size() == 1) open_region(path, format);
     else if (!selection_.any()) count_indexed_records(path, format);
   }
