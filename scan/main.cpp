@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -21,16 +19,16 @@
 #include <unistd.h>
 #endif
 
-#include "counts_file.h"
-#include "fileset.h"
+#include "genotype_input.h"
 #include "interrupt.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "row_format.h"
 #include "scan_common.h"
 #include "selection.h"
+#include "tesmora.h"
 #include "threads.h"
-#include "vcf_source.h"
 
 namespace tesmora_scan {
 
@@ -51,20 +49,18 @@ const char kUsage[] =
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
     "  --region LIST        only these regions: CHR, CHR:POS, CHR:FROM-TO or CHR:FROM-,\n"
     "                       separated by commas (1-based, inclusive)\n"
-    "  --threads N          threads (default: every core; at most 256 are used)\n"
+    "  --threads N          threads (default and most: the cores available)\n"
     "  --out FILE           output file (default: standard output)\n"
     "  --quiet              no progress line and no summary\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
     "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
     "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
 
-constexpr unsigned kMaxThreads = 256;
-
 struct Options {
   std::string library = tesmora_host::default_module_name();
-  std::string bfile, vcf, pheno, pheno_name, out, counts_file;
+  InputOptions input;
+  std::string out;
   bool have_counts_file = false;
-  Selection selection;
   bool selection_given = false;
   unsigned threads = 0;  // every core
   bool quiet = false;
@@ -85,22 +81,23 @@ Options parse_arguments(int argc, char **argv) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       return argv[++i];
     };
+    InputOptions &input = options.input;
     if (arg == "--library") options.library = value();
-    else if (arg == "--bfile") options.bfile = value();
-    else if (arg == "--vcf") options.vcf = value();
-    else if (arg == "--pheno") options.pheno = value();
-    else if (arg == "--pheno-name") options.pheno_name = value();
+    else if (arg == "--bfile") input.bfile = value();
+    else if (arg == "--vcf") input.vcf = value();
+    else if (arg == "--pheno") input.samples.pheno = value();
+    else if (arg == "--pheno-name") input.samples.pheno_name = value();
     else if (arg == "--out") options.out = value();
     else if (arg == "--chr") {
-      options.selection.set_chromosomes(value());
+      input.selection.set_chromosomes(value());
       options.selection_given = true;
     } else if (arg == "--region") {
-      options.selection.add_regions(value());
+      input.selection.add_regions(value());
       options.selection_given = true;
     } else if (arg == "--threads") options.threads = parse_threads(value());
     else if (arg == "--quiet") options.quiet = true;
     else if ((arg.size() < 2 || arg[0] != '-') && !options.have_counts_file) {
-      options.counts_file = arg;
+      input.counts_file = arg;
       options.have_counts_file = true;
     } else if (arg.size() >= 2 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
@@ -108,102 +105,77 @@ Options parse_arguments(int argc, char **argv) {
       throw UsageError("more than one input file: " + arg);
     }
   }
-  const bool genotypes = !options.bfile.empty() || !options.vcf.empty();
-  if (!options.bfile.empty() && !options.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
+  const InputOptions &input = options.input;
+  const bool genotypes = !input.bfile.empty() || !input.vcf.empty();
+  if (!input.bfile.empty() && !input.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
   if (genotypes && options.have_counts_file)
-    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + options.counts_file);
-  if (!options.vcf.empty() && options.pheno.empty())
+    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + input.counts_file);
+  if (!input.vcf.empty() && input.samples.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
-  if (options.vcf == "-" && options.pheno == "-")
+  if (input.vcf == "-" && input.samples.pheno == "-")
     throw UsageError("--vcf - and --pheno - cannot both read standard input");
-  if (!options.pheno_name.empty() && options.pheno.empty())
+  if (!input.samples.pheno_name.empty() && input.samples.pheno.empty())
     throw UsageError("--pheno-name needs --pheno");
-  if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given || options.threads != 0))
+  if (!genotypes && (!input.samples.pheno.empty() || !input.samples.pheno_name.empty() || options.selection_given ||
+                     options.threads != 0))
     throw UsageError("--pheno, --pheno-name, --chr, --region and --threads need --bfile or --vcf");
   return options;
 }
 
-std::string summary_line(const BatchStats &stats, const Samples &samples, double seconds) {
-  char line[512];
+std::string summary_line(const BatchStats &stats, const Samples &samples, double seconds,
+                         const std::string &threads_note) {
+  char line[640];
   std::snprintf(line, sizeof line,
-                "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region; "
-                "%lld non-diploid calls left out; %lld cases, %lld controls, %lld samples without a phenotype",
+                "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region%s; "
+                "%lld non-diploid calls left out%s; %lld cases, %lld controls, %lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
-                static_cast<long long>(stats.not_selected), static_cast<long long>(stats.non_diploid_calls),
+                static_cast<long long>(stats.not_selected),
+                stats.index_skipped ? " (the index skipped the records outside --region unread)" : "",
+                static_cast<long long>(stats.non_diploid_calls),
+                stats.records_without_gt > 0
+                    ? (", " + std::to_string(stats.records_without_gt) + " records without GT (their calls missing)")
+                          .c_str()
+                    : "",
                 static_cast<long long>(samples.cases), static_cast<long long>(samples.controls),
                 static_cast<long long>(samples.without_phenotype));
   std::string text = line;
   if (samples.phenotypes_not_in_file > 0)
     text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
-  std::snprintf(line, sizeof line, "; %.2f s\n", seconds);
-  return text + line;
+  std::snprintf(line, sizeof line, "; %.2f s", seconds);
+  return text + line + threads_note + "\n";
 }
 
-int run(const Options &options, const tesmora_host::Module &module) {
+// The scan's one transaction: the output is committed only when every row
+// is written, and destroyed uncommitted (leaving no file) on any failure.
+int run(Options options, const AlleleTest &test) {
   const auto start = std::chrono::steady_clock::now();
-  const TestFunction test = module.test;
-  if (options.bfile.empty() && options.vcf.empty()) {
-    std::unique_ptr<std::ifstream> file;
-    std::istream *in = &std::cin;
-    std::string source = "<stdin>";
-    if (options.have_counts_file && options.counts_file != "-") {
-      source = options.counts_file;
-      check_readable_file(source);
-      file.reset(new std::ifstream(source));
-      if (!*file) throw ScanError(source + ": cannot open");
-      in = file.get();
-    }
-    OutputFile out(options.out);
-    try {
-      scan_counts_file(*in, source, test, out);
-      out.commit();
-    } catch (...) {
-      out.abandon();
-      throw;
-    }
-    return 0;
-  }
-
-  // Beyond a few hundred threads the batches in flight cost more memory
-  // than the threads bring.
-  const unsigned threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
-  std::unique_ptr<Fileset> fileset;
-  std::unique_ptr<VcfInput> vcf;
-  VariantSource *source;
-  const Samples *samples;
-  if (!options.bfile.empty()) {
-    fileset.reset(new Fileset(options.bfile, options.pheno, options.selection, options.pheno_name));
-    source = &fileset->source();
-    samples = &fileset->samples();
-  } else {
-    if (!vcf_supported())
-      throw ScanError(options.vcf + ": this build of tesmora-scan has no VCF/BCF support (it was built "
-                      "without htslib); convert the file with plink --vcf FILE --make-bed and use --bfile");
-    vcf = open_vcf(options.vcf, options.pheno, options.pheno_name, options.selection, threads);
-    source = &vcf->source();
-    samples = &vcf->samples();
-  }
+  // More threads than cores only add batches in flight (memory) and
+  // switching: a request beyond the cores is lowered, and the summary says so.
+  const unsigned cores = available_cores();
+  options.input.threads = std::min(options.threads != 0 ? options.threads : cores, cores);
+  const std::string threads_note =
+      options.threads > cores ? "; --threads " + std::to_string(options.threads) + " lowered to " +
+                                    std::to_string(cores) + ", the cores available"
+                              : "";
+  options.input.samples.max_individuals = test.max_individuals;
+  const std::unique_ptr<GenotypeInput> input = open_input(options.input);
+  const bool genotypes = input->kind() == InputKind::kGenotypes;
+  const std::unique_ptr<RowFormat> format = genotypes ? make_genotype_rows() : make_counts_rows();
   PipelineOptions pipeline;
-  pipeline.threads = threads;
-  pipeline.progress = !options.quiet && isatty(fileno(stderr));
-  OutputFile out(options.out);
-  BatchStats stats;
-  try {
-    stats = run_pipeline(*source, test, out, pipeline);
-    out.commit();
-  } catch (...) {
-    out.abandon();
-    throw;
-  }
+  pipeline.threads = genotypes ? options.input.threads : 1;
+  pipeline.progress = genotypes && !options.quiet && isatty(fileno(stderr));
+  const std::unique_ptr<RowOutput> out = open_output(options.out);
+  const BatchStats stats = run_pipeline(input->variants(), test, *format, *out, pipeline);
+  out->commit();
   // A selection item that matches nothing is most often a misspelt name
   // (chr1 against 1 is matched already) or a region outside the file.
-  const std::string &input = options.bfile.empty() ? options.vcf : options.bfile;
-  for (const std::string &item : options.selection.unmatched())
+  const std::string &name = options.input.bfile.empty() ? options.input.vcf : options.input.bfile;
+  for (const std::string &item : options.input.selection.unmatched())
     std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
-                 input.c_str());
-  if (!options.quiet) {
+                 name.c_str());
+  if (genotypes && !options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fputs(summary_line(stats, *samples, seconds).c_str(), stderr);
+    std::fputs(summary_line(stats, *input->samples(), seconds, threads_note).c_str(), stderr);
   }
   return 0;
 }
@@ -235,7 +207,11 @@ int main(int argc, char **argv) {
   }
   int status;
   try {
-    status = run(options, module);
+    // The module's exact test covers samples as large as its table.
+    AlleleTest test;
+    test.function = module.test;
+    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
+    status = run(options, test);
   } catch (const ScanError &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tesmora-scan: %s\n", e.what());

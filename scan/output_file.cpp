@@ -122,21 +122,13 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ == nullptr || stream_ == stdout) return;
-  std::fclose(stream_);
-  if (!temporary_.empty() && !committed_) remove_temporary(temporary_);
-}
-
-void OutputFile::abandon() {
-  if (committed_) return;
-  committed_ = true;
-  if (temporary_.empty()) {
-    std::fflush(stream_);
+  if (stream_ == nullptr) return;
+  if (stream_ == stdout) {
+    if (!committed_) std::fflush(stdout);
     return;
   }
   std::fclose(stream_);
-  stream_ = nullptr;
-  remove_temporary(temporary_);
+  if (!temporary_.empty() && !committed_) remove_temporary(temporary_);
 }
 
 void OutputFile::fail_write(int error_number) {
@@ -185,6 +177,10 @@ void OutputFile::commit() {
     std::fflush(stderr);
     _exit(128 + signal_number);
   }
+}
+
+std::unique_ptr<RowOutput> open_output(const std::string &path) {
+  return std::unique_ptr<RowOutput>(new OutputFile(path));
 }
 
 }  // namespace tesmora_scan

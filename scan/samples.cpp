@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <cmath>
 #include <cstdlib>
@@ -12,14 +13,11 @@
 #include <unordered_map>
 
 #include "scan_common.h"
+#include "text_fields.h"
 
 namespace tesmora_scan {
 
 namespace {
-
-std::string at_line(const std::string &name, int64_t line) {
-  return name + ":" + std::to_string(line) + ": ";
-}
 
 uint64_t hash_of(const std::string &key) {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
@@ -91,10 +89,10 @@ void Samples::count_groups() {
   }
 }
 
-void Samples::check_testable() const {
-  if (cases + controls > kMaxIndividuals)
+void Samples::check_testable(int64_t max_individuals) const {
+  if (cases + controls > max_individuals)
     throw ScanError(phenotype_source + ": " + std::to_string(cases + controls) +
-                    " people have a phenotype, more than the " + std::to_string(kMaxIndividuals) +
+                    " people have a phenotype, more than the " + std::to_string(max_individuals) +
                     " the exact test covers; test a subset (--pheno)");
   if (cases == 0 || controls == 0)
     throw ScanError(phenotype_source + ": no " + (cases == 0 ? "cases (phenotype 2)" : "controls (phenotype 1)") +
@@ -302,6 +300,15 @@ std::unique_ptr<std::istream> open_phenotype_file(const std::string &path) {
   std::unique_ptr<std::istream> in(new std::ifstream(path));
   if (!*in) throw ScanError(path + ": cannot open: " + std::strerror(errno));
   return in;
+}
+
+void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only) {
+  if (!options.pheno.empty()) {
+    auto pheno = open_phenotype_file(options.pheno);
+    apply_phenotype_file(samples, *pheno, options.pheno == "-" ? "standard input" : options.pheno, match_iid_only,
+                         options.pheno_name);
+  }
+  samples.check_testable(options.max_individuals);
 }
 
 }  // namespace tesmora_scan

@@ -22,9 +22,9 @@ struct Samples {
   std::string phenotype_source;        // the file the groups come from
 
   void count_groups();
-  // No cases, no controls, or more people than the test's table covers:
-  // a ScanError naming the phenotype source.
-  void check_testable() const;
+  // No cases, no controls, or more people than the test covers: a
+  // ScanError naming the phenotype source.
+  void check_testable(int64_t max_individuals) const;
 };
 
 // Finds keys among a fixed list of strings: open addressing over indexes
@@ -70,6 +70,17 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
 
 // The phenotype file at `path`, or standard input for "-".
 std::unique_ptr<std::istream> open_phenotype_file(const std::string &path);
+
+// What decides who is a case and who a control, beyond the genotype file.
+struct SampleOptions {
+  std::string pheno;            // --pheno FILE ("-": standard input); empty for none
+  std::string pheno_name;       // --pheno-name: the phenotype column by its header name
+  int64_t max_individuals = 0;  // the most people the test covers
+};
+
+// Applies the phenotype file, if any (see apply_phenotype_file), then
+// refuses what cannot be tested (see Samples::check_testable).
+void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
 
 }  // namespace tesmora_scan
 

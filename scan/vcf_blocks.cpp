@@ -117,6 +117,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
         message += " (the file has no BGZF end-of-file marker: it may be truncated)";
       throw ScanError(message);
     }
+    if (tally.without_gt) ++stats.records_without_gt;
     stats.non_diploid_calls += tally.fold(variant.genotypes);
     sink.take(variant);
     previous = chromosome + ":" + std::string(variant.position);
