@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "scan_common.h"
+#include "text_fields.h"
 
 namespace tesmora_scan {
 
@@ -35,10 +36,11 @@ int chromosome_code(const std::string &canonical) {
 // left after it.  False when there is no number or it is out of range.
 bool read_position(const std::string &text, size_t &i, int64_t &out) {
   const size_t start = i;
+  size_t digits = 0;
   out = 0;
   while (i < text.size()) {
     if (is_digit(text[i])) {
-      if (out > (INT64_MAX / 4) / 10) return false;
+      if (++digits > kMaxPositionDigits) return false;
       out = out * 10 + (text[i] - '0');
       ++i;
     } else if (text[i] == ',' && i > start && i + 3 < text.size() &&
