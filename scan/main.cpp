@@ -16,6 +16,7 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -51,7 +52,8 @@ const char kUsage[] =
     "                       separated by commas (1-based, inclusive)\n"
     "  --threads N          threads (default and most: the cores available)\n"
     "  --out FILE           output file (default: standard output)\n"
-    "  --quiet              no progress line and no summary\n"
+    "  --quiet              no progress line and no summary (the progress line is drawn\n"
+    "                       only on a terminal that does not also show the rows)\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
     "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
     "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
@@ -145,6 +147,19 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
   return text + line + threads_note + "\n";
 }
 
+// The progress line goes to standard error when that is a terminal, but not
+// when the rows go to the same terminal: it would be drawn into them.
+bool progress_fits(bool rows_to_stdout) {
+  if (!isatty(fileno(stderr))) return false;
+  if (!rows_to_stdout || !isatty(fileno(stdout))) return true;
+#if defined(_WIN32)
+  return false;
+#else
+  struct stat out, err;
+  return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_rdev != err.st_rdev;
+#endif
+}
+
 // The scan's one transaction: the output is committed only when every row
 // is written, and destroyed uncommitted (leaving no file) on any failure.
 int run(Options options, const AlleleTest &test) {
@@ -163,7 +178,7 @@ int run(Options options, const AlleleTest &test) {
   const std::unique_ptr<RowFormat> format = genotypes ? make_genotype_rows() : make_counts_rows();
   PipelineOptions pipeline;
   pipeline.threads = genotypes ? options.input.threads : 1;
-  pipeline.progress = genotypes && !options.quiet && isatty(fileno(stderr));
+  pipeline.progress = genotypes && !options.quiet && progress_fits(options.out.empty() || options.out == "-");
   const std::unique_ptr<RowOutput> out = open_output(options.out);
   const BatchStats stats = run_pipeline(input->variants(), test, *format, *out, pipeline);
   out->commit();

@@ -422,7 +422,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
         status = hts_getline(file_, KS_SEP_LINE, &line_);
       }
       if (status == -1) return false;
-      if (status < 0) throw ScanError(name_ + ": cannot read " + after_last());
+      if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
       if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
       if (line_.l > 0) return true;
     }
@@ -476,6 +476,13 @@ class VcfFile : public GenotypeInput, public VariantSource {
     }
   }
 
+  // A bgzipped stream that stops reading is most often cut short.
+  std::string damaged_hint() const {
+    return hts_get_format(file_)->compression == bgzf
+               ? ": the compressed data ends early or is damaged (a truncated file?)"
+               : "";
+  }
+
   std::string after_last() const {
     return last_chromosome_.empty() ? "the first record"
                                     : "the record after " + last_chromosome_ + ":" + std::to_string(last_position_);
@@ -499,7 +506,9 @@ class VcfFile : public GenotypeInput, public VariantSource {
       status = bcf_read(file_, header_, record);
     }
     if (status == -1) return false;
-    if (status < 0 || record->errcode != 0 || record->pos < 0 || record->rid < 0) throw ScanError(name_ + ": cannot read " + after_last());
+    if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
+    if (record->errcode != 0 || record->pos < 0 || record->rid < 0)
+      throw ScanError(name_ + ": cannot read " + after_last());
     return true;
   }
 
