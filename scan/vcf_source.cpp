@@ -150,8 +150,13 @@ class VcfFile : public GenotypeInput, public VariantSource {
     const htsExactFormat format = hts_get_format(file_)->format;
     if (format != vcf && format != bcf)
       throw ScanError(name_ + ": not a VCF or BCF file");
+    // A regular bgzipped file is mapped block by block first: a file cut
+    // short is told as such, before its header fails to read.
+    const bool bgzipped = hts_get_format(file_)->compression == bgzf;
+    if (bgzipped && !from_stdin) block_map_ = BgzfBlocks::open(path);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) {
+      if (bgzipped) throw ScanError(name_ + ": cannot read the VCF header" + damaged_hint());
       const std::string twice = from_stdin ? std::string() : sample_given_twice(path);
       throw ScanError(name_ + (twice.empty() ? ": cannot read the VCF header"
                                              : ": duplicate sample name '" + twice + "' in the #CHROM line"));
@@ -174,8 +179,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     text_ = format == vcf;
     if (selection_.has_regions()) open_regions(path, format);
     if (!selection_.any()) count_indexed_records(path, format);
-    const bool bgzipped = hts_get_format(file_)->compression == bgzf;
-    if (!indexed_ && bgzipped && !from_stdin) open_blocks(path);
+    if (!indexed_ && block_map_ != nullptr) open_blocks();
     // Streams htslib reads itself (standard input, a pipe) get its
     // decompression threads.
     if (blocks_ == nullptr && threads > 1 && bgzipped)
@@ -183,9 +187,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
   }
 
   // A plain bgzipped file is decompressed and decoded on the workers.
-  void open_blocks(const std::string &path) {
-    std::unique_ptr<BgzfBlocks> blocks = BgzfBlocks::open(path);
-    if (blocks == nullptr) return;
+  void open_blocks() {
+    std::unique_ptr<BgzfBlocks> blocks = std::move(block_map_);
     if (text_) {
       blocks_.reset(new VcfBlockRecords(std::move(blocks), name_, samples_, selection_, expected_records_));
       return;
@@ -533,6 +536,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   std::vector<IndexQuery> queries_;
   size_t query_ = 0;
   bool indexed_ = false, region_empty_ = false;
+  std::unique_ptr<BgzfBlocks> block_map_;
   std::unique_ptr<VariantSource> blocks_;  // the workers' own decoding, when the file allows it
   bool text_ = false;
   int64_t expected_records_ = -1;
