@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kHeaderBytes = 18;   // with the one BC extra field bgzip writes
 constexpr size_t kTrailerBytes = 8;   // CRC32, ISIZE
 constexpr size_t kMaxBlockBytes = 65536;
+constexpr size_t kWalkReleaseBytes = 8 << 20;
 
 uint32_t little_endian_16(const unsigned char *p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
 uint32_t little_endian_32(const unsigned char *p) {
@@ -74,6 +75,8 @@ std::unique_ptr<BgzfBlocks> BgzfBlocks::open(const std::string &path) {
   madvise(mapped, length, MADV_SEQUENTIAL);
   if (block_size(file->data_, length) == 0) return nullptr;  // not BGZF: the caller reads it otherwise
 
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t walked_to = 0;
   uint64_t offset = 0, text_offset = 0;
   while (offset < length) {
     const size_t available = length - offset;
@@ -95,7 +98,15 @@ std::unique_ptr<BgzfBlocks> BgzfBlocks::open(const std::string &path) {
     file->blocks_.push_back(Block{offset, text_offset, size, text_size});
     offset += size;
     text_offset += text_size;
+    // The walk touches a page of every block: let them go as it passes,
+    // so that it never holds the whole file.  Decoding reads them again.
+    if (offset - walked_to > kWalkReleaseBytes) {
+      const size_t end = (offset / page) * page;
+      madvise(static_cast<char *>(mapped) + walked_to, end - walked_to, MADV_DONTNEED);
+      walked_to = end;
+    }
   }
+  madvise(static_cast<char *>(mapped) + walked_to, length - walked_to, MADV_DONTNEED);
   const Block &last = file->blocks_.back();
   file->end_marker_ = last.size == 0 && file->blocks_.size() > 1;
   return file;

@@ -24,7 +24,7 @@ class VcfBlockRecords : public VariantSource {
   // Decompressed bytes a run holds, at least: enough for a few long records
   // (a 50,000-sample line is 200 kB) and few enough that the runs in flight
   // stay small.
-  static constexpr size_t kDefaultRunBytes = 4 << 20;
+  static constexpr size_t kDefaultRunBytes = 2 << 20;
 
   // `samples` and `selection` outlive the source; `name` is the file as
   // messages name it.
