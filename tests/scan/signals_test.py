@@ -7,10 +7,12 @@ scanned on one thread with --out; SIGINT, SIGTERM and SIGHUP arrive at a
 random moment of each scan.  Each must end with status 128 + the signal
 and the single line "tesmora-scan: interrupted by SIGX; no output written",
 and leave no file named like the output or its temporary.  A scan to a
-pipe whose reader goes away ends quietly.  The moments come from SEED
+pipe whose reader goes away ends quietly.  On a terminal, the progress line
+is drawn only when the rows go elsewhere.  The moments come from SEED
 (printed, default random), so that a failure can be replayed.
 """
 import os
+import pty
 import random
 import signal
 import subprocess
@@ -107,6 +109,33 @@ def main(scan, plink, work, seed):
                         % (writer.returncode, writer.stderr))
     else:
         print("a closed reader: status 141, nothing on stderr")
+
+    # The progress line: drawn on a terminal standard error, but not when the
+    # rows go to that same terminal.
+    def terminal_output(rows_to_terminal):
+        master, slave = pty.openpty()
+        out = slave if rows_to_terminal else subprocess.DEVNULL
+        # The VCF.gz scan lasts well beyond the first redraw (a quarter second).
+        child = subprocess.Popen([scan] + inputs["VCF.gz"] + ["--threads", "1"], stdout=out, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # the terminal closed with the child
+                break
+            if not chunk:
+                break
+            seen += chunk
+        child.wait()
+        os.close(master)
+        return seen
+    drawn = b"variants (" in terminal_output(False)
+    drawn_into_rows = b"variants (" in terminal_output(True)
+    print("progress line: %s with rows elsewhere, %s with rows on the same terminal"
+          % ("drawn" if drawn else "not drawn", "drawn" if drawn_into_rows else "not drawn"))
+    if not drawn or drawn_into_rows:
+        failures.append("the progress line should be drawn only when the rows go elsewhere")
 
     for failure in failures:
         print("FAIL: " + failure)
