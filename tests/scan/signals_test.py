@@ -130,8 +130,9 @@ def main(scan, plink, work, seed):
         child.wait()
         os.close(master)
         return seen
-    drawn = b"variants (" in terminal_output(False)
-    drawn_into_rows = b"variants (" in terminal_output(True)
+    # A progress line gives a rate ("N variants, R/s"); the summary does not.
+    drawn = b"/s" in terminal_output(False)
+    drawn_into_rows = b"/s" in terminal_output(True)
     print("progress line: %s with rows elsewhere, %s with rows on the same terminal"
           % ("drawn" if drawn else "not drawn", "drawn" if drawn_into_rows else "not drawn"))
     if not drawn or drawn_into_rows:
