@@ -92,9 +92,9 @@ BcfBlockRecords::BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::
       selection_(selection), tally_(std::move(tally)), expected_variants_(expected_variants),
       run_bytes_(run_bytes) {
   // "BCF" 2 x, the header's length, the header: the first record follows.
-  std::string head;
+  ByteBuffer head;
   for (size_t b = 0; b < blocks_->blocks().size() && head.size() < 9; ++b) blocks_->decode(b, b + 1, head);
-  if (head.size() < 9 || head.compare(0, 3, "BCF") != 0)
+  if (head.size() < 9 || std::memcmp(head.data(), "BCF", 3) != 0)
     throw ScanError(name_ + ": not a BCF file (no BCF magic number)");
   chain_start_ = 9 + static_cast<uint64_t>(le32(reinterpret_cast<const uint8_t *>(head.data()) + 5));
 }

@@ -57,7 +57,7 @@ class BcfBlockRecords : public VariantSource {
   struct Batch {
     int64_t sequence = 0;
     size_t first = 0, last = 0;  // blocks
-    std::string text;            // the run's bytes, and after them those of records it finishes
+    ByteBuffer text;             // the run's bytes, and after them those of records it finishes
     size_t decoded_to = 0;       // blocks decoded into text: [first, decoded_to)
     std::vector<uint64_t> starts;
   };

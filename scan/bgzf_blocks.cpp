@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,12 +121,27 @@ uint64_t BgzfBlocks::text_size() const {
   return blocks_.empty() ? 0 : blocks_.back().text_offset + blocks_.back().size;
 }
 
-void BgzfBlocks::decode(size_t first, size_t last, std::string &out) const {
+char *ByteBuffer::extend(size_t more) {
+  if (size_ + more > capacity_) {
+    const size_t capacity = std::max(size_ + more, capacity_ + capacity_ / 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  char *at = data_.get() + size_;
+  size_ += more;
+  return at;
+}
+
+void ByteBuffer::append(const char *bytes, size_t count) {
+  if (count > 0) std::memcpy(extend(count), bytes, count);
+}
+
+void BgzfBlocks::decode(size_t first, size_t last, ByteBuffer &out) const {
   size_t total = 0;
   for (size_t b = first; b < last; ++b) total += blocks_[b].size;
-  const size_t start = out.size();
-  out.resize(start + total);
-  char *to = &out[start];
+  char *to = out.extend(total);
   libdeflate_decompressor *decompressor = thread_decompressor();
   for (size_t b = first; b < last; ++b) {
     const Block &block = blocks_[b];

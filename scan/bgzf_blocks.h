@@ -14,6 +14,23 @@
 
 namespace tesmora_scan {
 
+// A growing byte buffer that, unlike std::string, does not clear the room
+// it makes: decompressed data overwrites it anyway.
+class ByteBuffer {
+ public:
+  const char *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Grows the buffer by `more` bytes, keeping its contents; returns where
+  // the new bytes go.
+  char *extend(size_t more);
+  void append(const char *bytes, size_t count);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 class BgzfBlocks {
  public:
   struct Block {
@@ -41,7 +58,7 @@ class BgzfBlocks {
   // Any thread: appends the decompressed blocks [first, last) to `out`.
   // Throws ScanError naming the file and the block's offset when the data
   // does not decompress or fails its CRC.
-  void decode(size_t first, size_t last, std::string &out) const;
+  void decode(size_t first, size_t last, ByteBuffer &out) const;
 
   // Any thread: lets the system drop the mapped pages of blocks before
   // `block` (they stay readable: dropped pages are read again if touched).

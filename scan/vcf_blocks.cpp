@@ -43,21 +43,24 @@ std::string VcfBlockRecords::where(const Variant &variant) const {
 void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
   Batch &batch = batches_[index];
   const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
-  std::string &text = batch.text;
+  ByteBuffer &text = batch.text;
   text.clear();
   // The start of the first line: back from the run to the previous newline.
   size_t from = batch.first;
-  std::vector<std::string> &before = batch.before;
+  std::vector<ByteBuffer> &before = batch.before;
   size_t kept = 0;
   while (from > 0) {
     if (kept == before.size()) before.emplace_back();
-    std::string &block = before[kept++];
+    ByteBuffer &block = before[kept++];
     block.clear();
     blocks_->decode(from - 1, from, block);
     --from;
-    if (std::memchr(block.data(), '\n', block.size()) != nullptr) break;
+    if (block.size() > 0 && std::memchr(block.data(), '\n', block.size()) != nullptr) break;
   }
-  while (kept > 0) text += before[--kept];
+  while (kept > 0) {
+    const ByteBuffer &block = before[--kept];
+    text.append(block.data(), block.size());
+  }
   const char *newline = last_newline(text.data(), text.data() + text.size());
   const size_t prefix_start = newline == nullptr ? 0 : static_cast<size_t>(newline + 1 - text.data());
   const size_t own_start = text.size();

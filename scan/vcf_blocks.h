@@ -41,8 +41,8 @@ class VcfBlockRecords : public VariantSource {
  private:
   struct Batch {
     size_t first = 0, last = 0;  // blocks
-    std::string text;
-    std::vector<std::string> before;  // blocks decoded for the first line's start
+    ByteBuffer text;
+    std::vector<ByteBuffer> before;  // blocks decoded for the first line's start
   };
   std::unique_ptr<BgzfBlocks> blocks_;
   std::string name_;
