@@ -163,10 +163,12 @@ void BgzfBlocks::release_before(size_t block) const {
   if (block == 0 || block > blocks_.size()) return;
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t end = (blocks_[block - 1].offset / page) * page;
+  // In steps of several megabytes: each release interrupts every core the
+  // process runs on (to forget the pages), so not once a run.
   size_t from = released_.load();
-  while (from < end && !released_.compare_exchange_weak(from, end)) {
+  while (from + kWalkReleaseBytes <= end && !released_.compare_exchange_weak(from, end)) {
   }
-  if (from < end) madvise(const_cast<unsigned char *>(data_) + from, end - from, MADV_DONTNEED);
+  if (from + kWalkReleaseBytes <= end) madvise(const_cast<unsigned char *>(data_) + from, end - from, MADV_DONTNEED);
 }
 
 }  // namespace tesmora_scan
