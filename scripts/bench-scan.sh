@@ -16,7 +16,8 @@
 # --assoc fisher and plink2 --vcf ... --glm allow-no-covars; medians of
 # SCALE_RUNS (default 3) interleaved runs, and the targets: VCF.gz within
 # 2x bgzip's time, BCF within 1.5x bcftools', more threads never slower.
-# MAIN_TABLE=0 leaves the first table out.  The filesets are kept in WORK (default /tmp/tesmora-bench-scan) for later
+# MAIN_TABLE=0 leaves the first table out.  The filesets are kept in WORK
+# (default /tmp/tesmora-bench-scan) for later
 # runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
