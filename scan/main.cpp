@@ -129,7 +129,8 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
   char line[640];
   std::snprintf(line, sizeof line,
                 "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region%s; "
-                "%lld non-diploid calls left out%s; %lld cases, %lld controls, %lld samples without a phenotype",
+                "%lld non-diploid calls left out%s; sample size %lld: %lld cases, %lld controls, "
+                "%lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
                 static_cast<long long>(stats.not_selected),
                 stats.index_skipped ? " (the index skipped the records outside --region unread)" : "",
@@ -138,7 +139,8 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
                     ? (", " + std::to_string(stats.records_without_gt) + " records without GT (their calls missing)")
                           .c_str()
                     : "",
-                static_cast<long long>(samples.cases), static_cast<long long>(samples.controls),
+                static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases),
+                static_cast<long long>(samples.controls),
                 static_cast<long long>(samples.without_phenotype));
   std::string text = line;
   if (samples.phenotypes_not_in_file > 0)
@@ -158,6 +160,20 @@ bool progress_fits(bool rows_to_stdout) {
   struct stat out, err;
   return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_rdev != err.st_rdev;
 #endif
+}
+
+// The module's test without a size limit where it has one; an older module's
+// classic test covers samples as large as its table.
+AlleleTest test_of(const tesmora_host::Module &module) {
+  AlleleTest test;
+  if (module.allele_test != nullptr) {
+    test.function = module.allele_test;
+    test.max_individuals = INT32_MAX;
+  } else {
+    test.function = module.test;
+    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
+  }
+  return test;
 }
 
 // The scan's one transaction: the output is committed only when every row
@@ -222,11 +238,7 @@ int main(int argc, char **argv) {
   }
   int status;
   try {
-    // The module's exact test covers samples as large as its table.
-    AlleleTest test;
-    test.function = module.test;
-    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
-    status = run(options, test);
+    status = run(options, test_of(module));
   } catch (const ScanError &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tesmora-scan: %s\n", e.what());

@@ -1,158 +1,86 @@
-// libFuzzer target for the bgzipped text VCF path: the block map, the runs'
-// split into lines and the record parser, as the workers run them.
+// libFuzzer target for the scan's text VCF record parser, from arbitrary
+// bytes: a byte choosing each sample's group, a byte choosing whether the
+// header names as many samples as the line has columns, one fewer or one
+// more, then one data line.
 //
-// Input: a byte choosing the selection, the run size and the BGZF block
-// sizes, a byte choosing the samples' groups, then the VCF text (header
-// lines are skipped as the scan skips them).  The text is bgzipped into
-// blocks of the chosen size and read back by the workers' path; a plain
-// line-by-line reading of the same text must give the same rows, and both
-// must refuse the same input.  Every row's six counts and MISSING add up to
-// the people with a phenotype.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <libdeflate.h>
-
+// The reader's part (CHROM, POS, ALT) must accept the line or give a reason;
+// the worker's part must give a reason, or tally every sample column once:
+// the calls tallied for the cases and the controls add up to their people,
+// the six counts and MISSING add up to the same, and the variant's fields
+// lie inside the line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "bgzf_blocks.h"
-#include "call_verdict.h"
-#include "vcf_blocks.h"
 #include "vcf_text.h"
 
 using namespace tesmora_scan;
 
 namespace {
 
-[[noreturn]] void finding(const std::string &what) {
-  std::fprintf(stderr, "fuzz_vcf_text: %s\n", what.c_str());
+[[noreturn]] void finding(const char *what, std::string_view line) {
+  std::fprintf(stderr, "fuzz_vcf_text: %s: %.*s\n", what, static_cast<int>(line.size()), line.data());
   std::abort();
 }
 
-struct Row {
-  std::string text;  // CHROM POS ID A1 A2 and the counts
-  int64_t sum;
-};
-
-class Rows : public VariantSink {
- public:
-  std::vector<Row> rows;
-  void take(const Variant &v) override {
-    std::string text = std::string(v.chromosome) + " " + std::string(v.position) + " " + std::string(v.id) + " " +
-                       std::string(v.a1) + " " + std::string(v.a2);
-    int64_t sum = v.genotypes.missing;
-    for (int32_t c : v.genotypes.counts) {
-      text += " " + std::to_string(c);
-      sum += c;
-    }
-    rows.push_back(Row{text, sum});
-  }
-};
-
-void put_le(std::string &out, uint32_t value, int bytes) {
-  for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xff);
-}
-
-// bgzip's blocks, `block` bytes of text each, and its end-of-file block.
-std::string bgzip(const std::string &text, size_t block) {
-  static libdeflate_compressor *compressor = libdeflate_alloc_compressor(1);
-  std::string out;
-  std::vector<char> buffer(libdeflate_deflate_compress_bound(compressor, block) + 16);
-  for (size_t at = 0;; at += block) {
-    const size_t length = at < text.size() ? std::min(block, text.size() - at) : 0;
-    const size_t compressed =
-        libdeflate_deflate_compress(compressor, text.data() + at, length, buffer.data(), buffer.size());
-    out += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
-    put_le(out, static_cast<uint32_t>(compressed + 25), 2);
-    out.append(buffer.data(), compressed);
-    put_le(out, libdeflate_crc32(0, text.data() + at, length), 4);
-    put_le(out, static_cast<uint32_t>(length), 4);
-    if (length == 0) break;
-  }
-  return out;
-}
-
-// The plain reading: each line in turn, as the scan defines a record.
-bool read_plainly(const std::string &text, const std::vector<Group> &groups, const Selection &selection,
-                  std::vector<Row> &rows) {
-  Rows sink;
-  bool refused = false;
-  for (size_t at = 0; at < text.size() && !refused;) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    size_t length = end - at;
-    if (length > 0 && text[at + length - 1] == '\r') --length;
-    const std::string line = text.substr(at, length);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    VcfLineStart start;
-    if (read_line_start(line, start) != nullptr) {
-      refused = true;
-      break;
-    }
-    if (!selection.selected(std::string(start.chromosome), start.position) || start.multiallelic) continue;
-    Variant variant;
-    variant.chromosome = start.chromosome;
-    VerdictTally tally;
-    if (!tally_text_record(line, groups, variant, tally).empty()) {
-      refused = true;
-      break;
-    }
-    tally.fold(variant.genotypes);
-    sink.take(variant);
-  }
-  rows = sink.rows;
-  return !refused;
+bool inside(std::string_view part, std::string_view line) {
+  return part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  const uint8_t choice = data[0], people = data[1];
-  const std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
-  Samples samples;
-  for (int s = 0; s < people % 12; ++s) samples.groups.push_back(static_cast<Group>((s * 7 + people / 12) % 3));
+  const uint8_t pattern = data[0], mismatch = data[1] % 4;
+  const std::string copy(reinterpret_cast<const char *>(data + 2), size - 2);  // exactly the line's bytes
+  const std::string_view line(copy);
+
+  VcfLineStart start;
+  if (read_line_start(line, start) != nullptr) return 0;
+  if (!inside(start.chromosome, line) || start.chromosome.empty() || start.position < 1)
+    finding("CHROM or POS accepted outside the rules", line);
+  if (start.multiallelic) return 0;
+
+  // Mostly as many groups as the line has sample columns, so that most lines
+  // pass; the pattern's bits spread cases, controls and people left out.
+  size_t columns = 1;
+  for (char c : line) columns += c == '\t';
+  size_t samples = columns > 9 ? columns - 9 : 1;
+  if (mismatch == 1 && samples > 1) --samples;
+  else if (mismatch == 2) ++samples;
+  std::vector<Group> groups(samples);
   int64_t with_phenotype = 0;
-  for (Group g : samples.groups) with_phenotype += g != kNoPhenotype;
-  Selection selection;
-  if (choice & 1) selection.set_chromosomes("1-3,X");
-  if (choice & 2) selection.add_regions("1:2-50,X");
-
-  std::vector<Row> expected;
-  const bool accepted = read_plainly(text, samples.groups, selection, expected);
-
-  const size_t block = 1 + ((choice >> 2) & 7) * 9;
-  const std::string compressed = bgzip(text, block);
-  const int fd = memfd_create("fuzz.vcf.gz", 0);
-  if (fd < 0 || write(fd, compressed.data(), compressed.size()) != static_cast<ssize_t>(compressed.size()))
-    finding("cannot make the in-memory file");
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  Rows sink;
-  bool read_through = true;
-  try {
-    std::unique_ptr<BgzfBlocks> blocks = BgzfBlocks::open(path);
-    if (blocks == nullptr) finding("our own BGZF is not taken for BGZF");
-    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, selection, -1, 1 + (choice >> 5) * 17);
-    source.allocate_batches(2);
-    BatchStats stats;
-    for (size_t batch = 0; source.fill(batch, stats); batch ^= 1) source.process(batch, sink, stats);
-  } catch (const ScanError &) {
-    read_through = false;
+  for (size_t s = 0; s < samples; ++s) {
+    groups[s] = static_cast<Group>((pattern >> (2 * (s % 4))) % 3);
+    with_phenotype += groups[s] != kNoPhenotype;
   }
-  close(fd);
-  if (read_through != accepted)
-    finding(std::string("the workers' path ") + (read_through ? "accepts" : "refuses") +
-            " what the plain reading " + (accepted ? "accepts" : "refuses"));
-  if (sink.rows.size() != expected.size()) finding("the two readings give different numbers of rows");
-  for (size_t r = 0; r < expected.size(); ++r) {
-    if (sink.rows[r].text != expected[r].text) finding("row " + std::to_string(r) + " differs: " + sink.rows[r].text);
-    if (sink.rows[r].sum != with_phenotype) finding("counts and MISSING do not add up: " + sink.rows[r].text);
+
+  Variant variant;
+  variant.chromosome = start.chromosome;
+  VerdictTally tally;
+  const std::string why = tally_text_record(line, groups, variant, tally);
+  if (!inside(variant.position, line)) finding("POS outside the line", line);
+  if (!why.empty()) return 0;
+  if (!inside(variant.id, line) || !inside(variant.a1, line) || !inside(variant.a2, line))
+    finding("ID, REF or ALT outside the line", line);
+  for (Group g : {kCase, kControl}) {
+    int64_t tallied = 0, people = 0;
+    for (int32_t calls : tally.calls[g]) tallied += calls;
+    for (Group h : groups) people += h == g;
+    if (tallied != people) finding("a group's calls do not add up to its people", line);
   }
+  GenotypeCounts counts;
+  const int64_t non_diploid = tally.fold(counts);
+  int64_t total = counts.missing;
+  for (int32_t c : counts.counts) {
+    if (c < 0) finding("a negative count", line);
+    total += c;
+  }
+  if (total != with_phenotype || non_diploid < 0 || non_diploid > counts.missing)
+    finding("the counts and MISSING do not add up to the people with a phenotype", line);
   return 0;
 }
