@@ -33,13 +33,13 @@ def read_cases(path):
     return cases
 
 
-def random_markers(count, seed):
-    """Markers of 1 to 49,999 individuals (log-uniform), with uneven groups,
+def random_markers(count, seed, most=LIMIT):
+    """Markers of 1 to `most` individuals (log-uniform), with uneven groups,
     any allele frequency, Hardy-Weinberg or not, and empty cells."""
     rng = numpy.random.default_rng(seed)
     rows = numpy.empty((count, 6), dtype=numpy.int64)
     for i in range(count):
-        n = int(math.exp(rng.uniform(0, math.log(LIMIT + 1))))
+        n = int(math.exp(rng.uniform(0, math.log(most + 1))))
         n1 = int(rng.binomial(n, rng.uniform(0.05, 0.95)))
         q = rng.uniform(0, 1) ** 2
         f = rng.choice([0.0, 0.0, 0.3, 1.0])
@@ -57,14 +57,15 @@ def cases(cases_path):
 
 
 def library_result(c_test, marker):
-    """What the packages give for a marker: the library's result, NaN where it refuses."""
+    """What the package gives for a marker: the library's result, NaN beyond
+    2**31 - 1 individuals, where the library returns -1."""
     p = c_test(*marker)
     return math.nan if p == -1 else p
 
 
 def test_case_table_values_and_c_bits(cases, c_test):
     chosen = [c for c in cases if min(c[1]) >= 0]
-    assert len(chosen) > 10 and any(sum(c[1]) > LIMIT for c in chosen)
+    assert len(chosen) > 10 and any(LIMIT < sum(c[1]) < 2**31 for c in chosen)
     counts = numpy.array([c[1] for c in chosen], dtype=numpy.int64)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
@@ -72,8 +73,10 @@ def test_case_table_values_and_c_bits(cases, c_test):
         one_by_one = [tesmora.p_value(*m) for m in counts.tolist()]
     assert p.dtype == numpy.float64 and p.shape == (len(chosen),)
     for (name, marker, expected, tolerance), value in zip(chosen, p):
-        if expected == -1:
+        if sum(marker) >= 2**31:
             assert math.isnan(value), name
+        elif expected == -1:  # the classic entry's refusal: a p-value here
+            assert 0 <= value <= 1, name
         elif tolerance == 0:
             assert value == expected, name
         else:
@@ -88,7 +91,10 @@ def test_case_table_values_and_c_bits(cases, c_test):
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_random_markers_match_the_c_call_bit_for_bit(c_test, threads):
-    markers = random_markers(10_000, seed=20261222)
+    # 10,000 markers within the classic table's sizes and 300 of biobank sizes.
+    markers = numpy.vstack([random_markers(10_000, seed=20261222),
+                            random_markers(300, seed=20261223, most=500_000)])
+    assert markers.sum(axis=1).max() > 100_000
     expected = bits(c_test(*m) for m in markers.tolist())
     assert bits(tesmora.p_values(markers, threads=threads)) == expected
 
@@ -262,30 +268,31 @@ def test_six_counts_are_one_marker():
         assert bits(tesmora.p_values(counts)) == expected
 
 
-def test_above_the_table_the_library_answers_and_nan_only_where_it_refuses(capfd):
-    at_limit = (10, 0, 0, 0, 0, LIMIT - 10)
-    over = (10, 0, 0, 0, 0, LIMIT - 9)
-    # Markers where no table is less extreme: the library's 1.0, at any size.
-    answered = [(25000, 0, 0, 25000, 0, 0), (10000, 15000, 0, 10000, 15000, 0),
-                (0, 0, 10, 0, 0, 49990), (0, 0, 2**31 - 1, 0, 0, 2**31 - 1)]
-    counts = [at_limit, over, *answered, over]
+def test_samples_of_any_size_are_tested_and_nan_only_beyond_32_bits(capfd, c_test):
+    over_classic_table = (10, 0, 0, 0, 0, LIMIT - 9)
+    biobank = (9000, 42000, 49000, 8400, 41600, 50000)  # 200,000 people
+    no_table_less_extreme = [(25000, 0, 0, 25000, 0, 0), (10000, 15000, 0, 10000, 15000, 0)]
+    beyond = [(0, 0, 2**31 - 1, 0, 0, 2**31 - 1), (1, 0, 0, 0, 0, 2**31 - 1)]
+    counts = [over_classic_table, biobank, *no_table_less_extreme, *beyond]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         p = tesmora.p_values(counts, threads=2)
     assert [str(w.message) for w in caught] == [
-        "2 rows have more than 49,999 individuals, which the library's table does not cover "
-        "(first: row 1); their p-values are NaN"]
+        "2 rows have more than 2,147,483,647 individuals in all, more than the library takes "
+        "(first: row 4); their p-values are NaN"]
     assert caught[0].category is RuntimeWarning and caught[0].filename == __file__
-    assert 0 < p[0] < 1
-    assert math.isnan(p[1]) and math.isnan(p[-1])
-    assert list(p[2:-1]) == [1.0] * len(answered)
-    with pytest.warns(RuntimeWarning, match="more than 49,999"):
-        assert math.isnan(tesmora.p_value(*over))
+    assert bits(p[:4]) == bits(c_test(*m) for m in counts[:4])
+    assert 0 < p[0] < 1e-30 and 0 < p[1] < 1e-6 and list(p[2:4]) == [1.0, 1.0]
+    assert math.isnan(p[4]) and math.isnan(p[5])
+    # The four orientations of the biobank marker give one double.
+    g = biobank
+    orientations = [g, g[2::-1] + g[:2:-1], g[3:] + g[:3], g[::-1]]
+    assert len(set(bits(tesmora.p_values(orientations)))) == 1
+    with pytest.warns(RuntimeWarning, match="more than 2,147,483,647"):
+        assert math.isnan(tesmora.p_value(*beyond[0]))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert tesmora.p_value(*at_limit) == p[0]
-        assert [tesmora.p_value(*m) for m in answered] == [1.0] * len(answered)
-    # The refusal line is compiled out of the package's build of the library.
+        assert bits([tesmora.p_value(*m) for m in counts[:4]]) == bits(p[:4])
     assert capfd.readouterr().err == ""
 
 
@@ -294,7 +301,7 @@ import os, signal, sys, threading, time
 import numpy, tesmora
 counts = numpy.tile(numpy.array([[4000, 5000, 1000, 3900, 5000, 1100],
                                  [4100, 5000, 1000, 3900, 5000, 1100]], dtype=numpy.int32),
-                    (1_000_000, 1))
+                    (200_000, 1))
 print("ready", flush=True)
 sys.stdin.readline()  # the parent sends SIGINT a second after the call starts
 try:
@@ -308,7 +315,8 @@ except KeyboardInterrupt:
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 @pytest.mark.parametrize("threads", [1, 2])
 def test_sigint_stops_a_long_call_within_half_a_second(threads):
-    # About 15 s of work at N = 20,000 unless interrupted.
+    # Markers of 20,000 people near p = 1/64, among the slowest there are:
+    # several seconds of work unless interrupted.
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, str(threads)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:

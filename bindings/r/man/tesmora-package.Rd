@@ -18,10 +18,11 @@
 \details{
   The package compiles the \samp{tesmora} C library from its own copy of the
   library's sources, with the compiler flags R uses for packages, and gives
-  the library's results bit for bit.  The library's refusal line is compiled
-  out: a marker the library refuses (more than 49,999 individuals, with some
-  table less extreme than the observed one) gets \code{NA} and one warning
-  per call.
+  the library's results bit for bit.  It calls the library's
+  \code{tesmora_allele_test}, which takes samples of any size up to
+  2147483647 individuals in all; a larger marker gets \code{NA} and one
+  warning per call.  The library's diagnostic line, written only by its
+  older entry points, is compiled out.
 }
 \seealso{\code{\link{tesmora_test}}}
 \examples{

@@ -52,10 +52,10 @@ tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
   A double vector with one p-value per marker: a value in [0, 1], and 1 when
   no table is less extreme than the observed one (equal allele frequencies, an
   empty group, no copy of allele A).  It is \code{NA} for a marker with a
-  missing count, and for a marker that the library refuses: more than 49,999
-  individuals, which its table of log-factorials cannot cover, with some table
-  less extreme than the observed one.  One warning per call says how many
-  markers were refused.
+  missing count, and for a marker of more than 2147483647 individuals in all,
+  which the library does not take; one warning per call says how many
+  markers that affected.  Samples of any other size are tested, biobanks
+  included.
 
   The result's names are the row names of a data frame (unless automatic) or
   of a matrix, or else the names of the first count vector that has one name

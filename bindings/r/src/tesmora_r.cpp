@@ -25,13 +25,13 @@ const char *const kColumnNames[kColumns] = {"group1AA", "group1AB", "group1BB",
                                             "group2AA", "group2AB", "group2BB"};
 
 // The library's answer for one row, or NaN (made NA afterwards) for a row
-// with a missing count.  -1.0 is kept: the caller counts the refusals.
+// with a missing count.  -1.0 (the counts are checked, so only a sample of
+// more than 2^31 - 1 individuals in all) is kept: the caller counts those.
 struct TestRow {
   double operator()(const int32_t *g) const {
     for (int c = 0; c < kColumns; ++c)
       if (g[c] == MISSING) return NAN;
-    return approximatePearsonAllelicExactTestOnGenotypicData(g[0], g[1], g[2], g[3], g[4],
-                                                             g[5]);
+    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
   }
 };
 using Job = tesmora_rows::RowChunks<TestRow>;
@@ -125,9 +125,9 @@ void stop_workers(void *data, Rboolean) {
 
 // counts: a list of six integer or double vectors, each of length `rows` or
 // 1; threads: a positive integer (tesmora_test has checked both).  Returns
-// the p-values: NA for a row with a missing count, and for a row that the
-// library refuses (more than 49,999 individuals and some table less
-// extreme); a warning counts those.
+// the p-values: NA for a row with a missing count, and for a row of more than
+// 2^31 - 1 individuals in all, which the library does not take; a warning
+// counts those.
 SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
   const R_xlen_t rows = static_cast<R_xlen_t>(Rf_asReal(rows_sexp));
   const int threads = Rf_asInteger(threads_sexp);
@@ -168,8 +168,8 @@ SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
     }
   }
   if (refused > 0)
-    Rf_warning("%.0f %s more than 49,999 individuals, which the library's table does not "
-               "cover (first: row %.0f); %s NA",
+    Rf_warning("%.0f %s more than 2,147,483,647 individuals in all, more than the library "
+               "takes (first: row %.0f); %s NA",
                static_cast<double>(refused), refused == 1 ? "row has" : "rows have",
                static_cast<double>(first_refused) + 1,
                refused == 1 ? "its p-value is" : "their p-values are");

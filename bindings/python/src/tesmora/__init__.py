@@ -13,10 +13,8 @@ genotypes depart from Hardy-Weinberg proportions.
     array([0.33333333, 1.        ])
 
 A missing count (NaN, None, pandas.NA, a masked entry) gives NaN for its
-marker.  The library refuses a marker of more than 49,999 individuals when
-some table is less extreme than the observed one (its table of
-log-factorials stops there): such markers give NaN, with one RuntimeWarning
-per call.
+marker.  Samples of any size are tested up to 2**31 - 1 individuals in all;
+a larger marker gives NaN, with one RuntimeWarning per call.
 """
 
 from __future__ import annotations
@@ -39,8 +37,8 @@ __version__ = "1.0.0"
 #: column names that p_values looks for in a data frame.
 COLUMNS = ("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
 
-#: The largest sample, in individuals, that the library's table covers.
-MOST_INDIVIDUALS = 49_999
+#: The largest sample, in individuals, that the library takes.
+MOST_INDIVIDUALS = 2**31 - 1
 
 #: p_values with threads=None starts no more threads than one per this many rows.
 ROWS_PER_THREAD = 1_000
@@ -80,8 +78,7 @@ def p_value(group1AA: object, group1AB: object, group1BB: object,
         The p-value, in [0, 1]: 1.0 when no table is less extreme than the
         observed one (equal allele frequencies, an empty group, no copy of
         allele A).  NaN when a count is missing, and, with a RuntimeWarning,
-        when the library refuses the marker (more than 49,999 individuals
-        and some table less extreme).
+        when the six counts add up to more than MOST_INDIVIDUALS.
 
     Raises
     ------
@@ -92,8 +89,8 @@ def p_value(group1AA: object, group1AB: object, group1BB: object,
     """
     p = _native.p_value(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB)
     if p < 0:
-        warnings.warn("the marker has more than 49,999 individuals, which the library's table "
-                      "does not cover; its p-value is NaN", RuntimeWarning, stacklevel=2)
+        warnings.warn("the marker has more than 2,147,483,647 individuals in all, more than "
+                      "the library takes; its p-value is NaN", RuntimeWarning, stacklevel=2)
         return float("nan")
     return p
 
@@ -120,9 +117,8 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
     -------
     numpy.ndarray
         float64, one p-value per row, each in [0, 1].  NaN for a row with a
-        missing count, and for a row that the library refuses (more than
-        49,999 individuals and some table less extreme than the observed
-        one), with one RuntimeWarning for the call.
+        missing count, and for a row of more than MOST_INDIVIDUALS
+        individuals in all, with one RuntimeWarning for the call.
 
     Raises
     ------
@@ -212,8 +208,8 @@ def _finish(values: bytearray, refused: int, first_refused: int,
         p = p.copy() if not p.flags.writeable else p
         p[masked_rows] = numpy.nan
     if refused:
-        warnings.warn("%d %s more than 49,999 individuals, which the library's table does "
-                      "not cover (first: row %d); %s NaN"
+        warnings.warn("%d %s more than 2,147,483,647 individuals in all, more than the "
+                      "library takes (first: row %d); %s NaN"
                       % (refused, "row has" if refused == 1 else "rows have", first_refused,
                          "its p-value is" if refused == 1 else "their p-values are"),
                       RuntimeWarning, stacklevel=3)

@@ -36,13 +36,13 @@ PyObject *missing_types = nullptr;
 PyObject *float_types = nullptr;
 
 // The library's answer for one row, NaN for a row with a missing count.
-// -1.0 is kept: the caller counts the refusals.
+// -1.0 (the counts are checked, so only a sample of more than 2^31 - 1
+// individuals in all) is kept: the caller counts those.
 struct TestRow {
   double operator()(const int32_t *g) const {
     for (int c = 0; c < kColumns; ++c)
       if (g[c] == MISSING) return NAN;
-    return approximatePearsonAllelicExactTestOnGenotypicData(g[0], g[1], g[2], g[3], g[4],
-                                                             g[5]);
+    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
   }
 };
 
@@ -510,9 +510,9 @@ PyObject *set_value_types(PyObject *, PyObject *args) {
 
 PyMethodDef methods[] = {
     {"p_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(p_value)),
-     METH_FASTCALL, "p_value(g1AA, g1AB, g1BB, g2AA, g2AB, g2BB) -> float (NaN if missing, -1.0 if refused)"},
+     METH_FASTCALL, "p_value(g1AA, g1AB, g1BB, g2AA, g2AB, g2BB) -> float (NaN if missing, -1.0 beyond 2**31 - 1 individuals)"},
     {"p_values", p_values, METH_VARARGS,
-     "p_values(counts, threads) -> (bytearray of float64, rows refused, first of them or -1)"},
+     "p_values(counts, threads) -> (bytearray of float64, rows beyond 2**31 - 1 individuals, first of them or -1)"},
     {"p_values_by_column", p_values_by_column, METH_VARARGS,
      "p_values_by_column(columns, threads) -> as p_values, from six column buffers"},
     {"set_value_types", set_value_types, METH_VARARGS,

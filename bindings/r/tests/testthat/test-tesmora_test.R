@@ -3,17 +3,22 @@ columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2
 # The project's case table: counts, the expected result and its tolerances.
 cases <- read.delim(test_path("cases.tsv"), comment.char = "#", stringsAsFactors = FALSE)
 cases <- cases[apply(cases[columns] >= 0, 1, all), ]  # negative counts are errors here
-refused <- cases$expected == -1
+# The table's -1 is the classic entry's refusal; the package's library call
+# refuses only samples of more than 2^31 - 1 individuals.
+refused <- rowSums(cases[columns]) > 2147483647
+beyond_table <- cases$expected == -1 & !refused
 six <- function(table) unname(as.list(table[columns]))
 quietly <- function(expr) suppressWarnings(expr)
 
 test_that("the case table's markers get the library's results, one by one and all at once", {
   expect_gt(nrow(cases), 10)
   expect_gt(sum(refused), 0)
+  expect_gt(sum(beyond_table), 0)
   p <- quietly(do.call(tesmora_test, six(cases)))
   for (i in seq_len(nrow(cases))) {
     k <- cases[i, ]
     if (refused[i]) expect_identical(p[i], NA_real_, label = k$name)
+    else if (beyond_table[i]) expect_true(p[i] >= 0 && p[i] <= 1, label = k$name)
     else if (k$tolerance == 0) expect_identical(p[i], k$expected, label = k$name)
     else expect_lte(abs(p[i] - k$expected), max(k$relative * k$expected, 1e-300), label = k$name)
     expect_identical(quietly(do.call(tesmora_test, six(k))), p[i], label = k$name)
@@ -134,25 +139,36 @@ test_that("calls and tables of the wrong shape stop, naming what is wrong", {
                  "threads must be one whole number of at least 1", label = format(threads))
 })
 
-test_that("above 49,999 individuals, the library's answer; NA only where it refuses", {
+test_that("samples of any size are tested; NA only beyond 2^31 - 1 individuals", {
   markers <- list(
-    # counts, p-value (NA: refused)
-    list(c(10, 0, 0, 0, 0, 49989), NULL),  # 49,999: within the table
-    list(c(10, 0, 0, 0, 0, 49990), NA),
+    # counts, p-value (NULL: strictly between 0 and 1)
+    list(c(10, 0, 0, 0, 0, 49989), NULL),  # 49,999: the classic table's last size
+    list(c(10, 0, 0, 0, 0, 49990), NULL),
     list(c(25000, 0, 0, 25000, 0, 0), 1),
     list(c(10000, 15000, 0, 10000, 15000, 0), 1),
-    list(c(0, 0, 10, 0, 0, 49990), 1),
-    list(c(0, 0, 2147483647, 0, 0, 2147483647), 1))
+    list(c(0, 0, 2147483647, 0, 0, 2147483647), NA),
+    list(c(1, 0, 0, 0, 0, 2147483647), NA))
   counts <- lapply(seq_len(6), function(j) vapply(markers, function(m) m[[1]][j], 0))
   warnings <- character()
   p <- withCallingHandlers(do.call(tesmora_test, counts), warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
-  expect_identical(warnings, paste("1 row has more than 49,999 individuals, which the library's",
-                                   "table does not cover (first: row 2); its p-value is NA"))
-  expect_true(p[1] > 0 && p[1] < 1)
-  expect_identical(p[-1], vapply(markers[-1], function(m) as.double(m[[2]]), 0))
+  expect_identical(warnings, paste("2 rows have more than 2,147,483,647 individuals in all, more",
+                                   "than the library takes (first: row 5); their p-values are NA"))
+  expect_true(all(p[1:2] > 0 & p[1:2] < 1))
+  expect_identical(p[-(1:2)], vapply(markers[-(1:2)], function(m) as.double(m[[2]]), 0))
+})
+
+test_that("a marker of 200,000 people gets its p-value, the same in every orientation", {
+  g <- c(9000, 42000, 49000, 8400, 41600, 50000)
+  orientations <- list(g, g[c(3, 2, 1, 6, 5, 4)], g[c(4, 5, 6, 1, 2, 3)], g[c(6, 5, 4, 3, 2, 1)])
+  p <- vapply(orientations, function(o) do.call(tesmora_test, as.list(o)), 0)
+  expect_identical(p, rep(p[1], 4))
+  # Near the allele table's chi-square p-value at this size (2.99e-8).
+  alleles <- matrix(c(2 * g[1] + g[2], 2 * g[3] + g[2], 2 * g[4] + g[5], 2 * g[6] + g[5]), 2)
+  chi_square <- chisq.test(alleles, correct = FALSE)$p.value
+  expect_lt(abs(p[1] / chi_square - 1), 0.1)
 })
 
 # A fresh R, so that what the library might write to the process's standard
@@ -165,7 +181,7 @@ rscript <- function(code, wait = TRUE, stdout = TRUE) {
 
 test_that("the library's refusal line is never printed", {
   out <- rscript(paste("invisible(suppressWarnings(tesmora::tesmora_test(rep(10, 3), 0, 0, 0, 0,",
-                       "rep(49990, 3)))); cat('done\\n')"))
+                       "c(49990, 2147483647, 0)))); cat('done\\n')"))
   expect_identical(out, "done")
 })
 
@@ -174,9 +190,10 @@ test_that("an interrupt ends a long call within half a second, as R's interrupt"
   skip_on_os("windows")  # no SIGINT to send
   state <- tempfile()
   on.exit(unlink(paste0(state, c(".pid", ".caught"))))
-  # About 15 s of work at N = 20,000 on two threads, unless interrupted.
+  # Markers of 20,000 people near p = 1/64, among the slowest there are:
+  # several seconds of work on two threads, unless interrupted.
   code <- sprintf(paste(
-    "n <- 2e6; g <- rep(c(4000L, 4100L), n / 2)",
+    "n <- 4e5; g <- rep(c(4000L, 4100L), n / 2)",
     "writeLines(as.character(Sys.getpid()), '%1$s.pid')",
     "r <- tryCatch(tesmora::tesmora_test(g, 5000L, 1000L, 3900L, 5000L, 1100L, threads = 2),",
     "  interrupt = function(e) writeLines(format(as.numeric(Sys.time()), digits = 15), '%1$s.caught'))",
@@ -184,6 +201,7 @@ test_that("an interrupt ends a long call within half a second, as R's interrupt"
   rscript(code, wait = FALSE, stdout = FALSE)
   for (i in 1:200) if (file.exists(paste0(state, ".pid"))) break else Sys.sleep(0.05)
   pid <- as.integer(readLines(paste0(state, ".pid")))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
   Sys.sleep(1)  # well into the call
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
