@@ -152,10 +152,11 @@ SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, rows));
   double *p = REAL(result);
+  // Everything that may fail in R comes before the workers start.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
   Job *job = new (std::nothrow) Job(copied, p, rows, TestRow{});
   if (job == nullptr) Rf_error("tesmora_test: out of memory");
   job->start(threads);
-  SEXP cont = PROTECT(R_MakeUnwindCont());
   R_UnwindProtect(run_job, job, stop_workers, job, cont);
 
   R_xlen_t refused = 0, first_refused = 0;
