@@ -156,19 +156,20 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (bgzipped && !from_stdin) block_map_ = BgzfBlocks::open(path);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) {
-      if (bgzipped) throw ScanError(name_ + ": cannot read the VCF header" + damaged_hint());
       const std::string twice = from_stdin ? std::string() : sample_given_twice(path);
-      throw ScanError(name_ + (twice.empty() ? ": cannot read the VCF header"
-                                             : ": duplicate sample name '" + twice + "' in the #CHROM line"));
+      if (!twice.empty()) throw ScanError(name_ + ": duplicate sample name '" + twice + "' in the #CHROM line");
+      // A mapped file's blocks are whole; a stream's may have ended early.
+      throw ScanError(name_ + ": cannot read the VCF header" +
+                      (bgzipped && block_map_ == nullptr ? damaged_hint() : std::string()));
     }
     const int sample_count = bcf_hdr_nsamples(header_);
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < sample_count; ++i) {
       const std::string name = header_->samples[i];
-      if (!seen.emplace(name, i).second) throw ScanError(path + ": duplicate sample name '" + name + "'");
+      if (!seen.emplace(name, i).second) throw ScanError(name_ + ": duplicate sample name '" + name + "'");
       samples_.keys.push_back(name);
     }
-    if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
+    if (sample_count == 0) throw ScanError(name_ + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
 

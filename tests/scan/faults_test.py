@@ -62,6 +62,10 @@ def main(scan, plink, bgzip, tabix, work):
     with open(w("nogt.vcf"), "w") as f:
         f.writelines(header[:-1] + ['##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">\n', header[-1]] +
                      records[:1] + [no_gt] + records[2:])
+    # A sample named twice, bgzipped.
+    with open(w("dup.vcf"), "w") as f:
+        f.writelines(header[:-1] + [header[-1].replace("\tper2\t", "\tper1\t", 1)] + records)
+    subprocess.run([bgzip, "-f", w("dup.vcf")], **quiet)
     # Cut short inside the compressed data.
     data = open(vcf + ".gz", "rb").read()
     with open(w("cut.vcf.gz"), "wb") as f:
@@ -114,6 +118,8 @@ def main(scan, plink, bgzip, tabix, work):
          ["no phenotype ID matches a sample", "FID_IID"], 0),
         ("truncated VCF.gz", ["--vcf", w("cut.vcf.gz")] + vcf_in, None, 1, ["truncated"], 0),
         ("truncated VCF.gz on standard input", ["--vcf", "-"] + vcf_in, w("cut.vcf.gz"), 1, ["truncated"], 0),
+        ("duplicate sample in a VCF.gz", ["--vcf", w("dup.vcf.gz")] + vcf_in, None, 1,
+         ["duplicate sample name 'per1'"], 0),
         ("FIFO as .bed", ["--bfile", w("fifo")], None, 1, ["fifo.bed: is a FIFO"], 0),
         ("negative .bim position", ["--bfile", w("negative")], None, 1,
          ["negative.bim:3: position '-5' is negative"], 0),
