@@ -146,7 +146,9 @@ def _minus_log10(p: numpy.ndarray) -> Tuple[numpy.ndarray, numpy.ndarray]:
     """-log10 p, and the mask of the bounds (p below BOUND_BELOW)."""
     bound = p < BOUND_BELOW
     with numpy.errstate(divide="ignore"):
-        y = -numpy.log10(numpy.where(bound, 1.0, p))
+        y = numpy.log10(p)
+    numpy.negative(y, out=y)
+    y[bound] = 0.0
     return y, bound
 
 
@@ -189,7 +191,7 @@ def _from_frame(frame, ids: bool) -> ScanTable:
         pos = numpy.asarray(pos, dtype=numpy.int64)[keep]
     id_values = column("ID", "SNP", "MARKER") if ids else None
     if id_values is not None:
-        id_values = numpy.array([str(v).encode() for v in id_values[keep]], dtype=bytes)
+        id_values = {i: str(v).encode() for i, v in enumerate(id_values[keep].tolist())}
     return ScanTable("<data>", p[keep], chrom, names_out, pos if chrom is not None else None,
                      id_values, len(p), int((~keep).sum()))
 
@@ -227,19 +229,30 @@ def _style(ax, title: Optional[str]):
 def _visible(ax, x, y, group, dense) -> numpy.ndarray:
     """Indices of the points to draw, in their order: every point outside
     `dense`, and inside it the first point of each output pixel (at the
-    Axes' present place on its figure) and group."""
-    dense_index = numpy.flatnonzero(dense)
-    if dense_index.size == 0:
-        return numpy.arange(len(x))
+    Axes' present place on its figure) and group.  Works through the points
+    in slices, so that memory holds only the cells seen so far."""
     origin, unit = ax.transData.transform([(0.0, 0.0), (1.0, 1.0)])
     scale = unit - origin
-    px = numpy.floor(origin[0] + scale[0] * x[dense_index]).astype(numpy.int64)
-    py = numpy.floor(origin[1] + scale[1] * y[dense_index]).astype(numpy.int64)
-    px -= px.min()
-    py -= py.min()
-    key = (group[dense_index].astype(numpy.int64) * (int(px.max()) + 1) + px) * (int(py.max()) + 1) + py
-    first = numpy.unique(key, return_index=True)[1]
-    kept = numpy.concatenate([numpy.flatnonzero(~dense), dense_index[first]])
+    # Cells are numbered over the whole figure, two groups apart.
+    width, height = (int(math.ceil(v)) + 2 for v in ax.figure.bbox.size)
+    kept_keys, kept_index = [], []
+    step = 1 << 20
+    for start in range(0, len(x), step):
+        index = numpy.flatnonzero(dense[start:start + step]) + start
+        if index.size == 0:
+            continue
+        px = numpy.clip(numpy.floor(origin[0] + scale[0] * x[index]), -1, width - 2).astype(numpy.int64) + 1
+        py = numpy.clip(numpy.floor(origin[1] + scale[1] * y[index]), -1, height - 2).astype(numpy.int64) + 1
+        key = (group[index].astype(numpy.int64) * width + px) * height + py
+        key, first = numpy.unique(key, return_index=True)
+        kept_keys.append(key)
+        kept_index.append(index[first])
+    if kept_keys:
+        key, first = numpy.unique(numpy.concatenate(kept_keys), return_index=True)
+        dense_kept = numpy.concatenate(kept_index)[first]
+    else:
+        dense_kept = numpy.empty(0, dtype=numpy.int64)
+    kept = numpy.concatenate([numpy.flatnonzero(~dense), dense_kept])
     kept.sort()
     return kept
 
@@ -281,26 +294,35 @@ def _genome_layout(table: ScanTable):
 
 
 def _independent_hits(table: ScanTable, count: int) -> numpy.ndarray:
-    order = numpy.argsort(numpy.where(table.p < BOUND_BELOW, 0.0, table.p), kind="stable")
-    chosen = []
-    for i in order:
-        c, at = table.chrom[i], table.pos[i]
-        if all(c != table.chrom[j] or abs(int(at) - int(table.pos[j])) >= HIT_SPACING for j in chosen):
-            chosen.append(int(i))
-            if len(chosen) == count:
-                break
-    return numpy.array(chosen, dtype=numpy.int64)
+    """The `count` strongest variants each HIT_SPACING or more from a
+    stronger one chosen on its chromosome (ties in file order)."""
+    p = table.p
+    candidates = min(len(p), max(10_000, 1_000 * count))
+    while True:
+        nearest = numpy.argpartition(p, candidates - 1)[:candidates] if candidates < len(p) \
+            else numpy.arange(len(p))
+        # Bounds are all as strong as one another.
+        order = nearest[numpy.lexsort((nearest, numpy.maximum(p[nearest], BOUND_BELOW)))]
+        chosen = []
+        for i in order:
+            c, at = table.chrom[i], int(table.pos[i])
+            if all(c != table.chrom[j] or abs(at - int(table.pos[j])) >= HIT_SPACING for j in chosen):
+                chosen.append(int(i))
+                if len(chosen) == count:
+                    return numpy.array(chosen, dtype=numpy.int64)
+        if candidates >= len(p):
+            return numpy.array(chosen, dtype=numpy.int64)
+        candidates = min(len(p), candidates * 10)
 
 
 def _label_hits(ax, table, x, y, hits):
     """Names the hits by ID (CHROM:POS without IDs), above their points; a
     label that would overlap one to its left at the same height goes a line
     higher."""
-    ids = table.ids
+    ids = table.id_of(hits)
     placed = []  # (left, right, bottom, top) in pixels
-    for i in sorted(hits, key=lambda i: x[i]):
-        name = ids[i].decode("utf-8", "replace") if ids is not None else "%s:%d" % (
-            table.chromosome_names[table.chrom[i]], table.pos[i])
+    for i in sorted(hits.tolist(), key=lambda i: x[i]):
+        name = ids.get(i) or "%s:%d" % (table.chromosome_names[table.chrom[i]], table.pos[i])
         px, py = ax.transData.transform((x[i], y[i]))
         half = 0.3 * (FONT_SIZE - 2) * len(name) * ax.figure.dpi / 72
         high = (FONT_SIZE - 1) * ax.figure.dpi / 72
@@ -381,8 +403,7 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
     if own:
         ax.figure.tight_layout(pad=0.4)
     # Chromosomes alternate colours in their plotting order.
-    rank = numpy.cumsum(present) - 1
-    group = (rank[table.chrom] % 2).astype(numpy.int8)
+    group = ((numpy.cumsum(present) - 1) % 2).astype(numpy.int8)[table.chrom]
     keep = _visible(ax, x, y, group, y < -math.log10(THINNED_ABOVE)) if thin else numpy.arange(len(x))
     keep = keep[~bound[keep]]
     rasterized = len(keep) > 20_000
@@ -416,7 +437,11 @@ def _draw_qq(table, ax, own, title, thin, band):
 
     n = len(table)
     observed, bound = _minus_log10(numpy.sort(table.p))
-    expected = -numpy.log10((numpy.arange(1, n + 1) - 0.5) / n)
+    expected = numpy.arange(1, n + 1, dtype=numpy.float64)
+    expected -= 0.5
+    expected /= n
+    numpy.log10(expected, out=expected)
+    numpy.negative(expected, out=expected)
     reach = float(expected[0])
     top = _top(observed, bound, reach)
     observed[bound] = top

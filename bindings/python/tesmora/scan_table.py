@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import collections
 import gzip
+import itertools
 import os
 from typing import Dict, List, Optional
 
@@ -25,6 +26,9 @@ import numpy
 __all__ = ["ScanFileError", "ScanTable", "read_scan", "chromosome_name", "chromosome_order"]
 
 BLOCK_BYTES = 8 << 20
+#: IDs are kept for the rows with P up to this, enough to label the hits;
+#: others are read again when asked for (ScanTable.id_of).
+IDS_KEPT_TO = 1e-3
 GZIP_MAGIC = b"\x1f\x8b"
 
 _P_NAMES = ("P",)
@@ -47,8 +51,9 @@ class ScanTable:
 
     p: float64 p-values.  chrom: int32 codes into chromosome_names (None
     without a CHROM column); pos: int64 positions (None without POS);
-    ids: an array of bytes IDs (None unless asked for, or without an ID
-    column).  rows counts every data row read, na the rows with P = NA.
+    ids: the bytes IDs of some rows by index (None unless asked for, or
+    without an ID column), see id_of.  rows counts every data row read, na
+    the rows with P = NA.
     """
 
     def __init__(self, path: str, p, chrom=None, chromosome_names=None, pos=None, ids=None,
@@ -68,6 +73,16 @@ class ScanTable:
 
     def __len__(self) -> int:
         return len(self.p)
+
+    def id_of(self, rows) -> Dict[int, str]:
+        """The IDs of these rows (indices into p), read again from the file
+        for rows whose ID was not kept; empty without an ID column."""
+        if self.ids is None:
+            return {}
+        missing = set(int(i) for i in rows) - set(self.ids)
+        if missing and os.path.isfile(self.path):
+            self.ids.update(read_scan(self.path, ids=missing).ids or {})
+        return {int(i): self.ids[int(i)].decode("utf-8", "replace") for i in rows if int(i) in self.ids}
 
 
 def chromosome_name(name: str) -> str:
@@ -137,7 +152,9 @@ class _Reader:
         self.p: list = []
         self.chrom: list = []
         self.pos: list = []
-        self.ids: list = []
+        self.ids: Dict[int, bytes] = {}
+        self.ids_wanted = None
+        self.kept = 0
         self.rows = 0
         self.na = 0
 
@@ -151,8 +168,10 @@ class _Reader:
         count = cols.count
         buffer = numpy.frombuffer(block, dtype=numpy.uint8)
         newlines = numpy.flatnonzero(buffer == 10)
-        tabs = numpy.flatnonzero(buffer == 9)
-        per_line = numpy.diff(numpy.searchsorted(tabs, newlines), prepend=0)
+        starts = numpy.empty(len(newlines), dtype=numpy.int64)
+        starts[0] = 0
+        starts[1:] = newlines[:-1] + 1
+        per_line = numpy.add.reduceat((buffer == 9).view(numpy.uint8), starts, dtype=numpy.int32)
         wrong = numpy.flatnonzero(per_line != count - 1)
         if wrong.size:
             self.fail(first_line + int(wrong[0]), "%d fields, the header has %d"
@@ -174,16 +193,32 @@ class _Reader:
             self.chrom.append(chrom if keep is None else chrom[keep])
             self.pos.append(pos if keep is None else pos[keep])
         if cols.id is not None:
-            ids = numpy.array(fields[cols.id::count], dtype=bytes)
-            self.ids.append(ids if keep is None else ids[keep])
+            id_text = fields[cols.id::count]
+            if keep is not None:
+                id_text = [text for text, kept in zip(id_text, keep.tolist()) if kept]
+            start = self.kept
+            wanted = self.ids_wanted
+            if wanted is None:
+                for i in numpy.flatnonzero(p <= IDS_KEPT_TO).tolist():
+                    self.ids[start + i] = id_text[i]
+            else:
+                for i in wanted.intersection(range(start, start + len(p))):
+                    self.ids[i] = id_text[i - start]
+        self.kept += len(p)
 
     def _p_values(self, text: list, first_line: int):
         keep = None
         try:
             p = numpy.fromiter(map(float, text), dtype=numpy.float64, count=len(text))
         except ValueError:
-            p = numpy.empty(len(text))
-            keep = numpy.ones(len(text), dtype=bool)
+            keep = ~numpy.fromiter(map(b"NA".__eq__, text), dtype=bool, count=len(text))
+            p = numpy.zeros(len(text))
+            try:
+                p[keep] = numpy.fromiter(map(float, itertools.compress(text, keep.tolist())),
+                                         dtype=numpy.float64, count=int(keep.sum()))
+                return self._checked(p, text, first_line), keep  # NA rows hold 0, never bad
+            except ValueError:
+                pass
             for i, value in enumerate(text):
                 if value == b"NA":
                     keep[i] = False
@@ -194,11 +229,14 @@ class _Reader:
                 except ValueError:
                     self.fail(first_line + i, "P is %r, not a number or NA"
                               % value.decode("utf-8", "replace")[:40])
+        return self._checked(p, text, first_line), keep
+
+    def _checked(self, p, text, first_line: int):
         bad = numpy.flatnonzero(~((p >= 0.0) & (p <= 1.0)))
         if bad.size:
             i = int(bad[0])
             self.fail(first_line + i, "P is %r, outside [0, 1]" % text[i].decode("utf-8", "replace")[:40])
-        return p, keep
+        return p
 
     def _positions(self, text: list, first_line: int):
         try:
@@ -219,7 +257,10 @@ class _Reader:
 
     def table(self) -> ScanTable:
         def joined(parts, dtype):
-            return numpy.concatenate(parts) if parts else numpy.empty(0, dtype=dtype)
+            # One column at a time, its blocks let go as it is joined.
+            whole = numpy.concatenate(parts) if parts else numpy.empty(0, dtype=dtype)
+            parts.clear()
+            return whole
 
         p = joined(self.p, numpy.float64)
         chrom = pos = names = None
@@ -232,15 +273,16 @@ class _Reader:
             recode = numpy.array([index[name] for name in shown] or [0], dtype=numpy.int32)
             chrom = recode[joined(self.chrom, numpy.int32)]
             pos = joined(self.pos, numpy.int64)
-        ids = None
-        if self.columns.id is not None:
-            ids = numpy.concatenate(self.ids) if self.ids else numpy.empty(0, dtype=bytes)
+        ids = self.ids if self.columns.id is not None else None
         return ScanTable(self.path, p, chrom, names, pos, ids, self.rows, self.na)
 
 
-def read_scan(path: "os.PathLike[str] | str", ids: bool = False,
+def read_scan(path: "os.PathLike[str] | str", ids=False,
               block_bytes: int = BLOCK_BYTES) -> ScanTable:
     """Reads a scan's output file (see the module's description).
+
+    ids: False keeps no IDs; True those of the rows with P <= IDS_KEPT_TO;
+    a set of row indices (into the table's p) those rows'.
 
     Raises ScanFileError, whose message names the file and line, for a file
     that cannot be opened, an empty file, a header without P, a file with
@@ -259,8 +301,10 @@ def read_scan(path: "os.PathLike[str] | str", ids: bool = False,
                 raise ScanFileError("%s: empty file, not a scan's output" % path
                                     if line_number == 1 and not header else
                                     "%s: line %d: no header line" % (path, line_number))
-            columns = _Columns(path, header, ids)
+            columns = _Columns(path, header, ids is not False)
             reader = _Reader(path, columns)
+            if not isinstance(ids, bool):
+                reader.ids_wanted = set(ids)
             next_line = line_number + 1
             rest = b""
             while True:
