@@ -1,11 +1,11 @@
 """tesmora-plot on a real scan: a plink1.9 --simulate fileset with real effects
 on several chromosomes, scanned by tesmora-scan, drawn by the command and by
-the Python API; and the README's picture blocks (tesmora-plot, Python, and R
-through qqman) run as written.
+the Python API; and the picture blocks of docs/scan.md (tesmora-plot,
+Python, and R through qqman) run as written.
 
 Run under the virtual environment that holds the installed package, with
-TESMORA_SCAN, TESMORA_PLINK, TESMORA_README (the README or the docs file
-holding the section) and TESMORA_PLOT_WORK (a scratch directory) set.
+TESMORA_SCAN, TESMORA_PLINK, TESMORA_DOC (docs/scan.md) and TESMORA_PLOT_WORK
+(a scratch directory) set.
 """
 
 import csv
@@ -26,7 +26,7 @@ import matplotlib
 matplotlib.use("Agg")
 from tesmora import plot  # noqa: E402
 
-SECTION = "### Pictures of a scan"
+SECTION = "## Pictures of a scan"
 CHROMOSOMES = ["1", "2", "3", "10", "22", "X"]
 THRESHOLD, SUGGESTIVE = 1e-6, 1e-4
 
@@ -162,18 +162,18 @@ def test_the_plotted_data(scan):
     assert numpy.asarray(observed.get_offsets())[:, 1].max() == pytest.approx(-math.log10(p.min()))
 
 
-def readme_blocks():
-    text = open(environment("TESMORA_README")).read()
+def documented_blocks():
+    text = open(environment("TESMORA_DOC")).read()
     start = text.index(SECTION)
-    end = text.find("\n#", start + len(SECTION))
+    end = text.find("\n## ", start + len(SECTION))
     return re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], flags=re.S | re.M)
 
 
-def test_the_readme_blocks(scan, work):
+def test_the_documented_blocks(scan, work):
     """Every block of the section, in a directory whose study.tsv is the scan."""
-    blocks = readme_blocks()
+    blocks = documented_blocks()
     assert sorted({lang for lang, _ in blocks}) == ["python", "r", "sh"]
-    where = os.path.join(work, "readme")
+    where = os.path.join(work, "documented")
     os.makedirs(where)
     shutil.copy(scan[0], os.path.join(where, "study.tsv"))
     for lang, code in blocks:
