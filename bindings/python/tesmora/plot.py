@@ -79,7 +79,8 @@ def genomic_inflation(p) -> float:
     out) over 0.4549364.  With an even count the two middle quantiles are
     averaged."""
     p = numpy.asarray(p, dtype=numpy.float64)
-    p = p[~numpy.isnan(p)]
+    if numpy.isnan(p).any():
+        p = p[~numpy.isnan(p)]
     n = len(p)
     if n == 0:
         return math.nan
@@ -154,8 +155,7 @@ def _minus_log10(p: numpy.ndarray) -> Tuple[numpy.ndarray, numpy.ndarray]:
 
 def _top(y: numpy.ndarray, bound: numpy.ndarray, floor: float) -> float:
     """Where the bounds are drawn: a little above the largest value."""
-    values = y[~bound]
-    highest = max(float(values.max()) if values.size else 0.0, floor)
+    highest = max(float(numpy.max(y, where=~bound, initial=0.0)), floor)
     return highest + max(0.5, 0.06 * highest) if bound.any() else highest
 
 
@@ -324,11 +324,14 @@ def _label_hits(ax, table, x, y, hits):
     for i in sorted(hits.tolist(), key=lambda i: x[i]):
         name = ids.get(i) or "%s:%d" % (table.chromosome_names[table.chrom[i]], table.pos[i])
         px, py = ax.transData.transform((x[i], y[i]))
-        half = 0.3 * (FONT_SIZE - 2) * len(name) * ax.figure.dpi / 72
+        half = 0.33 * (FONT_SIZE - 2) * len(name) * ax.figure.dpi / 72
         high = (FONT_SIZE - 1) * ax.figure.dpi / 72
+        # Stacked no higher than the Axes' top, where the legend is.
+        highest = (ax.bbox.y1 - py - high) * 72 / ax.figure.dpi
         lift = 3
         while any(px - half < r and l < px + half and py + lift * ax.figure.dpi / 72 < t
-                  and b < py + lift * ax.figure.dpi / 72 + high for l, r, b, t in placed):
+                  and b < py + lift * ax.figure.dpi / 72 + high for l, r, b, t in placed) \
+                and lift + FONT_SIZE <= highest:
             lift += FONT_SIZE
         base = py + lift * ax.figure.dpi / 72
         placed.append((px - half, px + half, base, base + high))
@@ -380,7 +383,7 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
     y[bound] = top
     margin = 0.012 * length
     ax.set_xlim(-margin, length + margin)
-    ax.set_ylim(0, top * (1.12 if label else 1.05))
+    ax.set_ylim(0, top * (1.12 + 0.04 * min(label - 1, 5) if label else 1.05))
     ax.set_xticks(centres)
     ax.set_xticklabels(names, fontsize=FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1)
     ax.tick_params(axis="x", length=0)

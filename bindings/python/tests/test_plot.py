@@ -229,7 +229,9 @@ def test_bounds_na_and_labels(tmp_path):
     ax = plot.manhattan(frame, label=3)
     bounds = [c for c in ax.collections if c.get_gid() == "bounds"][0]
     assert len(bounds.get_offsets()) == 2
-    assert set(bounds.get_offsets()[:, 1]) == {ax.get_ylim()[1] / 1.12}
+    others = numpy.concatenate([c.get_offsets() for c in ax.collections if "chromosomes" in (c.get_gid() or "")])
+    (top,) = set(bounds.get_offsets()[:, 1])
+    assert others[:, 1].max() == pytest.approx(20) and 20 < top < ax.get_ylim()[1]
     legend = [t.get_text() for t in ax.get_legend().get_texts()]
     assert any("drawn at the top" in t and ": 2," in t for t in legend)
     labels = sorted(t.get_text() for t in ax.texts if t.get_gid() == "hit-label")
