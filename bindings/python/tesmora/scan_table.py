@@ -195,7 +195,7 @@ class _Reader:
         if cols.id is not None:
             id_text = fields[cols.id::count]
             if keep is not None:
-                id_text = [text for text, kept in zip(id_text, keep.tolist()) if kept]
+                id_text = list(itertools.compress(id_text, keep.tolist()))
             start = self.kept
             wanted = self.ids_wanted
             if wanted is None:
