@@ -216,6 +216,12 @@ def _new_axes(size: Tuple[float, float], dpi: float, pyplot: bool):
     return figure.add_subplot()
 
 
+def _plain(text: str) -> str:
+    """Text from data or the command line, drawn as written: a '$' is not
+    the start of mathtext."""
+    return text.replace("$", r"\$")
+
+
 def _style(ax, title: Optional[str]):
     for side in ("top", "right"):
         ax.spines[side].set_visible(False)
@@ -335,7 +341,7 @@ def _label_hits(ax, table, x, y, hits):
             lift += FONT_SIZE
         base = py + lift * ax.figure.dpi / 72
         placed.append((px - half, px + half, base, base + high))
-        ax.annotate(name, (x[i], y[i]), xytext=(0, lift), textcoords="offset points", ha="center",
+        ax.annotate(_plain(name), (x[i], y[i]), xytext=(0, lift), textcoords="offset points", ha="center",
                     va="bottom", fontsize=FONT_SIZE - 2, gid="hit-label",
                     arrowprops=dict(arrowstyle="-", linewidth=0.4, color="#777777",
                                     shrinkA=0, shrinkB=2) if lift > 3 else None)
@@ -385,7 +391,7 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
     ax.set_xlim(-margin, length + margin)
     ax.set_ylim(0, top * (1.12 + 0.04 * min(label - 1, 5) if label else 1.05))
     ax.set_xticks(centres)
-    ax.set_xticklabels(names, fontsize=FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1)
+    ax.set_xticklabels([_plain(name) for name in names], fontsize=FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1)
     ax.tick_params(axis="x", length=0)
     ax.set_xlabel("Chromosome", fontsize=FONT_SIZE)
     ax.set_ylabel("$-\\log_{10}(P)$", fontsize=FONT_SIZE)
@@ -596,20 +602,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print("%s: %s" % (program, error), file=sys.stderr)
         return 1
     prefix = options.out or default_prefix(options.scan)
+    title = _plain(options.title) if options.title else None
     width, dpi = options.width, options.dpi
     written = []
     try:
         if table.has_positions:
             ax = _new_axes((width, 0.4 * width), dpi, pyplot=False)
             _draw_manhattan(table, ax, True, options.threshold, options.suggestive, options.label,
-                            options.title, True, COLOURS)
+                            title, True, COLOURS)
             written.append("%s.manhattan.%s" % (prefix, options.format))
             _save(ax.figure, written[-1], options.format, dpi)
         else:
             print("%s: %s has no CHROM and POS columns (a counts-file scan): QQ plot only"
                   % (program, options.scan), file=sys.stderr)
         ax = _new_axes((0.5 * width, 0.5 * width), dpi, pyplot=False)
-        _draw_qq(table, ax, True, options.title, True, True)
+        _draw_qq(table, ax, True, title, True, True)
         written.append("%s.qq.%s" % (prefix, options.format))
         _save(ax.figure, written[-1], options.format, dpi)
     except OSError as error:
