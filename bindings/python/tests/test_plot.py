@@ -118,9 +118,9 @@ def test_missing_file_and_bad_flags(tmp_path):
 
 
 def test_text_is_drawn_as_written(tmp_path):
-    # A lone '$' in a title, an ID or a chromosome name is not mathtext.
-    path = write(tmp_path / "dollars.tsv", scan_text([("1", 5, "rs$1", "1e-9"), ("chr$", 7, "b", "0.5")]))
-    result = run_cli(path, "--title", "cost $5", "--label", "2")
+    # '$' in a title, an ID or a chromosome name is not mathtext ("$^$" is bad mathtext).
+    path = write(tmp_path / "dollars.tsv", scan_text([("1", 5, "rs$^$1", "1e-9"), ("$^$", 7, "b", "0.5")]))
+    result = run_cli(path, "--title", "cost $^$", "--label", "2")
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(tmp_path)) == ["dollars.manhattan.png", "dollars.qq.png", "dollars.tsv"]
 
