@@ -620,7 +620,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         written.append("%s.qq.%s" % (prefix, options.format))
         _save(ax.figure, written[-1], options.format, dpi)
     except OSError as error:
-        print("%s: cannot write %s: %s" % (program, error.filename or prefix, error.strerror or error),
+        print("%s: cannot write %s: %s" % (program, written[-1], error.strerror or error),
               file=sys.stderr)
         return 1
     bounds = int((table.p < BOUND_BELOW).sum())

@@ -134,8 +134,10 @@ class _Columns:
         self.count = len(names)
         self.p = _column(names, _P_NAMES)
         if self.p is None:
+            shown = "".join(c if (c.isprintable() and c != "\ufffd") or c == "\t" else "?"
+                            for c in header.rstrip(b"\r\n").decode("utf-8", "replace")[:120])
             raise ScanFileError("%s: line 1: no P column in the header (%s)"
-                                % (path, header.rstrip(b"\r\n").decode("utf-8", "replace")[:200]))
+                                % (path, shown.replace("\t", " ")))
         self.chrom = _column(names, _CHROM_NAMES)
         self.pos = _column(names, _POS_NAMES)
         if self.chrom is None or self.pos is None:

@@ -115,6 +115,10 @@ def test_missing_file_and_bad_flags(tmp_path):
         assert result.returncode == 2, flags
         assert result.stderr.count("\n") == 1 and result.stderr.startswith("tesmora-plot: "), flags
     assert os.listdir(tmp_path) == ["scan.tsv"]
+    unwritable = str(tmp_path / "absent" / "out")
+    result = run_cli(path, "--out", unwritable)
+    assert (result.returncode, result.stderr) == (
+        1, "tesmora-plot: cannot write %s.manhattan.png: No such file or directory\n" % unwritable)
 
 
 def test_text_is_drawn_as_written(tmp_path):
