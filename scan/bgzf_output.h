@@ -1,0 +1,63 @@
+// Bgzipped output (BGZF, which zcat, bgzip -d and tabix read) through
+// htslib, and its tabix index.  Builds without htslib (the Windows build)
+// cannot write it and say so.
+#ifndef TESMORA_SCAN_BGZF_OUTPUT_H
+#define TESMORA_SCAN_BGZF_OUTPUT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_set>
+
+namespace tesmora_scan {
+
+// A name ending in .gz or .bgz.
+bool is_bgzf_name(const std::string &path);
+// False when this build was made without htslib.
+bool bgzf_supported();
+// In such a build, a ScanError naming `name` that says so.
+void check_bgzf_supported(const std::string &name);
+
+class BgzfStream {
+ public:
+  // Takes over the open, empty file `fd`; compresses on `threads` threads.
+  // Throws ScanError naming `name`.
+  BgzfStream(int fd, const std::string &name, unsigned threads);
+  ~BgzfStream();  // closes without reporting errors
+  BgzfStream(const BgzfStream &) = delete;
+  BgzfStream &operator=(const BgzfStream &) = delete;
+  bool write(const char *data, size_t bytes);
+  // Writes the last block and the end-of-file marker and closes the file.
+  bool close();
+
+ private:
+  void *file_ = nullptr;  // BGZF
+};
+
+// Writes the tabix index of the bgzipped rows at `path` to `index_path`:
+// sequence in column 1, position in column 2, lines starting with '#' (the
+// header) as comments.  Returns false on failure.
+bool build_tabix_index(const std::string &path, const std::string &index_path);
+
+// Follows the rows as they are written, to tell whether tabix can index
+// them: each chromosome in one run, positions from 1 and not decreasing
+// within it.  Lines starting with '#' are passed over.
+class RowOrder {
+ public:
+  void add(const std::string &text);
+  bool indexable() const { return why_not_.empty(); }
+  // Why not, such as "rows not sorted by position (2:300 after 2:400)".
+  const std::string &why_not() const { return why_not_; }
+
+ private:
+  void add_row(const char *row, size_t length);
+  std::string chromosome_;
+  int64_t position_ = 0;
+  bool started_ = false;
+  std::unordered_set<std::string> finished_;
+  std::string why_not_;
+};
+
+}  // namespace tesmora_scan
+
+#endif
