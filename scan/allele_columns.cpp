@@ -43,7 +43,7 @@ double allelic_odds_ratio(const AlleleTable &t) {
 double minor_allele_frequency(const int32_t counts[6]) {
   const AlleleTable t = allele_table(counts);
   const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
-  if (a1 + a2 == 0) return 0;
+  if (a1 + a2 == 0) return std::numeric_limits<double>::quiet_NaN();
   return static_cast<double>(a1 < a2 ? a1 : a2) / static_cast<double>(a1 + a2);
 }
 

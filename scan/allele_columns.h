@@ -24,7 +24,8 @@ AlleleTable allele_table(const int32_t counts[6]);
 double a1_frequency(int64_t a1, int64_t a2);
 // NaN when case A2 x control A1 is 0.
 double allelic_odds_ratio(const AlleleTable &table);
-// The rarer allele's frequency over both groups; 0 when nothing is called.
+// The rarer allele's frequency over both groups; NaN when nothing is
+// called (which plink1.9's --maf lets through).
 double minor_allele_frequency(const int32_t counts[6]);
 
 // Appends a tab and each of case frequency, control frequency and odds

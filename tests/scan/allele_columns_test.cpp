@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace tesmora_scan {
@@ -36,7 +37,7 @@ TEST(AlleleColumns, MinorAlleleFrequencyOverBothGroups) {
   const int32_t none_called[6] = {0, 0, 0, 0, 0, 0};
   EXPECT_DOUBLE_EQ(minor_allele_frequency(common_a2), 0.15);
   EXPECT_DOUBLE_EQ(minor_allele_frequency(common_a1), 0.15);
-  EXPECT_EQ(minor_allele_frequency(none_called), 0.0);
+  EXPECT_TRUE(std::isnan(minor_allele_frequency(none_called)));
 }
 
 }  // namespace
