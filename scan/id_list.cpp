@@ -26,6 +26,7 @@ bool IdList::find(const std::string &id) {
 IdList IdList::read_people(std::istream &in, const std::string &name, const std::string &flag, bool iid_only) {
   IdList list;
   list.flag_ = flag;
+  list.file_ = name;
   std::string line;
   std::vector<std::string> fields;
   for (int64_t line_number = 1; std::getline(in, line); ++line_number) {
@@ -44,6 +45,7 @@ IdList IdList::read_people(std::istream &in, const std::string &name, const std:
 IdList IdList::read_variants(std::istream &in, const std::string &name, const std::string &flag) {
   IdList list;
   list.flag_ = flag;
+  list.file_ = name;
   std::string line;
   std::vector<std::string> fields;
   while (std::getline(in, line)) {
@@ -73,6 +75,22 @@ IdList IdList::read_people_file(const std::string &path, const std::string &flag
 IdList IdList::read_variants_file(const std::string &path, const std::string &flag) {
   std::ifstream in = open_list(path);
   return read_variants(in, path, flag);
+}
+
+void apply_people_lists(Samples &samples, IdList *keep, IdList *remove) {
+  if (keep == nullptr && remove == nullptr) return;
+  if (keep != nullptr && keep->empty()) throw ScanError(keep->file() + ": " + keep->flag() + " lists nobody");
+  samples.listed_out.assign(samples.keys.size(), 0);
+  samples.left_out_by_lists = 0;
+  for (size_t i = 0; i < samples.keys.size(); ++i) {
+    const bool kept = keep == nullptr || keep->find(samples.keys[i]);
+    const bool removed = remove != nullptr && remove->find(samples.keys[i]);
+    if (kept && !removed) continue;
+    samples.listed_out[i] = 1;
+    samples.groups[i] = kNoPhenotype;
+    ++samples.left_out_by_lists;
+  }
+  samples.count_groups();
 }
 
 }  // namespace tesmora_scan

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "samples.h"
+
 namespace tesmora_scan {
 
 class IdList {
@@ -33,14 +35,20 @@ class IdList {
   // Listed IDs that find() never met: those the input lacks.
   int64_t not_found() const { return size() - found_; }
   const std::string &flag() const { return flag_; }
+  const std::string &file() const { return file_; }
 
  private:
   void add(const std::string &id);
-  std::string flag_;
+  std::string flag_, file_;
   std::unordered_map<std::string, size_t> index_;
   std::vector<char> found_flags_;
   int64_t found_ = 0;
 };
+
+// Leaves out (group kNoPhenotype, listed_out set) everyone --keep does not
+// list and everyone --remove lists, then recounts the groups.  Either list
+// may be null; an empty --keep list is a ScanError naming its file.
+void apply_people_lists(Samples &samples, IdList *keep, IdList *remove);
 
 }  // namespace tesmora_scan
 

@@ -56,6 +56,12 @@ int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &
   }
 }
 
+Sex parse_sex(const std::string &field) {
+  if (field == "1" || field == "M" || field == "m") return kMale;
+  if (field == "2" || field == "F" || field == "f") return kFemale;
+  return kUnknownSex;
+}
+
 bool parse_phenotype(const std::string &field, Group &group) {
   group = kNoPhenotype;
   if (field.empty()) return true;
@@ -81,7 +87,9 @@ bool parse_phenotype(const std::string &field, Group &group) {
 
 void Samples::count_groups() {
   cases = controls = without_phenotype = 0;
-  for (Group g : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const Group g = groups[i];
+    if (i < listed_out.size() && listed_out[i]) continue;
     if (g == kCase) ++cases;
     else if (g == kControl) ++controls;
     else ++without_phenotype;
@@ -151,6 +159,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
       throw ScanError(at_line(name, number) + "phenotype '" + phenotype +
                       "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
     samples.groups.push_back(group);
+    samples.sexes.push_back(parse_sex(std::string(field_start[4], field_end[4])));
   }
   if (samples.keys.empty()) throw ScanError(name + ": no samples");
   samples.count_groups();

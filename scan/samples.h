@@ -13,13 +13,21 @@ namespace tesmora_scan {
 
 enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
 
+// PLINK's coding: 1 male, 2 female, anything else unknown.
+enum Sex : int8_t { kUnknownSex = 0, kMale = 1, kFemale = 2 };
+
 struct Samples {
   std::vector<std::string> keys;  // "FID IID" for a fileset, the sample name for a VCF
   std::vector<Group> groups;
+  std::vector<Sex> sexes;          // the .fam's, or --sex's; unknown for a VCF without it
+  std::vector<char> listed_out;    // left out by --keep or --remove (their group is kNoPhenotype)
+  int64_t left_out_by_lists = 0;
   int64_t cases = 0, controls = 0, without_phenotype = 0;
   int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
   std::string phenotype_source;        // the file the groups come from
 
+  // Counts cases, controls and the people without a phenotype, not
+  // counting those left out by --keep or --remove.
   void count_groups();
   // No cases, no controls, or more people than the test's table covers:
   // a ScanError naming the phenotype source.
@@ -50,6 +58,9 @@ class KeyIndex {
 // not a number are missing.  Returns false for any other number (a
 // quantitative phenotype, which this test cannot use).
 bool parse_phenotype(const std::string &field, Group &group);
+
+// 1 (or M) male, 2 (or F) female, anything else unknown, as PLINK reads it.
+Sex parse_sex(const std::string &field);
 
 // A PLINK .fam: FID IID father mother sex phenotype, one person a line.
 // Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.

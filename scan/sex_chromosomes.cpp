@@ -7,12 +7,6 @@
 
 namespace tesmora_scan {
 
-Sex parse_sex(const std::string &field) {
-  if (field == "1" || field == "M" || field == "m") return kMale;
-  if (field == "2" || field == "F" || field == "f") return kFemale;
-  return kUnknownSex;
-}
-
 Ploidy PloidyOf::operator()(const std::string &chromosome) {
   if (have_last_ && chromosome == last_) return last_ploidy_;
   const std::string canonical = canonical_chromosome(chromosome);

@@ -16,11 +16,6 @@
 
 namespace tesmora_scan {
 
-enum Sex : int8_t { kUnknownSex = 0, kMale = 1, kFemale = 2 };
-
-// PLINK's coding: 1 (or M) male, 2 (or F) female, anything else unknown.
-Sex parse_sex(const std::string &field);
-
 enum class Ploidy : uint8_t {
   kDiploid,        // autosomes, XY and anything unrecognised
   kMalesHaploid,   // X: tested without the males
