@@ -76,6 +76,30 @@ TESMORA_API double approximatePearsonAllelicExactTestOnGenotypicData(
     int32_t group2AA, int32_t group2AB, int32_t group2BB);
 
 /*
+ * The same test for samples of any size a 32-bit count can hold: it neither
+ * requests the log-factorial table nor shares its limit.
+ *
+ * Returns:
+ *   a p-value in [0, 1];
+ *   1.0 when no table is strictly less extreme than the observed one;
+ *  -1.0 when a count is negative or the six counts add up to more than
+ *       2,147,483,647 individuals.
+ * Nothing is ever written to standard error.
+ *
+ * For samples of at most 49,999 individuals the result is, bit for bit, that
+ * of approximatePearsonAllelicExactTestOnGenotypicData.  Accuracy is the
+ * same relative contract at every sample size: within 1e-12 of the exact
+ * p-value where that is at least 1e-300, never 0 there, and in [0, 1e-300]
+ * below.  A marker written with its alleles exchanged, its groups exchanged,
+ * or both gives the same double.  Allocates nothing on the heap; its stack
+ * use does not depend on the sample size.
+ *
+ * Thread-safe.
+ */
+TESMORA_API double tesmora_allele_test(int32_t group1AA, int32_t group1AB, int32_t group1BB,
+                                       int32_t group2AA, int32_t group2AB, int32_t group2BB);
+
+/*
  * The process-wide table of ln(k!) for k = 0 .. TABLE_OF_LOG_FACTORIALS_SIZE-1,
  * each entry the running double-precision sum ln(1) + ... + ln(k) of the C
  * library's log (entry 0 is 0.0).  The table is read-only for callers and is

@@ -17,7 +17,10 @@ namespace {
 
 using tesmora::Margins;
 
-constexpr const char *kTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
+constexpr const char *kClassicTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
+
+// The unlimited entry takes samples whose size is a 32-bit count.
+constexpr int64_t kLargestSample = INT32_MAX;
 
 // Floor and ceiling of a / d for d > 0, exactly.
 template <typename Wide>
@@ -69,28 +72,50 @@ void central_bounds_53(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t
   hi = ceil_div_53(two_n1_nA + h, 2 * n);
 }
 
-}  // namespace
+// The four ways of writing one marker (alleles exchanged, groups exchanged,
+// both) describe the same tables and the same p-value; the sums start from
+// the one whose six counts come first in lexicographic order, so all four
+// give the same bits.
+struct Sextet {
+  int32_t c[6];  // group 1 AA, AB, BB, group 2 AA, AB, BB
+};
+bool precedes(const Sextet &a, const Sextet &b) {
+  for (int i = 0; i < 6; ++i)
+    if (a.c[i] != b.c[i]) return a.c[i] < b.c[i];
+  return false;
+}
+Sextet canonical_orientation(const Sextet &s) {
+  const int32_t *c = s.c;
+  const Sextet forms[] = {{{c[2], c[1], c[0], c[5], c[4], c[3]}},
+                          {{c[3], c[4], c[5], c[0], c[1], c[2]}},
+                          {{c[5], c[4], c[3], c[2], c[1], c[0]}}};
+  Sextet first = s;
+  for (const Sextet &f : forms)
+    if (precedes(f, first)) first = f;
+  return first;
+}
 
-extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
-    int32_t group1AA, int32_t group1AB, int32_t group1BB, int32_t group2AA,
-    int32_t group2AB, int32_t group2BB) {
+enum class SizeLimit { kLogFactorialTable, kNone };
+
+double allele_test(const Sextet &given, SizeLimit limit) {
   // Negative counts have no meaning and would index below the table.
-  if (group1AA < 0 || group1AB < 0 || group1BB < 0 || group2AA < 0 || group2AB < 0 ||
-      group2BB < 0)
-    return -1.0;
+  for (int32_t count : given.c)
+    if (count < 0) return -1.0;
+  const Sextet s = canonical_orientation(given);
 
   // Sums of six 32-bit counts fit in 64 bits; the products that place the
   // bounds need up to 68 bits.
   Margins m;
-  m.n1 = int64_t{group1AA} + group1AB + group1BB;
-  m.n2 = int64_t{group2AA} + group2AB + group2BB;
+  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
+  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
   m.n = m.n1 + m.n2;
+  if (limit == SizeLimit::kNone && m.n > kLargestSample) return -1.0;
   if (m.n == 0) return 1.0;  // no individuals: nothing can differ
-  m.nAA = int64_t{group1AA} + group2AA;
-  m.nAB = int64_t{group1AB} + group2AB;
-  m.nBB = int64_t{group1BB} + group2BB;
+  m.nAA = int64_t{s.c[0]} + s.c[3];
+  m.nAB = int64_t{s.c[1]} + s.c[4];
+  m.nBB = int64_t{s.c[2]} + s.c[5];
   const int64_t nA = 2 * m.nAA + m.nAB;
-  const int64_t x_obs = 2 * int64_t{group1AA} + group1AB;
+  const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
 
   if (m.n <= kBoundsInDoublesLimit)
     central_bounds_53(m.n1, m.n, nA, x_obs, m.lo, m.hi);
@@ -100,9 +125,12 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
     central_bounds<__int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
-  // The table is requested, as hosts expect, even though the sums below need
-  // only exact ratios: it sets the sample-size limit and its message.
-  if (tesmora::log_factorial_table(m.n, kTestName) == nullptr) return -1.0;
+  // The classic entry requests the table, as its hosts expect, even though
+  // the sums below need only exact ratios: it sets that entry's sample-size
+  // limit and its message.
+  if (limit == SizeLimit::kLogFactorialTable &&
+      tesmora::log_factorial_table(m.n, kClassicTestName) == nullptr)
+    return -1.0;
 
   // No table at all in the central range: every table is as extreme.
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
@@ -111,4 +139,19 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
                                                     : tesmora::large_sample_p_here(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
+}
+
+}  // namespace
+
+extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
+    int32_t group1AA, int32_t group1AB, int32_t group1BB, int32_t group2AA,
+    int32_t group2AB, int32_t group2BB) {
+  return allele_test({{group1AA, group1AB, group1BB, group2AA, group2AB, group2BB}},
+                     SizeLimit::kLogFactorialTable);
+}
+
+extern "C" double tesmora_allele_test(int32_t group1AA, int32_t group1AB, int32_t group1BB,
+                                      int32_t group2AA, int32_t group2AB, int32_t group2BB) {
+  return allele_test({{group1AA, group1AB, group1BB, group2AA, group2AB, group2BB}},
+                     SizeLimit::kNone);
 }

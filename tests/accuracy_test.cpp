@@ -21,6 +21,7 @@
 #include "support/marker_corpus.h"
 #include "support/oracles.h"
 #include "support/quad_oracle.h"
+#include "robustness/sanitized.h"
 #include "tesmora.h"
 
 namespace {
@@ -32,11 +33,10 @@ constexpr double kFarTail = 1e-300;
 
 using tesmora_test::show;
 
-// The library's result for s against the quad reference; the relative error,
-// or 0 for a far tail that is met.
-::testing::AssertionResult meets_contract(const Sextet &s, double &relative) {
-  const double p = tesmora_test::p_value(s);
-  const tesmora_test::QuadP exact = tesmora_test::quad_p(s);
+// The library's result p for s against the quad reference; the relative
+// error, or 0 for a far tail that is met.
+::testing::AssertionResult meets_contract(const Sextet &s, double p,
+                                          const tesmora_test::QuadP &exact, double &relative) {
   relative = 0.0;
   if (exact.below(kFarTail)) {
     if (p >= 0.0 && p <= kFarTail) return ::testing::AssertionSuccess();
@@ -47,6 +47,10 @@ using tesmora_test::show;
   if (p > 0.0 && p <= 1.0 && relative <= kContract) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << show(s) << ": got " << p << ", exact "
                                        << exact.as_double() << ", relative error " << relative;
+}
+
+::testing::AssertionResult meets_contract(const Sextet &s, double &relative) {
+  return meets_contract(s, tesmora_test::p_value(s), tesmora_test::quad_p(s), relative);
 }
 
 class CorpusAccuracy : public ::testing::TestWithParam<tesmora_test::NamedCorpus> {};
@@ -72,6 +76,35 @@ std::string corpus_name(const ::testing::TestParamInfo<tesmora_test::NamedCorpus
 
 INSTANTIATE_TEST_SUITE_P(Corpora, CorpusAccuracy,
                          ::testing::ValuesIn(tesmora_test::accuracy_corpora()), corpus_name);
+
+// Samples beyond the log-factorial table, through the entry without a size
+// limit, held to the same contract.
+class LargeSampleAccuracy : public ::testing::TestWithParam<tesmora_test::NamedCorpus> {};
+
+TEST_P(LargeSampleAccuracy, WithinTheContract) {
+  const auto &corpus = GetParam();
+  double worst = 0.0, smallest_log10 = 0.0, largest_log10 = -HUGE_VAL;
+  for (const Sextet &s : corpus.markers) {
+    const tesmora_test::QuadP exact = tesmora_test::quad_p(s);
+    double relative;
+    EXPECT_TRUE(meets_contract(s, tesmora_test::unlimited_p_value(s), exact, relative));
+    worst = std::max(worst, relative);
+    smallest_log10 = std::min(smallest_log10, exact.log10_p());
+    largest_log10 = std::max(largest_log10, exact.log10_p());
+  }
+  std::printf("%-40s %4zu markers, p from 1e%.1f to 1e%.0f: worst relative error %.3g\n",
+              corpus.name.c_str(), corpus.markers.size(), largest_log10, smallest_log10, worst);
+}
+
+#ifdef TESMORA_SANITIZED
+constexpr size_t kLargeSetMarkers = 3;
+#else
+constexpr size_t kLargeSetMarkers = 12;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Corpora, LargeSampleAccuracy,
+                         ::testing::ValuesIn(tesmora_test::large_sample_corpora(kLargeSetMarkers)),
+                         corpus_name);
 
 // Unequal groups where quotients in single precision put a bound on the wrong
 // side of the observed table: the observed table must count as extreme.

@@ -17,6 +17,10 @@ inline double p_value(const Sextet &s) {
                                                            s.g2AB, s.g2BB);
 }
 
+inline double unlimited_p_value(const Sextet &s) {
+  return tesmora_allele_test(s.g1AA, s.g1AB, s.g1BB, s.g2AA, s.g2AB, s.g2BB);
+}
+
 // The refusal for `caller` asking for entry n, newline included.
 inline std::string refusal_message(const std::string &caller, long long n) {
   return "[ called by " + caller + "]:log factorial needed too high (n=" + std::to_string(n) +

@@ -4,6 +4,7 @@
 #define TESMORA_TESTS_MARKER_CORPUS_H
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -153,6 +154,50 @@ inline std::vector<NamedCorpus> accuracy_corpora() {
     CorpusSettings s = spread(20000, 0.3);
     s.group_jitter = 500;
     sets.push_back({"N ~20000 groups 9500-10500", make_corpus(s, 60, 4242), 0.5, 0.0, true});
+  }
+  return sets;
+}
+
+// Sets beyond the log-factorial table, at N = 100,000, 500,000 and
+// 1,000,000: GWAS-like (minor-allele frequency 0.01-0.5, a tenth with a small
+// effect), significant (every marker with an effect large enough to reach
+// 1e-8 to far below 1e-300), unequal groups (a fifth in group 1),
+// heterozygote excess (F = -0.5) and deficit (F = 0.5).  The quad oracle
+// takes about a second per marker at N = 1,000,000, so the sets are small,
+// and `per_set` (the markers of a set at N = 100,000, fewer beyond) sizes
+// them for slower builds.
+inline std::vector<NamedCorpus> large_sample_corpora(size_t per_set) {
+  std::vector<NamedCorpus> sets;
+  for (const int n : {100000, 500000, 1000000}) {
+    const std::string name = "N " + std::to_string(n);
+    const uint64_t seed = 7000 + static_cast<uint64_t>(n / 1000);
+    const size_t count = std::max<size_t>(2, per_set * 100000 / static_cast<size_t>(n) + 2);
+    sets.push_back({name + " GWAS-like", make_corpus(CorpusSettings{n}, count, seed), 0.5, 0.0,
+                    false});
+    // Effects of 0.004-0.12 at N = 100,000 put p between about 1e-4 and far
+    // below 1e-300; larger samples reach as far with smaller ones.
+    const double scale = std::sqrt(100000.0 / n);
+    CorpusSettings significant{n};
+    significant.min_maf = 0.05;
+    significant.effect_share = 1.0;
+    significant.min_effect_size = 0.004 * scale;
+    significant.effect_size = 0.12 * scale;
+    sets.push_back({name + " significant", make_corpus(significant, count, seed + 1), 0.5, 0.0,
+                    true});
+    CorpusSettings unequal = significant;
+    unequal.case_share = 0.2;
+    unequal.effect_share = 0.6;
+    sets.push_back({name + " group 1 share 0.2", make_corpus(unequal, count, seed + 2), 0.2, 0.0,
+                    true});
+    for (const double f : {-0.5, 0.5}) {
+      CorpusSettings departure = significant;
+      departure.inbreeding = f;
+      departure.min_maf = 0.02;
+      departure.max_maf = 0.98;
+      departure.effect_share = 0.6;
+      sets.push_back({name + (f < 0 ? " heterozygote excess F=-0.5" : " heterozygote deficit F=0.5"),
+                      make_corpus(departure, count, seed + (f < 0 ? 3 : 4)), 0.5, f, true});
+    }
   }
   return sets;
 }

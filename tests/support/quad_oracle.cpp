@@ -19,16 +19,38 @@ using quad = __float128;
 // followed only by smaller ones.
 const quad kNegligible = static_cast<quad>(1e-40);
 
-constexpr int64_t kTabulated = 50000;
+// ln(k!) in quad, tabulated up to the largest sets the tests hold to it:
+// entries below 50,000 from lgammaq, the rest (built on first need) as
+// running sums of logq from there, whose rounding moves no probability by as much as 1e-20 of
+// itself.  Beyond the table, lgammaq per call.
+constexpr int64_t kSmallTabulated = 50000;
+constexpr int64_t kLargeTabulated = 1000001;
 
-// ln(k!) in quad: tabulated for the samples the library admits.
-quad log_factorial(int64_t k) {
+const quad *small_log_factorials() {
   static const std::vector<quad> table = [] {
-    std::vector<quad> t(kTabulated);
-    for (int64_t i = 0; i < kTabulated; ++i) t[i] = lgammaq(static_cast<quad>(i) + 1);
+    std::vector<quad> t(kSmallTabulated);
+    for (int64_t i = 0; i < kSmallTabulated; ++i) t[i] = lgammaq(static_cast<quad>(i) + 1);
     return t;
   }();
-  return k < kTabulated ? table[k] : lgammaq(static_cast<quad>(k) + 1);
+  return table.data();
+}
+
+const quad *large_log_factorials() {
+  static const std::vector<quad> table = [] {
+    std::vector<quad> t(kLargeTabulated);
+    const quad *small = small_log_factorials();
+    std::copy(small, small + kSmallTabulated, t.begin());
+    for (int64_t i = kSmallTabulated; i < kLargeTabulated; ++i)
+      t[i] = t[i - 1] + logq(static_cast<quad>(i));
+    return t;
+  }();
+  return table.data();
+}
+
+quad log_factorial(int64_t k) {
+  if (k < kSmallTabulated) return small_log_factorials()[k];
+  if (k < kLargeTabulated) return large_log_factorials()[k];
+  return lgammaq(static_cast<quad>(k) + 1);
 }
 
 template <typename Int>

@@ -21,7 +21,7 @@ struct QuadP {
   bool below(double bound) const;
 };
 
-// For non-negative counts with N <= 49,999 (larger samples are computed too,
+// For non-negative counts; tabulated up to N = 1,000,000 (larger samples are computed too,
 // more slowly).  Nothing less extreme gives exactly 1.
 QuadP quad_p(const Sextet &s);
 
