@@ -30,33 +30,20 @@ int current_process_id() {
 #endif
 }
 
-// Creates PATH.tmp.PID.K for the first K that does not exist yet; returns
-// its descriptor or -1.
-int create_temporary(const std::string &path, std::string &temporary) {
+// Creates PATH.tmp.PID.K for the first K that does not exist yet.
+std::FILE *create_temporary(const std::string &path, std::string &temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = path + ".tmp." + std::to_string(current_process_id()) + "." + std::to_string(attempt);
 #if defined(_WIN32)
     const int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return _fdopen(fd, "wb");
 #else
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return fdopen(fd, "w");
 #endif
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return nullptr;
   }
-  return -1;
-}
-
-std::FILE *stream_on(int fd) {
-#if defined(_WIN32)
-  return _fdopen(fd, "wb");
-#else
-  return fdopen(fd, "w");
-#endif
-}
-
-bool file_exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+  return nullptr;
 }
 
 bool replace_file(const std::string &from, const std::string &to) {
@@ -69,14 +56,12 @@ bool replace_file(const std::string &from, const std::string &to) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string &path, const OutputOptions &options) : path_(path) {
+OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (path.empty() || path == "-") {
     stream_ = stdout;
     name_ = "standard output";
   } else {
     name_ = path;
-    const bool compressed = is_bgzf_name(path);
-    if (compressed) check_bgzf_supported(path);
     struct stat info;
     const bool exists = stat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw ScanError(path + ": is a directory");
@@ -90,61 +75,33 @@ OutputFile::OutputFile(const std::string &path, const OutputOptions &options) : 
       // A device, a pipe or a symbolic link (/dev/null, a FIFO, /dev/stdout)
       // is written in place: renaming over it would replace it with a plain
       // file.
-      if (compressed) {
-#if !defined(_WIN32)
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0) throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
-        bgzf_.reset(new BgzfStream(fd, path, options.threads));
-#endif
-      } else {
-        stream_ = std::fopen(path.c_str(), "wb");
-      }
+      stream_ = std::fopen(path.c_str(), "wb");
+      if (stream_ == nullptr) throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
     } else {
-      const int fd = create_temporary(path, temporary_);
-      if (fd < 0) throw ScanError(path + ": cannot create the output file: " + std::strerror(errno));
-      if (compressed) {
-        try {
-          bgzf_.reset(new BgzfStream(fd, path, options.threads));
-        } catch (...) {
-          std::remove(temporary_.c_str());
-          throw;
-        }
-        index_by_position_ = options.index_by_position;
-      } else {
-        stream_ = stream_on(fd);
-      }
+      stream_ = create_temporary(path, temporary_);
+      if (stream_ == nullptr)
+        throw ScanError(path + ": cannot create the output file: " + std::strerror(errno));
     }
-    if (stream_ == nullptr && bgzf_ == nullptr)
-      throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
   }
-  if (stream_ != nullptr) std::setvbuf(stream_, nullptr, _IOFBF, kBufferBytes);
-}
-
-void OutputFile::remove_temporaries() {
-  if (temporary_.empty()) return;
-  std::remove(temporary_.c_str());
-  std::remove((temporary_ + ".tbi").c_str());
+  std::setvbuf(stream_, nullptr, _IOFBF, kBufferBytes);
 }
 
 OutputFile::~OutputFile() {
-  bgzf_.reset();
-  if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
-  if (!committed_) remove_temporaries();
+  if (stream_ == nullptr || stream_ == stdout) return;
+  std::fclose(stream_);
+  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
 }
 
 void OutputFile::abandon() {
   if (committed_) return;
   committed_ = true;
   if (temporary_.empty()) {
-    if (bgzf_ != nullptr) bgzf_->close();
-    bgzf_.reset();
-    if (stream_ != nullptr) std::fflush(stream_);
+    std::fflush(stream_);
     return;
   }
-  bgzf_.reset();
-  if (stream_ != nullptr) std::fclose(stream_);
+  std::fclose(stream_);
   stream_ = nullptr;
-  remove_temporaries();
+  std::remove(temporary_.c_str());
 }
 
 void OutputFile::fail_write(int error_number) {
@@ -154,10 +111,7 @@ void OutputFile::fail_write(int error_number) {
 
 void OutputFile::write(const std::string &text) {
   errno = 0;
-  if (text.empty()) return;
-  if (index_by_position_) row_order_.add(text);
-  if (bgzf_ != nullptr ? !bgzf_->write(text.data(), text.size())
-                       : std::fwrite(text.data(), 1, text.size(), stream_) != text.size())
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream_) != text.size())
     fail_write(errno);
 }
 
@@ -165,58 +119,27 @@ void OutputFile::commit() {
   errno = 0;
   if (temporary_.empty()) {
     committed_ = true;
-    if (bgzf_ != nullptr) {
-      const bool closed = bgzf_->close();
-      bgzf_.reset();
-      if (!closed) fail_write(errno);
-      return;
-    }
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) fail_write(errno);
     return;
   }
-  bool flushed, closed;
-  int flush_error, close_error;
-  if (bgzf_ != nullptr) {
-    flushed = true;
-    flush_error = 0;
-    closed = bgzf_->close();
-    close_error = errno;
-    bgzf_.reset();
-  } else {
-    flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    flush_error = errno;
-    std::FILE *stream = stream_;
-    stream_ = nullptr;
-    closed = std::fclose(stream) == 0;
-    close_error = errno;
-  }
-  committed_ = true;
+  const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  const int flush_error = errno;
+  std::FILE *stream = stream_;
+  stream_ = nullptr;
+  const bool closed = std::fclose(stream) == 0;
+  const int close_error = errno;
   if (!flushed || !closed) {
-    remove_temporaries();
+    std::remove(temporary_.c_str());
+    committed_ = true;
     fail_write(!flushed ? flush_error : close_error);
-  }
-  const std::string index = path_ + ".tbi";
-  if (index_by_position_ && row_order_.indexable()) {
-    if (!build_tabix_index(temporary_, temporary_ + ".tbi")) {
-      remove_temporaries();
-      throw ScanError(index + ": cannot write the tabix index");
-    }
-    indexed_ = true;
-  } else if (index_by_position_) {
-    why_not_indexed_ = row_order_.why_not();
   }
   if (!replace_file(temporary_, path_)) {
     const int rename_error = errno;
-    remove_temporaries();
+    std::remove(temporary_.c_str());
+    committed_ = true;
     throw ScanError(path_ + ": cannot rename " + temporary_ + " to it: " + std::strerror(rename_error));
   }
-  // An index left by an earlier scan would not describe this file.
-  if (indexed_ ? !replace_file(temporary_ + ".tbi", index) : file_exists(index) && std::remove(index.c_str()) != 0) {
-    const int index_error = errno;
-    std::remove((temporary_ + ".tbi").c_str());
-    throw ScanError(index + ": cannot " + (indexed_ ? "rename the new index to it" : "remove this stale index") +
-                    ": " + std::strerror(index_error));
-  }
+  committed_ = true;
 }
 
 }  // namespace tesmora_scan
