@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "scan_common.h"
+#include "text_fields.h"
 
 namespace tesmora_scan {
 

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "scan_common.h"
+#include "text_fields.h"
 #include "selection.h"
 
 namespace tesmora_scan {
