@@ -1,16 +1,22 @@
 #include "bgzf_output.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
 #define close _close
+#define dup _dup
 #else
 #include <unistd.h>
 #endif
 
 #if defined(TESMORA_HAVE_HTSLIB)
 #include <htslib/bgzf.h>
+#include <htslib/hts.h>
 #include <htslib/tbx.h>
 #endif
 
@@ -28,6 +34,7 @@ bool is_bgzf_name(const std::string &path) {
 
 #if defined(TESMORA_HAVE_HTSLIB)
 bool bgzf_supported() { return true; }
+std::string htslib_version() { return hts_version(); }
 
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned threads) {
   BGZF *file = bgzf_dopen(fd, "w");
@@ -61,6 +68,7 @@ bool build_tabix_index(const std::string &path, const std::string &index_path) {
 }
 #else
 bool bgzf_supported() { return false; }
+std::string htslib_version() { return ""; }
 
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned) {
   ::close(fd);
@@ -130,6 +138,87 @@ void RowOrder::add_row(const char *row, size_t length) {
     started_ = true;
   }
   position_ = position;
+}
+
+namespace {
+
+bool path_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class BgzfOutput : public RowOutput {
+ public:
+  BgzfOutput(const std::string &path, unsigned threads, bool index_by_position)
+      : path_(path), file_(new OutputFile(path)) {
+    const int fd = dup(file_->descriptor());
+    if (fd < 0) throw ScanError(path + ": cannot start bgzipped output");
+    stream_.reset(new BgzfStream(fd, path, threads));
+    index_ = index_by_position && !file_->in_place();
+    if (index_) {
+      file_->set_before_publish([this](const std::string &temporary) {
+        if (!order_.indexable()) return;
+        temporary_index_ = temporary + ".tbi";
+        if (!build_tabix_index(temporary, temporary_index_)) {
+          std::remove(temporary_index_.c_str());
+          temporary_index_.clear();
+          throw ScanError(path_ + ".tbi: cannot write the tabix index");
+        }
+      });
+    }
+  }
+
+  ~BgzfOutput() override {
+    stream_.reset();
+    file_.reset();
+    if (!temporary_index_.empty()) std::remove(temporary_index_.c_str());
+  }
+
+  void write(const std::string &text) override {
+    if (index_) order_.add(text);
+    errno = 0;
+    if (!stream_->write(text.data(), text.size()))
+      throw ScanError("cannot write to " + path_ + ": " + (errno != 0 ? std::strerror(errno) : "write error"));
+  }
+
+  void commit() override {
+    errno = 0;
+    const bool closed = stream_->close();
+    stream_.reset();
+    if (!closed)
+      throw ScanError("cannot write to " + path_ + ": " + (errno != 0 ? std::strerror(errno) : "write error"));
+    file_->commit();
+    if (!index_) return;
+    const std::string index = path_ + ".tbi";
+    if (!temporary_index_.empty()) {
+      if (std::rename(temporary_index_.c_str(), index.c_str()) != 0)
+        throw ScanError(index + ": cannot rename " + temporary_index_ + " to it: " + std::strerror(errno));
+      temporary_index_.clear();
+      return;
+    }
+    // An index left by an earlier scan would not describe this file.
+    if (path_exists(index) && std::remove(index.c_str()) != 0)
+      throw ScanError(index + ": cannot remove this index of an earlier scan: " + std::strerror(errno));
+    note_ = "no tabix index: " + order_.why_not();
+  }
+
+  std::string note() const override { return note_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<BgzfStream> stream_;
+  bool index_ = false;
+  RowOrder order_;
+  std::string temporary_index_;
+  std::string note_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowOutput> open_bgzf_output(const std::string &path, unsigned threads, bool index_by_position) {
+  check_bgzf_supported(path);
+  return std::unique_ptr<RowOutput>(new BgzfOutput(path, threads, index_by_position));
 }
 
 }  // namespace tesmora_scan

@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
+
+#include "output_file.h"
 
 namespace tesmora_scan {
 
@@ -15,7 +18,9 @@ namespace tesmora_scan {
 bool is_bgzf_name(const std::string &path);
 // False when this build was made without htslib.
 bool bgzf_supported();
-// In such a build, a ScanError naming `name` that says so.
+// htslib's version, or "" in a build without it.
+std::string htslib_version();
+// In a build without htslib, a ScanError naming `name` that says so.
 void check_bgzf_supported(const std::string &name);
 
 class BgzfStream {
@@ -57,6 +62,15 @@ class RowOrder {
   std::unordered_set<std::string> finished_;
   std::string why_not_;
 };
+
+// Bgzipped rows at `path`, written as an OutputFile is (a temporary renamed
+// into place on success, a device in place), compressed on `threads`
+// threads.  With `index_by_position`, when the file is renamed into place
+// and its rows are sorted, PATH.tbi is written beside it (built from the
+// temporary, then renamed); when they are not, an index left by an earlier
+// scan is removed and note() says why none was written.  In a build
+// without htslib a ScanError says it cannot be written.
+std::unique_ptr<RowOutput> open_bgzf_output(const std::string &path, unsigned threads, bool index_by_position);
 
 }  // namespace tesmora_scan
 

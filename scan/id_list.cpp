@@ -9,19 +9,25 @@
 
 namespace tesmora_scan {
 
-void IdList::add(const std::string &id) {
-  if (index_.emplace(id, found_flags_.size()).second) found_flags_.push_back(0);
+void IdList::add(const std::string &id) { index_.emplace(id, index_.size()); }
+
+void IdList::make_flags() {
+  found_.reset(new std::atomic<bool>[index_.size()]);
+  for (size_t i = 0; i < index_.size(); ++i) found_[i].store(false, std::memory_order_relaxed);
 }
 
-bool IdList::find(const std::string &id) {
-  const auto at = index_.find(id);
+bool IdList::find(std::string_view id) const {
+  const auto at = index_.find(std::string(id));
   if (at == index_.end()) return false;
-  char &found = found_flags_[at->second];
-  if (!found) {
-    found = 1;
-    ++found_;
-  }
+  // Read once the scan is over, after the threads have been joined.
+  found_[at->second].store(true, std::memory_order_relaxed);
   return true;
+}
+
+int64_t IdList::not_found() const {
+  int64_t missing = 0;
+  for (size_t i = 0; i < index_.size(); ++i) missing += found_[i].load(std::memory_order_relaxed) ? 0 : 1;
+  return missing;
 }
 
 IdList IdList::read_people(std::istream &in, const std::string &name, const std::string &flag, bool iid_only) {
@@ -40,6 +46,7 @@ IdList IdList::read_people(std::istream &in, const std::string &name, const std:
     list.add(iid_only ? fields[1] : fields[0] + " " + fields[1]);
   }
   if (in.bad()) throw ScanError(name + ": read error");
+  list.make_flags();
   return list;
 }
 
@@ -54,6 +61,7 @@ IdList IdList::read_variants(std::istream &in, const std::string &name, const st
     for (const std::string &id : fields) list.add(id);
   }
   if (in.bad()) throw ScanError(name + ": read error");
+  list.make_flags();
   return list;
 }
 
@@ -78,7 +86,7 @@ IdList IdList::read_variants_file(const std::string &path, const std::string &fl
   return read_variants(in, path, flag);
 }
 
-void apply_people_lists(Samples &samples, IdList *keep, IdList *remove) {
+void apply_people_lists(Samples &samples, const IdList *keep, const IdList *remove) {
   if (keep == nullptr && remove == nullptr) return;
   if (keep != nullptr && keep->empty()) throw ScanError(keep->file() + ": " + keep->flag() + " lists nobody");
   samples.listed_out.assign(samples.keys.size(), 0);

@@ -7,8 +7,11 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <istream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,25 +33,45 @@ class IdList {
 
   bool empty() const { return index_.empty(); }
   int64_t size() const { return static_cast<int64_t>(index_.size()); }
-  // Whether `id` is listed, remembering that it was found in the input.
-  bool find(const std::string &id);
+  // Whether `id` is listed, remembering that it was found in the input;
+  // may be called from several threads at once.
+  bool find(std::string_view id) const;
   // Listed IDs that find() never met: those the input lacks.
-  int64_t not_found() const { return size() - found_; }
+  int64_t not_found() const;
   const std::string &flag() const { return flag_; }
   const std::string &file() const { return file_; }
 
  private:
   void add(const std::string &id);
+  void make_flags();
   std::string flag_, file_;
   std::unordered_map<std::string, size_t> index_;
-  std::vector<char> found_flags_;
-  int64_t found_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> found_;
+};
+
+// --extract and --exclude together.  Copies share the lists, so that what
+// a source finds is seen by the summary.
+class VariantLists {
+ public:
+  void set_extract(IdList list) { extract_ = std::make_shared<IdList>(std::move(list)); }
+  void set_exclude(IdList list) { exclude_ = std::make_shared<IdList>(std::move(list)); }
+  bool any() const { return extract_ != nullptr || exclude_ != nullptr; }
+  // Whether the variant `id` is to be tested; thread-safe.
+  bool tested(std::string_view id) const {
+    if (extract_ != nullptr && !extract_->find(id)) return false;
+    return exclude_ == nullptr || !exclude_->find(id);
+  }
+  const IdList *extract() const { return extract_.get(); }
+  const IdList *exclude() const { return exclude_.get(); }
+
+ private:
+  std::shared_ptr<IdList> extract_, exclude_;
 };
 
 // Leaves out (group kNoPhenotype, listed_out set) everyone --keep does not
 // list and everyone --remove lists, then recounts the groups.  Either list
 // may be null; an empty --keep list is a ScanError naming its file.
-void apply_people_lists(Samples &samples, IdList *keep, IdList *remove);
+void apply_people_lists(Samples &samples, const IdList *keep, const IdList *remove);
 
 }  // namespace tesmora_scan
 

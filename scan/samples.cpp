@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "id_list.h"
 #include "scan_common.h"
+#include "sex_chromosomes.h"
 #include "text_fields.h"
 
 namespace tesmora_scan {
@@ -159,6 +161,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
     samples.groups.push_back(group);
     samples.sexes.push_back(parse_sex(std::string(field_start[4], field_end[4])));
   }
+  samples.sex_known = true;
   if (samples.keys.empty()) throw ScanError(name + ": no samples");
   samples.count_groups();
   return samples;
@@ -209,6 +212,15 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     if (!pheno) throw ScanError(options.pheno + ": cannot open: " + std::strerror(errno));
     apply_phenotype_file(samples, pheno, options.pheno, match_iid_only);
   }
+  if (!options.sex.empty()) {
+    check_readable_file(options.sex);
+    std::ifstream sex(options.sex);
+    if (!sex) throw ScanError(options.sex + ": cannot open: " + std::strerror(errno));
+    samples.sexes.resize(samples.keys.size(), kUnknownSex);
+    apply_sex_file(sex, options.sex, samples.keys, match_iid_only, samples.sexes, samples.sexes_not_in_file);
+    samples.sex_known = true;
+  }
+  apply_people_lists(samples, options.keep.get(), options.remove.get());
   samples.check_testable(options.max_individuals);
 }
 

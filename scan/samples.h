@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Samples {
   std::vector<Sex> sexes;          // the .fam's, or --sex's; unknown for a VCF without it
   std::vector<char> listed_out;    // left out by --keep or --remove (their group is kNoPhenotype)
   int64_t left_out_by_lists = 0;
+  bool sex_known = false;          // from a .fam or --sex
+  int64_t sexes_not_in_file = 0;   // --sex lines for samples not in the file
   int64_t cases = 0, controls = 0, without_phenotype = 0;
   int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
   std::string phenotype_source;        // the file the groups come from
@@ -73,14 +76,20 @@ Samples read_fam(std::istream &in, const std::string &name);
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
                           bool match_iid_only);
 
+class IdList;
+
 // What decides who is a case and who a control, beyond the genotype file.
 struct SampleOptions {
   std::string pheno;            // --pheno FILE; empty for none
+  std::string sex;              // --sex FILE; empty for none
+  std::shared_ptr<const IdList> keep, remove;  // --keep, --remove; null for none
   int64_t max_individuals = 0;  // the most people the test covers
 };
 
-// Applies the phenotype file, if any (see apply_phenotype_file), then
-// refuses what cannot be tested (see Samples::check_testable).
+// Applies the phenotype file, if any (see apply_phenotype_file), the sex
+// file (see apply_sex_file) and the --keep and --remove lists (see
+// apply_people_lists), then refuses what cannot be tested (see
+// Samples::check_testable).
 void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
 
 }  // namespace tesmora_scan

@@ -33,11 +33,10 @@ int64_t males_with_phenotype(const std::vector<Group> &groups, const std::vector
   return males;
 }
 
-std::vector<Sex> read_sex_file(std::istream &in, const std::string &name, const std::vector<std::string> &keys,
-                               bool match_iid_only, int64_t &not_in_file) {
+void apply_sex_file(std::istream &in, const std::string &name, const std::vector<std::string> &keys,
+                    bool match_iid_only, std::vector<Sex> &sexes, int64_t &not_in_file) {
   KeyIndex index(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) index.insert(keys, i);
-  std::vector<Sex> sexes(keys.size(), kUnknownSex);
   std::unordered_map<std::string, int64_t> first_line;
   not_in_file = 0;
   std::string line;
@@ -63,7 +62,6 @@ std::vector<Sex> read_sex_file(std::istream &in, const std::string &name, const 
     sexes[static_cast<size_t>(found)] = parse_sex(fields.size() == 6 ? fields[4] : fields[2]);
   }
   if (in.bad()) throw ScanError(name + ": read error");
-  return sexes;
 }
 
 }  // namespace tesmora_scan

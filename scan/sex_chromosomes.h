@@ -39,15 +39,15 @@ std::vector<Group> groups_without_males(const std::vector<Group> &groups, const 
 // Males among the cases and controls.
 int64_t males_with_phenotype(const std::vector<Group> &groups, const std::vector<Sex> &sexes);
 
-// A sex file for samples without a .fam (VCF input): per line FID IID SEX,
-// as plink --update-sex reads it, or a .fam line (six words, sex the fifth).
-// A first line starting with FID or #FID is a header.  With match_iid_only
-// the IID is matched against `keys` (sample names), otherwise "FID IID".
-// Samples it does not list are of unknown sex; its lines for samples not in
-// `keys` are counted in `not_in_file`.  A line of fewer than three words or
-// a sample listed twice is a ScanError naming FILE:LINE.
-std::vector<Sex> read_sex_file(std::istream &in, const std::string &name, const std::vector<std::string> &keys,
-                               bool match_iid_only, int64_t &not_in_file);
+// A sex file: per line FID IID SEX, as plink --update-sex reads it, or a
+// .fam line (six words, sex the fifth).  A first line starting with FID or
+// #FID is a header.  With match_iid_only the IID is matched against `keys`
+// (sample names), otherwise "FID IID".  The samples it lists get its sex in
+// `sexes` (one per key); the others keep theirs.  Its lines for samples not
+// in `keys` are counted in `not_in_file`.  A line of fewer than three words
+// or a sample listed twice is a ScanError naming FILE:LINE.
+void apply_sex_file(std::istream &in, const std::string &name, const std::vector<std::string> &keys,
+                    bool match_iid_only, std::vector<Sex> &sexes, int64_t &not_in_file);
 
 }  // namespace tesmora_scan
 

@@ -226,16 +226,19 @@ def main(scan, plink, tabix, work):
     ids = [f[1] for f in bim_rows]
     extract = write(os.path.join(work, "extract.txt"), "\n".join(ids[::3] + ["rs_absent"]) + "\n")
     exclude = write(os.path.join(work, "exclude.txt"), "\n".join(ids[::4]) + "\n")
-    for flags, note in ((["--keep", keep], "--keep: 1 ID not in the fileset"),
+    for flags, note in ((["--keep", keep], "--keep: 1 ID not in the file"),
                         (["--remove", remove], "120 people left out by --keep/--remove"),
-                        (["--extract", extract], "--extract: 1 ID not in the fileset"),
-                        (["--exclude", exclude], "150 variants left out by --extract/--exclude"),
+                        (["--extract", extract], "--extract: 1 ID matching no variant read"),
+                        (["--exclude", exclude], "variants left out by --extract/--exclude"),
                         (["--maf", "0.08", "--chr", "1-2,25"], "below --maf 0.08"),
                         (["--keep", keep, "--exclude", exclude, "--maf", "0.1", "--chr", "1-2"], "below --maf 0.1")):
         _, got, said = scan_rows(scan, "--bfile", prefix, *flags)
         name = "_".join(f.lstrip("-") for f in flags if f.startswith("--"))
         counts_equal(got, plink_geno(plink, prefix, os.path.join(work, name), *flags), " ".join(flags))
         check(note in said, "%s: summary %r" % (" ".join(flags), said))
+        left_out = re.search(r"(\d+) variants left out by --extract/--exclude", said)
+        if left_out and "--chr" not in flags:  # every variant but Y and MT: tested or left out
+            check(int(left_out.group(1)) + len(got) == len(rows), "%s: %r" % (flags, said))
     print("--keep, --remove, --extract, --exclude and --maf agree with plink1.9 with the same flags")
 
     # Bad input: one line, exit 1; a --maf outside [0, 0.5] is a usage error.

@@ -38,8 +38,10 @@ TEST(SexChromosomes, SexFileInPlinkUpdateSexOrFamForm) {
   const std::vector<std::string> names = {"s1", "s2", "s3", "s4"};
   std::istringstream in("#FID IID SEX\n0 s1 1\n0 s2 F\n0 s9 2\ns3 s3 0 0 2 1\n");
   int64_t not_in_file = -1;
-  EXPECT_EQ(read_sex_file(in, "sex.txt", names, true, not_in_file),
-            (std::vector<Sex>{kMale, kFemale, kFemale, kUnknownSex}));
+  std::vector<Sex> sexes(4, kUnknownSex);
+  sexes[3] = kMale;  // not in the file: stays
+  apply_sex_file(in, "sex.txt", names, true, sexes, not_in_file);
+  EXPECT_EQ(sexes, (std::vector<Sex>{kMale, kFemale, kFemale, kMale}));
   EXPECT_EQ(not_in_file, 1);
 
   const char *bad[][2] = {
@@ -49,7 +51,7 @@ TEST(SexChromosomes, SexFileInPlinkUpdateSexOrFamForm) {
   for (const auto &b : bad) {
     std::istringstream text(b[0]);
     try {
-      read_sex_file(text, "sex.txt", names, true, not_in_file);
+      apply_sex_file(text, "sex.txt", names, true, sexes, not_in_file);
       ADD_FAILURE() << "no error for " << b[0];
     } catch (const ScanError &e) {
       EXPECT_EQ(std::string(e.what()), b[1]);
