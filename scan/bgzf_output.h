@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "output_file.h"
 
@@ -43,25 +42,6 @@ class BgzfStream {
 // sequence in column 1, position in column 2, lines starting with '#' (the
 // header) as comments.  Returns false on failure.
 bool build_tabix_index(const std::string &path, const std::string &index_path);
-
-// Follows the rows as they are written, to tell whether tabix can index
-// them: each chromosome in one run, positions from 1 and not decreasing
-// within it.  Lines starting with '#' are passed over.
-class RowOrder {
- public:
-  void add(const std::string &text);
-  bool indexable() const { return why_not_.empty(); }
-  // Why not, such as "rows not sorted by position (2:300 after 2:400)".
-  const std::string &why_not() const { return why_not_; }
-
- private:
-  void add_row(const char *row, size_t length);
-  std::string chromosome_;
-  int64_t position_ = 0;
-  bool started_ = false;
-  std::unordered_set<std::string> finished_;
-  std::string why_not_;
-};
 
 // Bgzipped rows at `path`, written as an OutputFile is (a temporary renamed
 // into place on success, a device in place), compressed on `threads`

@@ -1,4 +1,5 @@
 #include "bgzf_output.h"
+#include "row_order.h"
 
 #include <gtest/gtest.h>
 
