@@ -12,12 +12,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The bundled markers: a header and one row per marker, in order.
 "$scan" "$markers" >"$work/out" 2>"$work/err"
 [ $? -eq 0 ] || fail "bundled markers: non-zero exit"
-[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tp')" ] ||
+[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp')" ] ||
   fail "header line: $(head -1 "$work/out")"
 expected_rows=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$markers" | wc -l)
 [ "$(tail -n +2 "$work/out" | wc -l)" -eq "$expected_rows" ] || fail "row count"
-awk -F'\t' 'NR > 1 && NF != 8 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 8 fields"
-p_of() { awk -F'\t' -v m="$1" '$1 == m { print $8 }' "$work/out"; }
+awk -F'\t' 'NR > 1 && NF != 11 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 11 fields"
+p_of() { awk -F'\t' -v m="$1" '$1 == m { print $11 }' "$work/out"; }
 [ "$(p_of chr7:55019)" = "NA" ] || fail "beyond the table must print NA, got $(p_of chr7:55019)"
 [ "$(p_of chr6:3112)" = "1" ] || fail "monomorphic marker must print 1, got $(p_of chr6:3112)"
 [ "$(p_of .)" != "" ] || fail "an unnamed marker is written with the name ."
@@ -28,14 +28,17 @@ line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
 [ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
   fail "one warning naming FILE:LINE expected for the marker beyond the table, stderr: $(cat "$work/err")"
 # Full precision: the p-values read back as the same doubles (17 digits).
-awk -F'\t' 'NR > 1 && $8 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
+awk -F'\t' 'NR > 1 && $11 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
   fail "p-values must be plain decimals"
 
 # Standard input, tabs, CRLF line ends and trailing comments.
 printf 'm1\t3\t1\t0\t0\t1\t3\r\n\n  # comment only\n2 0 0 0 0 2 # trailing comment\n' >"$work/in"
 "$scan" - <"$work/in" >"$work/out" 2>"$work/err" || fail "stdin input: non-zero exit"
 [ "$(sed -n 2p "$work/out" | cut -f1-7)" = "$(printf 'm1\t3\t1\t0\t0\t1\t3')" ] || fail "stdin row 1: $(sed -n 2p "$work/out")"
-awk -F'\t' 'NR == 2 { d = $8 - 2/35 } NR == 3 { e = $8 - 1/3 }
+# A's frequency in each group, 7/8 and 1/8, and the odds ratio 7x7 / 1x1.
+[ "$(sed -n 2p "$work/out" | cut -f8-10)" = "$(printf '0.875\t0.125\t49')" ] ||
+  fail "stdin row 1: allele columns $(sed -n 2p "$work/out" | cut -f8-10)"
+awk -F'\t' 'NR == 2 { d = $11 - 2/35 } NR == 3 { e = $11 - 1/3 }
   END { exit !(d < 1e-13 && d > -1e-13 && e < 1e-13 && e > -1e-13) }' "$work/out" || fail "stdin p-values"
 [ -s "$work/err" ] && fail "stdin input: unexpected stderr: $(cat "$work/err")"
 
