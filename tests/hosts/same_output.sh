@@ -1,13 +1,14 @@
 #!/bin/sh
 # usage: same_output.sh MARKERS TESMORA_SCAN -- HOST_COMMAND...
 # Runs tesmora-scan and the host command on the markers file; their standard
-# outputs must be identical.
+# outputs must be identical, but for the scan's allele frequency and odds
+# ratio columns (8 to 10), which the hosts do not compute.
 set -eu
 markers=$1 scan=$2
 shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$scan" "$markers" >"$work/scan.out" 2>/dev/null
+"$scan" "$markers" 2>/dev/null | cut -f1-7,11 >"$work/scan.out"
 "$@" "$markers" >"$work/host.out"
 cat "$work/host.out"
 if ! diff -u "$work/scan.out" "$work/host.out"; then
