@@ -1,21 +1,23 @@
 #include "allele_columns.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace tesmora_scan {
 
 namespace {
 
+// As printf's %.6g writes it, without printf's cost.
 void append_number(std::string &out, double value) {
   if (std::isnan(value)) {
     out += "\tNA";
     return;
   }
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "\t%.6g", value);
-  out.append(text, static_cast<size_t>(length));
+  text[0] = '\t';
+  const std::to_chars_result end = std::to_chars(text + 1, text + sizeof text, value, std::chars_format::general, 6);
+  out.append(text, static_cast<size_t>(end.ptr - text));
 }
 
 }  // namespace

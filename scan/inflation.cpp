@@ -46,18 +46,10 @@ double inverse_erfc(double p) {
   return t;
 }
 
-// edges[k] is the P of λ = (k + 0.5) / 1000; bin k holds the P values in
-// (edges[k], edges[k-1]], bin 0 everything above edges[0].
-const std::vector<double> &bin_edges(size_t bins) {
-  static const std::vector<double> edges = [bins] {
-    std::vector<double> e(bins);
-    for (size_t k = 0; k < bins; ++k) {
-      const double chi_square = kChiSquare1dfMedian * (static_cast<double>(k) + 0.5) / 1000.0;
-      e[k] = std::erfc(std::sqrt(chi_square / 2.0));
-    }
-    return e;
-  }();
-  return edges;
+// The P of λ = (k + 0.5) / 1000, the edge between bins k and k + 1.
+double edge_of(size_t k) {
+  const double chi_square = kChiSquare1dfMedian * (static_cast<double>(k) + 0.5) / 1000.0;
+  return std::erfc(std::sqrt(chi_square / 2.0));
 }
 
 }  // namespace
@@ -72,16 +64,34 @@ double chi_square_1df_upper_quantile(double p) {
 InflationFactor::InflationFactor()
     : counts_(kBins, 0),
       largest_(kBins, 0.0),
-      smallest_(kBins, std::numeric_limits<double>::infinity()) {
-  bin_edges(kBins);
+      smallest_(kBins, std::numeric_limits<double>::infinity()),
+      edges_(kBins),
+      block_ready_((kBins + kStride - 1) / kStride, 0) {
+  for (size_t k = kStride - 1; k < kBins; k += kStride) coarse_edges_.push_back(edge_of(k));
+}
+
+// Bin k holds the P values in (edge k, edge k - 1], bin 0 everything above
+// edge 0, so p's bin is the number of edges at or above it.  The edges fall
+// as k grows; every kStride-th is in coarse_edges_, which narrows the search
+// to one block of edges, computed the first time it is searched.
+size_t InflationFactor::bin_of(double p) {
+  const auto at_or_above = [p](double edge) { return edge >= p; };
+  const size_t block = static_cast<size_t>(
+      std::partition_point(coarse_edges_.begin(), coarse_edges_.end(), at_or_above) - coarse_edges_.begin());
+  const size_t first = block * kStride, last = std::min(kBins, first + kStride);
+  if (!block_ready_[block]) {
+    for (size_t k = first; k < last; ++k) edges_[k] = edge_of(k);
+    block_ready_[block] = 1;
+  }
+  return static_cast<size_t>(
+      std::partition_point(edges_.begin() + static_cast<std::ptrdiff_t>(first),
+                           edges_.begin() + static_cast<std::ptrdiff_t>(last), at_or_above) -
+      edges_.begin());
 }
 
 void InflationFactor::add(double p) {
   if (std::isnan(p)) return;
-  const std::vector<double> &edges = bin_edges(kBins);
-  // The first edge below p: edges fall as k grows.
-  const size_t bin = static_cast<size_t>(
-      std::partition_point(edges.begin(), edges.end(), [p](double edge) { return edge >= p; }) - edges.begin());
+  const size_t bin = bin_of(p);
   ++count_;
   if (bin == kBins) {
     beyond_.push_back(p);

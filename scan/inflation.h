@@ -44,9 +44,15 @@ class InflationFactor {
   // and its bin (kBins for the values kept as they are).
   bool value_of_rank(int64_t rank, double &p, size_t &bin) const;
 
+  size_t bin_of(double p);
+
   static constexpr size_t kBins = 100000;
+  static constexpr size_t kStride = 128;
   std::vector<int64_t> counts_;
   std::vector<double> largest_, smallest_;
+  std::vector<double> edges_;        // edge k: the P of λ = (k + 0.5) / 1000
+  std::vector<char> block_ready_;    // whether a block of kStride edges is computed
+  std::vector<double> coarse_edges_;  // every kStride-th edge
   mutable std::vector<double> beyond_;  // P values past the last bin
   int64_t count_ = 0;
 };

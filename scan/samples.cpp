@@ -57,9 +57,12 @@ int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &
 }
 
 Sex parse_sex(const std::string &field) {
-  if (field == "1" || field == "M" || field == "m") return kMale;
-  if (field == "2" || field == "F" || field == "f") return kFemale;
-  return kUnknownSex;
+  if (field.size() != 1) return kUnknownSex;
+  switch (field[0]) {
+    case '1': case 'M': case 'm': return kMale;
+    case '2': case 'F': case 'f': return kFemale;
+    default: return kUnknownSex;
+  }
 }
 
 bool parse_phenotype(const std::string &field, Group &group) {
@@ -159,7 +162,8 @@ Samples read_fam(std::istream &in, const std::string &name) {
       throw ScanError(at_line(name, number) + "phenotype '" + phenotype +
                       "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
     samples.groups.push_back(group);
-    samples.sexes.push_back(parse_sex(std::string(field_start[4], field_end[4])));
+    samples.sexes.push_back(field_end[4] - field_start[4] == 1 ? parse_sex(std::string(1, *field_start[4]))
+                                                               : kUnknownSex);
   }
   samples.sex_known = true;
   if (samples.keys.empty()) throw ScanError(name + ": no samples");
