@@ -8,8 +8,6 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define close _close
-#define dup _dup
 #else
 #include <unistd.h>
 #endif
@@ -24,6 +22,26 @@
 #include "scan_common.h"
 
 namespace tesmora_scan {
+
+namespace {
+
+void close_descriptor(int fd) {
+#if defined(_WIN32)
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+int duplicate_descriptor(int fd) {
+#if defined(_WIN32)
+  return _dup(fd);
+#else
+  return ::dup(fd);
+#endif
+}
+
+}  // namespace
 
 bool is_bgzf_name(const std::string &path) {
   const auto ends_with = [&](const char *suffix) {
@@ -40,7 +58,7 @@ std::string htslib_version() { return hts_version(); }
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned threads) {
   BGZF *file = bgzf_dopen(fd, "w");
   if (file == nullptr) {
-    ::close(fd);
+    close_descriptor(fd);
     throw ScanError(name + ": cannot start bgzipped output");
   }
   // Compression on other threads is an optimisation; without it the output
@@ -72,7 +90,7 @@ bool bgzf_supported() { return false; }
 std::string htslib_version() { return ""; }
 
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned) {
-  ::close(fd);
+  close_descriptor(fd);
   check_bgzf_supported(name);
 }
 BgzfStream::~BgzfStream() {}
@@ -98,7 +116,7 @@ class BgzfOutput : public RowOutput {
  public:
   BgzfOutput(const std::string &path, unsigned threads, bool index_by_position)
       : path_(path), file_(new OutputFile(path)) {
-    const int fd = dup(file_->descriptor());
+    const int fd = duplicate_descriptor(file_->descriptor());
     if (fd < 0) throw ScanError(path + ": cannot start bgzipped output");
     stream_.reset(new BgzfStream(fd, path, threads));
     index_ = index_by_position && !file_->in_place();
