@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 namespace tesmora_scan {
 
@@ -62,11 +63,12 @@ double chi_square_1df_upper_quantile(double p) {
 }
 
 InflationFactor::InflationFactor()
-    : counts_(kBins, 0),
-      largest_(kBins, 0.0),
-      smallest_(kBins, std::numeric_limits<double>::infinity()),
-      edges_(kBins),
+    : counts_(static_cast<int64_t *>(std::calloc(kBins, sizeof(int64_t)))),
+      largest_(new double[kBins]),
+      smallest_(new double[kBins]),
+      edges_(new double[kBins]),
       block_ready_((kBins + kStride - 1) / kStride, 0) {
+  if (counts_ == nullptr) throw std::bad_alloc();
   for (size_t k = kStride - 1; k < kBins; k += kStride) coarse_edges_.push_back(edge_of(k));
 }
 
@@ -83,10 +85,8 @@ size_t InflationFactor::bin_of(double p) {
     for (size_t k = first; k < last; ++k) edges_[k] = edge_of(k);
     block_ready_[block] = 1;
   }
-  return static_cast<size_t>(
-      std::partition_point(edges_.begin() + static_cast<std::ptrdiff_t>(first),
-                           edges_.begin() + static_cast<std::ptrdiff_t>(last), at_or_above) -
-      edges_.begin());
+  return static_cast<size_t>(std::partition_point(edges_.get() + first, edges_.get() + last, at_or_above) -
+                             edges_.get());
 }
 
 void InflationFactor::add(double p) {
@@ -97,15 +97,19 @@ void InflationFactor::add(double p) {
     beyond_.push_back(p);
     return;
   }
-  ++counts_[bin];
-  largest_[bin] = std::max(largest_[bin], p);
-  smallest_[bin] = std::min(smallest_[bin], p);
+  int64_t &in_bin = counts_.get()[bin];
+  if (in_bin++ == 0) {
+    largest_[bin] = smallest_[bin] = p;
+  } else {
+    largest_[bin] = std::max(largest_[bin], p);
+    smallest_[bin] = std::min(smallest_[bin], p);
+  }
 }
 
 bool InflationFactor::value_of_rank(int64_t rank, double &p, size_t &bin) const {
   int64_t before = 0;
   for (bin = 0; bin < kBins; ++bin) {
-    const int64_t in_bin = counts_[bin];
+    const int64_t in_bin = counts_.get()[bin];
     if (rank < before + in_bin) {
       if (rank == before) {
         p = largest_[bin];

@@ -2,8 +2,8 @@
 // chi-square quantiles, divided by 0.4549364 (the median of that
 // distribution), as printed with three decimals.
 //
-// Memory stays fixed whatever the number of variants.  The P values are
-// counted in 100,000 bins, bin k holding the P values whose λ prints as
+// Memory stays fixed whatever the number of variants (at most 3.2 MB).
+// The P values are counted in 100,000 bins, bin k holding the P values whose λ prints as
 // k/1000 (so λ from 0 to 99.9995), each bin keeping its largest and smallest
 // P.  The bin of the median is then exact, and so is its printed λ: either
 // the middle value (or both middle values) sits at the edge of its bin and
@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,15 @@ class InflationFactor {
 
   static constexpr size_t kBins = 100000;
   static constexpr size_t kStride = 128;
-  std::vector<int64_t> counts_;
-  std::vector<double> largest_, smallest_;
-  std::vector<double> edges_;        // edge k: the P of λ = (k + 0.5) / 1000
+  // Allocated untouched, so that only the bins in use take memory: the
+  // counts come zeroed from calloc, a bin's largest and smallest P are set
+  // by its first P, an edge when its block is first searched.
+  struct FreeMemory {
+    void operator()(void *memory) const { std::free(memory); }
+  };
+  std::unique_ptr<int64_t, FreeMemory> counts_;
+  std::unique_ptr<double[]> largest_, smallest_;
+  std::unique_ptr<double[]> edges_;  // edge k: the P of λ = (k + 0.5) / 1000
   std::vector<char> block_ready_;    // whether a block of kStride edges is computed
   std::vector<double> coarse_edges_;  // every kStride-th edge
   mutable std::vector<double> beyond_;  // P values past the last bin
