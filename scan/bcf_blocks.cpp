@@ -1,5 +1,7 @@
 #include "bcf_blocks.h"
 
+#include "sex_chromosomes.h"
+
 #include <cstring>
 
 namespace tesmora_scan {
@@ -86,10 +88,11 @@ struct Cursor {
 
 BcfBlockRecords::BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name,
                                  std::vector<std::string> contigs, int gt_key, const Samples &samples,
-                                 const Selection &selection, BcfGenotypeTally tally, int64_t expected_variants,
+                                 const Selection &selection, RecordFilters filters, BcfGenotypeTally tally,
+                                 int64_t expected_variants,
                                  size_t run_bytes)
     : blocks_(std::move(blocks)), name_(name), contigs_(std::move(contigs)), gt_key_(gt_key), samples_(samples),
-      selection_(selection), tally_(std::move(tally)), expected_variants_(expected_variants),
+      selection_(selection), filters_(filters), tally_(std::move(tally)), expected_variants_(expected_variants),
       run_bytes_(run_bytes) {
   // "BCF" 2 x, the header's length, the header: the first record follows.
   ByteBuffer head;
@@ -176,11 +179,12 @@ void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
   }
   blocks_->release_before(batch.first);
   std::string position;
-  for (uint64_t start : batch.starts) decode_record(batch, start, sink, stats, position);
+  PloidyOf ploidy_of;
+  for (uint64_t start : batch.starts) decode_record(batch, start, sink, stats, position, ploidy_of);
 }
 
 void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats,
-                                    std::string &position) {
+                                    std::string &position, PloidyOf &ploidy_of) {
   const uint64_t base = blocks_->blocks()[batch.first].text_offset;
   const uint8_t *head = reinterpret_cast<const uint8_t *>(batch.text.data()) + (start - base);
   const uint64_t shared_length = le32(head), individual_length = le32(head + 4);
@@ -204,8 +208,14 @@ void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &s
   position.clear();
   append_int(position, pos + 1);
   variant.position = position;
-  if (!selection_.selected(contigs_[static_cast<size_t>(rid)], pos + 1)) {
+  const std::string &chromosome = contigs_[static_cast<size_t>(rid)];
+  if (!selection_.selected(chromosome, pos + 1)) {
     ++stats.not_selected;
+    return;
+  }
+  const Ploidy ploidy = ploidy_of(chromosome);
+  if (ploidy == Ploidy::kHaploid) {
+    ++stats.haploid_skipped;
     return;
   }
   if (alleles > 2) {
@@ -217,6 +227,12 @@ void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &s
   cursor.text(id);
   for (int a = 0; a < alleles; ++a) cursor.text(allele[a]);
   if (cursor.failed) throw ScanError(where(variant) + ": the record's ID or alleles are malformed");
+  if (filters_.lists != nullptr && filters_.lists->any() && !filters_.lists->tested(id.empty() ? "." : id)) {
+    ++stats.not_listed;
+    return;
+  }
+  variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
+  const std::vector<Group> &groups = variant.males_left_out ? *filters_.x_groups : samples_.groups;
   variant.id = id.empty() ? std::string_view(".") : id;
   variant.a2 = alleles > 0 ? allele[0] : std::string_view(".");
   variant.a1 = alleles > 1 ? allele[1] : std::string_view(".");
@@ -239,13 +255,13 @@ void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &s
     if (key != gt_key_) continue;
     if (type != kInt8 && type != kInt16 && type != kInt32)
       throw ScanError(where(variant) + ": GT is not stored as integers");
-    tally_(BcfGenotypes{data, type, static_cast<int>(count), alleles}, tally);
+    tally_(BcfGenotypes{data, type, static_cast<int>(count), alleles}, groups, tally);
     have_gt = true;
   }
   if (format.failed) throw ScanError(where(variant) + ": the record's FORMAT fields are malformed");
   if (!have_gt) {
     // plink's rule: a record without GT has every call missing.
-    for (Group g : samples_.groups) tally.add(g, CallVerdict::kMissing);
+    for (Group g : groups) tally.add(g, CallVerdict::kMissing);
     ++stats.records_without_gt;
   }
   stats.non_diploid_calls += tally.fold(variant.genotypes);

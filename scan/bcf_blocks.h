@@ -18,6 +18,8 @@
 
 #include "bgzf_blocks.h"
 #include "call_verdict.h"
+#include "record_filters.h"
+#include "sex_chromosomes.h"
 #include "samples.h"
 #include "selection.h"
 #include "threads.h"
@@ -33,7 +35,7 @@ struct BcfGenotypes {
   int values_per_sample;
   int alleles;
 };
-using BcfGenotypeTally = std::function<void(const BcfGenotypes &, VerdictTally &)>;
+using BcfGenotypeTally = std::function<void(const BcfGenotypes &, const std::vector<Group> &, VerdictTally &)>;
 
 class BcfBlockRecords : public VariantSource {
  public:
@@ -44,7 +46,8 @@ class BcfBlockRecords : public VariantSource {
   // index of GT; `tally` counts one record's calls by group.  `samples`
   // and `selection` outlive the source.
   BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, std::vector<std::string> contigs,
-                  int gt_key, const Samples &samples, const Selection &selection, BcfGenotypeTally tally,
+                  int gt_key, const Samples &samples, const Selection &selection, RecordFilters filters,
+                  BcfGenotypeTally tally,
                   int64_t expected_variants, size_t run_bytes = kDefaultRunBytes);
 
   void allocate_batches(size_t count) override;
@@ -65,7 +68,8 @@ class BcfBlockRecords : public VariantSource {
   void cover(Batch &batch, uint64_t end) const;
   uint64_t wait_for_start(int64_t sequence);
   void publish_start(int64_t sequence, uint64_t start, bool failed);
-  void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position);
+  void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position,
+                     PloidyOf &ploidy_of);
 
   std::unique_ptr<BgzfBlocks> blocks_;
   std::string name_;
@@ -73,6 +77,7 @@ class BcfBlockRecords : public VariantSource {
   int gt_key_;
   const Samples &samples_;
   const Selection &selection_;
+  RecordFilters filters_;
   BcfGenotypeTally tally_;
   int64_t expected_variants_;
   size_t run_bytes_;

@@ -28,6 +28,7 @@ std::atomic<int> g_state{kNoTemporary};
 std::atomic<int> g_signal_during_publish{0};
 std::atomic<bool> g_in_place{false};
 char g_temporary[4096];
+char g_temporary_index[4100];  // the tabix index a bgzipped output builds beside it
 bool g_stderr_is_terminal = false;
 
 const char *name_of(int signal_number) {
@@ -83,6 +84,7 @@ void on_signal(int signal_number) {
     }
   } else {
     TESMORA_UNLINK(g_temporary);
+    TESMORA_UNLINK(g_temporary_index);
   }
 #if !defined(_WIN32)
   if (signal_number == SIGPIPE) _exit(128 + SIGPIPE);
@@ -132,6 +134,8 @@ bool set_interrupt_temporary(const char *path) {
   if (std::strlen(path) >= sizeof g_temporary) return false;
   g_state.store(kNoTemporary);
   std::strcpy(g_temporary, path);
+  std::strcpy(g_temporary_index, path);
+  std::strcat(g_temporary_index, ".tbi");
   g_state.store(kTemporary);
   return true;
 }

@@ -15,8 +15,9 @@ namespace tesmora_scan {
 // Installs the handlers; once, at the start of main.
 void install_interrupt_handlers();
 
-// The temporary file an interrupted scan removes, or none (nullptr).  A
-// name too long to keep is an error the caller reports (returns false).
+// The temporary file an interrupted scan removes (with the tabix index
+// PATH.tbi a bgzipped output builds beside it), or none (nullptr).  A name
+// too long to keep is an error the caller reports (returns false).
 bool set_interrupt_temporary(const char *path);
 
 // Whether rows have gone to standard output (or a device written in

@@ -16,6 +16,7 @@
 #endif
 
 #include "interrupt.h"
+#include "bgzf_output.h"
 #include "scan_common.h"
 
 namespace tesmora_scan {
@@ -160,6 +161,15 @@ void OutputFile::commit() {
     committed_ = true;
     fail_write(!flushed ? flush_error : close_error);
   }
+  if (before_publish_) {
+    try {
+      before_publish_(temporary_);
+    } catch (...) {
+      remove_temporary(temporary_);
+      committed_ = true;
+      throw;
+    }
+  }
   begin_publish();
   if (!replace_file(temporary_, path_)) {
     const int rename_error = errno;
@@ -179,7 +189,10 @@ void OutputFile::commit() {
   }
 }
 
-std::unique_ptr<RowOutput> open_output(const std::string &path) {
+int OutputFile::descriptor() const { return fileno(stream_); }
+
+std::unique_ptr<RowOutput> open_output(const std::string &path, const OutputOptions &options) {
+  if (path != "-" && is_bgzf_name(path)) return open_bgzf_output(path, options.threads, options.index_by_position);
   return std::unique_ptr<RowOutput>(new OutputFile(path));
 }
 

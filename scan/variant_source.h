@@ -30,6 +30,10 @@ struct BatchStats {
   int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
   int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
   int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
+  int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
+  int64_t x_tested = 0;           // X variants tested without the males
+  int64_t not_listed = 0;         // left out by --extract / --exclude
+  int64_t below_maf = 0;          // left out by --maf
   void add(const BatchStats &other) {
     records_without_gt += other.records_without_gt;
     index_skipped = std::max(index_skipped, other.index_skipped);
@@ -37,9 +41,13 @@ struct BatchStats {
     multiallelic += other.multiallelic;
     not_selected += other.not_selected;
     non_diploid_calls += other.non_diploid_calls;
+    haploid_skipped += other.haploid_skipped;
+    x_tested += other.x_tested;
+    not_listed += other.not_listed;
+    below_maf += other.below_maf;
   }
   // Variants the scan has passed, tested or not, for the progress line.
-  int64_t variants_seen() const { return tested + multiallelic; }
+  int64_t variants_seen() const { return tested + multiallelic + haploid_skipped + not_listed + below_maf; }
 };
 
 // One variant as a source hands it on: its text as written out (views into
@@ -48,6 +56,7 @@ struct BatchStats {
 struct Variant {
   std::string_view chromosome, position, id, a1, a2;
   GenotypeCounts genotypes;
+  bool males_left_out = false;  // an X variant, counted without the males
   int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
 };
 

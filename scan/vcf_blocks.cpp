@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "call_verdict.h"
+#include "sex_chromosomes.h"
 #include "vcf_text.h"
 
 namespace tesmora_scan {
@@ -18,9 +19,10 @@ const char *last_newline(const char *begin, const char *end) {
 }  // namespace
 
 VcfBlockRecords::VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name,
-                                 const Samples &samples, const Selection &selection, int64_t expected_variants,
+                                 const Samples &samples, const Selection &selection, RecordFilters filters,
+                                 int64_t expected_variants,
                                  size_t run_bytes)
-    : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection),
+    : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
       expected_variants_(expected_variants), run_bytes_(run_bytes) {}
 
 void VcfBlockRecords::allocate_batches(size_t count) { batches_.resize(count); }
@@ -81,6 +83,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
   Variant variant;
   VcfLineStart start;
   std::string chromosome, previous;
+  PloidyOf ploidy_of;
   for (const char *line = begin + prefix_start; line < own_end;) {
     const char *newline = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(own_end - line)));
     const bool complete = newline != nullptr;
@@ -107,13 +110,24 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
       ++stats.not_selected;
       continue;
     }
+    const Ploidy ploidy = ploidy_of(chromosome);
+    if (ploidy == Ploidy::kHaploid) {
+      ++stats.haploid_skipped;
+      continue;
+    }
     if (start.multiallelic) {
       ++stats.multiallelic;
       continue;
     }
+    if (filters_.lists != nullptr && filters_.lists->any() && !filters_.lists->tested(start.id)) {
+      ++stats.not_listed;
+      continue;
+    }
     variant.chromosome = start.chromosome;
+    variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
     VerdictTally tally;
-    const std::string why_not = tally_text_record(record, samples_.groups, variant, tally);
+    const std::string why_not =
+        tally_text_record(record, variant.males_left_out ? *filters_.x_groups : samples_.groups, variant, tally);
     if (!why_not.empty()) {
       std::string message = where(variant) + ": " + why_not;
       if (final_run && next == own_end && !blocks_->has_end_marker())

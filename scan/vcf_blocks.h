@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bgzf_blocks.h"
+#include "record_filters.h"
 #include "samples.h"
 #include "selection.h"
 #include "variant_source.h"
@@ -29,7 +30,7 @@ class VcfBlockRecords : public VariantSource {
   // `samples` and `selection` outlive the source; `name` is the file as
   // messages name it.
   VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
-                  const Selection &selection, int64_t expected_variants,
+                  const Selection &selection, RecordFilters filters, int64_t expected_variants,
                   size_t run_bytes = kDefaultRunBytes);
 
   void allocate_batches(size_t count) override;
@@ -48,6 +49,7 @@ class VcfBlockRecords : public VariantSource {
   std::string name_;
   const Samples &samples_;
   const Selection &selection_;
+  RecordFilters filters_;
   int64_t expected_variants_;
   size_t run_bytes_;
   size_t next_block_ = 0;

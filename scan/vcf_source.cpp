@@ -6,7 +6,8 @@ namespace tesmora_scan {
 
 bool vcf_supported() { return false; }
 
-std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &, unsigned) {
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &,
+                                        const VariantLists &, unsigned) {
   return nullptr;
 }
 
@@ -33,6 +34,7 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 #include "call_verdict.h"
 #include "compression.h"
 #include "vcf_blocks.h"
+#include "sex_chromosomes.h"
 #include "vcf_text.h"
 
 namespace tesmora_scan {
@@ -99,8 +101,8 @@ class PairVerdicts {
 class VcfFile : public GenotypeInput, public VariantSource {
  public:
   VcfFile(const std::string &path, const SampleOptions &sample_options, const Selection &selection,
-          unsigned threads)
-      : name_(path == "-" ? "standard input" : path), selection_(selection) {
+          const VariantLists &lists, unsigned threads)
+      : name_(path == "-" ? "standard input" : path), selection_(selection), lists_(lists) {
     try {
       open(path, sample_options, threads);
     } catch (...) {
@@ -172,6 +174,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (sample_count == 0) throw ScanError(name_ + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
+    x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
 
     gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
@@ -191,25 +194,25 @@ class VcfFile : public GenotypeInput, public VariantSource {
   void open_blocks() {
     std::unique_ptr<BgzfBlocks> blocks = std::move(block_map_);
     if (text_) {
-      blocks_.reset(new VcfBlockRecords(std::move(blocks), name_, samples_, selection_, expected_records_));
+      blocks_.reset(new VcfBlockRecords(std::move(blocks), name_, samples_, selection_,
+                                        RecordFilters{&lists_, &x_groups_}, expected_records_));
       return;
     }
     std::vector<std::string> contigs;
     for (int i = 0; i < header_->n[BCF_DT_CTG]; ++i) contigs.push_back(header_->id[BCF_DT_CTG][i].key);
-    const auto tally = [this](const BcfGenotypes &calls, VerdictTally &out) {
+    const auto tally = [this](const BcfGenotypes &calls, const std::vector<Group> &groups, VerdictTally &out) {
       bcf_fmt_t gt = {};
       gt.p = const_cast<uint8_t *>(calls.data);
       gt.n = calls.values_per_sample;
       gt.type = calls.type;
       gt.size = calls.values_per_sample * (calls.type == BCF_BT_INT8 ? 1 : calls.type == BCF_BT_INT16 ? 2 : 4);
-      tally_gt(gt, calls.alleles, out);
+      tally_gt(gt, calls.alleles, groups, out);
     };
     blocks_.reset(new BcfBlockRecords(std::move(blocks), name_, std::move(contigs), gt_id_, samples_, selection_,
-                                      tally, expected_records_));
+                                      RecordFilters{&lists_, &x_groups_}, tally, expected_records_));
   }
 
-  void tally_gt(const bcf_fmt_t &gt, int alleles, VerdictTally &tally) const {
-    const std::vector<Group> &groups = samples_.groups;
+  void tally_gt(const bcf_fmt_t &gt, int alleles, const std::vector<Group> &groups, VerdictTally &tally) const {
     if (gt.type == BCF_BT_INT8 && gt.n == 2 && gt.size == 2 && alleles <= 2) {
       (alleles == 2 ? biallelic_ : monoallelic_).tally(gt, groups, tally);
     } else switch (gt.type) {
@@ -272,10 +275,23 @@ class VcfFile : public GenotypeInput, public VariantSource {
       const char *chromosome = bcf_hdr_id2name(header_, record->rid);
       last_chromosome_ = chromosome;
       last_position_ = record->pos + 1;
+      // Looked up first, so that a listed ID counts as found whatever else
+      // leaves its record out; only then is the ID decoded here.
+      bool listed = true;
+      if (lists_.any()) {
+        if (bcf_unpack(record, BCF_UN_STR) != 0) throw ScanError(name_ + ": cannot decode " + after_last());
+        listed = lists_.tested(record->d.id);
+      }
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
       if (outside_query(last_position_)) continue;
       if (!selection_.selected(last_chromosome_, last_position_)) {
         ++stats.not_selected;
+        ++passed_over;
+        continue;
+      }
+      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      if (ploidy == Ploidy::kHaploid) {
+        ++stats.haploid_skipped;
         ++passed_over;
         continue;
       }
@@ -284,8 +300,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
         ++passed_over;
         continue;
       }
+      if (!listed) {
+        ++stats.not_listed;
+        ++passed_over;
+        continue;
+      }
       bytes += record->shared.l + record->indiv.l;
+      if (batch.size == batch.on_x.size()) batch.on_x.emplace_back();
       batch.chromosomes[batch.size] = last_chromosome_;
+      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
       ++batch.size;
     }
     return batch.size > 0 || passed_over > 0;
@@ -308,14 +331,16 @@ class VcfFile : public GenotypeInput, public VariantSource {
       for (int f = 0; f < record->n_fmt; ++f)
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
       VerdictTally tally;
+      variant.males_left_out = batch.on_x[r];
+      const std::vector<Group> &groups = variant.males_left_out ? x_groups_ : samples_.groups;
       if (gt == nullptr) {
         // As plink: a record without GT has every call missing.
-        for (Group g : samples_.groups) tally.add(g, CallVerdict::kMissing);
+        for (Group g : groups) tally.add(g, CallVerdict::kMissing);
         ++stats.records_without_gt;
       } else if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32) {
         throw ScanError(where(variant) + ": GT is not stored as integers");
       } else {
-        tally_gt(*gt, record->n_allele, tally);
+        tally_gt(*gt, record->n_allele, groups, tally);
       }
       stats.non_diploid_calls += tally.fold(variant.genotypes);
       variant.id = record->d.id;
@@ -337,6 +362,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     std::vector<bcf1_t *> records;
     std::vector<std::string> chromosomes;
     std::vector<std::string> lines;
+    std::vector<char> on_x;  // counted without the males
     size_t size = 0;
   };
 
@@ -444,8 +470,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
       last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
       last_position_ = start.position;
       if (outside_query(start.position)) continue;
+      const bool listed = !lists_.any() || lists_.tested(start.id);
       if (!selection_.selected(last_chromosome_, start.position)) {
         ++stats.not_selected;
+        ++passed_over;
+        continue;
+      }
+      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      if (ploidy == Ploidy::kHaploid) {
+        ++stats.haploid_skipped;
         ++passed_over;
         continue;
       }
@@ -454,12 +487,19 @@ class VcfFile : public GenotypeInput, public VariantSource {
         ++passed_over;
         continue;
       }
+      if (!listed) {
+        ++stats.not_listed;
+        ++passed_over;
+        continue;
+      }
       if (batch.size == batch.lines.size()) {
         batch.lines.emplace_back();
         batch.chromosomes.emplace_back();
+        batch.on_x.emplace_back();
       }
       batch.lines[batch.size].assign(line_.s, line_.l);
       batch.chromosomes[batch.size] = last_chromosome_;
+      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
       bytes += line_.l;
       ++batch.size;
     }
@@ -471,8 +511,10 @@ class VcfFile : public GenotypeInput, public VariantSource {
     Variant variant;
     for (size_t r = 0; r < batch.size; ++r) {
       variant.chromosome = batch.chromosomes[r];
+      variant.males_left_out = batch.on_x[r];
       VerdictTally tally;
-      const std::string why = tally_text_record(batch.lines[r], samples_.groups, variant, tally);
+      const std::string why =
+          tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);
       if (tally.without_gt) ++stats.records_without_gt;
       stats.non_diploid_calls += tally.fold(variant.genotypes);
@@ -523,7 +565,10 @@ class VcfFile : public GenotypeInput, public VariantSource {
 
   std::string name_;
   Selection selection_;
+  VariantLists lists_;
+  PloidyOf ploidy_of_;
   Samples samples_;
+  std::vector<Group> x_groups_;  // without the males
   const PairVerdicts biallelic_{2}, monoallelic_{1};
   htsFile *file_ = nullptr;
   bcf_hdr_t *header_ = nullptr;
@@ -553,8 +598,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
 bool vcf_supported() { return true; }
 
 std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
-                                        const Selection &selection, unsigned threads) {
-  return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, threads));
+                                        const Selection &selection, const VariantLists &lists, unsigned threads) {
+  return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, lists, threads));
 }
 
 }  // namespace tesmora_scan

@@ -22,6 +22,7 @@
 
 #include "bgzf_blocks.h"
 #include "call_verdict.h"
+#include "sex_chromosomes.h"
 #include "vcf_blocks.h"
 #include "vcf_text.h"
 
@@ -82,6 +83,7 @@ bool read_plainly(const std::string &text, const std::vector<Group> &groups, con
                   std::vector<Row> &rows) {
   Rows sink;
   bool refused = false;
+  PloidyOf ploidy_of;
   for (size_t at = 0; at < text.size() && !refused;) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -95,7 +97,8 @@ bool read_plainly(const std::string &text, const std::vector<Group> &groups, con
       refused = true;
       break;
     }
-    if (!selection.selected(std::string(start.chromosome), start.position) || start.multiallelic) continue;
+    if (!selection.selected(std::string(start.chromosome), start.position)) continue;
+    if (ploidy_of(std::string(start.chromosome)) == Ploidy::kHaploid || start.multiallelic) continue;  // Y, MT
     Variant variant;
     variant.chromosome = start.chromosome;
     VerdictTally tally;
@@ -138,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     std::unique_ptr<BgzfBlocks> blocks = BgzfBlocks::open(path);
     if (blocks == nullptr) finding("our own BGZF is not taken for BGZF");
-    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, selection, -1, 1 + (choice >> 5) * 17);
+    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, selection, RecordFilters{}, -1,
+                           1 + (choice >> 5) * 17);
     source.allocate_batches(2);
     BatchStats stats;
     for (size_t batch = 0; source.fill(batch, stats); batch ^= 1) source.process(batch, sink, stats);

@@ -150,7 +150,7 @@ TEST(VcfBlockRecords, EveryLineOnceWhereverTheBlocksAndRunsEnd) {
     ASSERT_NE(blocks, nullptr);
     ASSERT_TRUE(blocks->has_end_marker());
     Selection everything;
-    VcfBlockRecords source(std::move(blocks), path, samples, everything, -1, 1 + random() % 300);
+    VcfBlockRecords source(std::move(blocks), path, samples, everything, RecordFilters{}, -1, 1 + random() % 300);
     BatchStats stats;
     const std::vector<Row> rows = scan_all(source, stats);
     EXPECT_EQ(rows, read_lines(text, samples.groups)) << "trial " << trial;
@@ -171,7 +171,7 @@ TEST(VcfBlockRecords, TruncatedOrDamagedFilesAreRefused) {
     try {
       auto blocks = BgzfBlocks::open(path);
       if (blocks == nullptr) return "not BGZF";
-      VcfBlockRecords source(std::move(blocks), path, samples, everything, -1, 100);
+      VcfBlockRecords source(std::move(blocks), path, samples, everything, RecordFilters{}, -1, 100);
       BatchStats stats;
       scan_all(source, stats);
     } catch (const ScanError &e) {
@@ -275,7 +275,7 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
     auto blocks = BgzfBlocks::open(blocked_path);
     ASSERT_NE(blocks, nullptr);
     Selection everything;
-    const auto tally = [&](const BcfGenotypes &g, VerdictTally &out) {
+    const auto tally = [&](const BcfGenotypes &g, const std::vector<Group> &, VerdictTally &out) {
       // The reference decoding for this test's int8 calls.
       ASSERT_EQ(g.type, 1);
       for (size_t s = 0; s < samples.groups.size(); ++s) {
@@ -293,7 +293,7 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
                                                           : diploid_verdict(alt));
       }
     };
-    BcfBlockRecords source(std::move(blocks), blocked_path, contigs, gt_key, samples, everything, tally, -1,
+    BcfBlockRecords source(std::move(blocks), blocked_path, contigs, gt_key, samples, everything, RecordFilters{}, tally, -1,
                            1 + random() % 200);
     BatchStats stats;
     EXPECT_EQ(scan_all(source, stats), expected) << "trial " << trial;
