@@ -46,6 +46,18 @@ struct Margins {
     return s;
   }
 
+  // The same tables seen from group 2: group 2's allele count is
+  // nA - X', so an upper tail becomes a lower one.
+  Margins groups_exchanged() const {
+    Margins g = *this;
+    const int64_t nA = 2 * nAA + nAB;
+    g.n1 = n2;
+    g.n2 = n1;
+    g.lo = nA - hi;
+    g.hi = nA - lo;
+    return g;
+  }
+
   // P(x, y + 1) / P(x, y): a group-1 BB individual becomes AB, and a
   // group-2 AB individual BB.
   double ratio_up(int64_t x, int64_t y) const {

@@ -5,6 +5,7 @@
 #include "large_sample_sum.h"
 #include "log_factorial.h"
 #include "margins.h"
+#include "row_tail_sum.h"
 #include "small_sample_sum.h"
 #include "tesmora.h"
 #include "walk_counters.h"
@@ -73,13 +74,16 @@ void central_bounds_53(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t
 }
 
 // The four ways of writing one marker (alleles exchanged, groups exchanged,
-// both) describe the same tables and the same p-value; the sums start from
-// the one whose six counts come first in lexicographic order, so all four
-// give the same bits.
+// both) describe the same tables and the same p-value.  The sums start from
+// the one whose allele A has the rarer homozygote (its rows are the fewest),
+// and among those the one whose six counts come first in lexicographic
+// order, so all four give the same bits.
 struct Sextet {
   int32_t c[6];  // group 1 AA, AB, BB, group 2 AA, AB, BB
 };
 bool precedes(const Sextet &a, const Sextet &b) {
+  const int64_t aa_a = int64_t{a.c[0]} + a.c[3], aa_b = int64_t{b.c[0]} + b.c[3];
+  if (aa_a != aa_b) return aa_a < aa_b;
   for (int i = 0; i < 6; ++i)
     if (a.c[i] != b.c[i]) return a.c[i] < b.c[i];
   return false;
@@ -136,7 +140,7 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
   const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
-                                                    : tesmora::large_sample_p_here(m);
+                                                    : tesmora::row_tail_p(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
 }
