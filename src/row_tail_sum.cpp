@@ -82,43 +82,65 @@ TailEstimate lower_tail_estimate(const Margins &m) {
 
 // Rows whose factors are formed together, in one vectorisable loop.
 constexpr int kRowBlock = 8;
+constexpr int kPairVectors = kRowBlock / 8;
 
 // The factors that take one row of a lower tail to the next:
-//   S' = sum_row (S + A) + sum_after B,  A' = next B,  B' = after B.
-// Four rows at a time, in one vector of the processor's width or two.
+//   S' = sum_row (S + A) + sum_after B,  A' = next B,  B' = after B,
+// and, so that the sum's chain of dependent operations has one multiply and
+// one add per two rows, those that take a row to the second one after it:
+//   S'' = two_row (S + A) + two_after B,  A'' = two_next B,  B'' = two_after_after B.
+// Rows come in pairs: lane j of `first` is row 2j of the block, of `second`
+// row 2j + 1; four pairs to a vector of the processor's width or two.
 typedef double Four __attribute__((vector_size(32)));
 
 struct Steps {
-  Four sum_row[kRowBlock / 4], sum_after[kRowBlock / 4], next[kRowBlock / 4], after[kRowBlock / 4];
-  double at(const Four (&v)[kRowBlock / 4], int i) const { return v[i / 4][i % 4]; }
+  // The first row of each pair, and both rows of the pair.
+  Four sum_row[kPairVectors], sum_after[kPairVectors], next[kPairVectors], after[kPairVectors];
+  Four two_row[kPairVectors], two_after[kPairVectors], two_next[kPairVectors],
+      two_after_after[kPairVectors];
+  static double at(const Four (&v)[kPairVectors], int j) { return v[j / 4][j % 4]; }
 };
 
 // Each lane does the same IEEE operations in either build, so both give the
 // same bits.
-inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Steps &step, double x,
-                                                           double n, double k) {
+inline __attribute__((always_inline)) void one_step(const Margins &m, const Four &xi,
+                                                    const Four &ni, const Four &ki,
+                                                    Four &sum_row, Four &sum_after, Four &next,
+                                                    Four &after) {
   const double ab = static_cast<double>(m.nAB), pool = static_cast<double>(m.nAB + m.nBB);
   const double aa1 = static_cast<double>(m.nAA + 1), bb = static_cast<double>(m.nBB);
-  const Four lane = {0.0, 1.0, 2.0, 3.0};
   const Four zero = {0.0, 0.0, 0.0, 0.0};
-  for (int b = 0; b < kRowBlock / 4; ++b) {
-    const Four i = lane + 4.0 * b;
-    const Four xi = x - i, ni = n + i, ki = k + 2.0 * i;
-    const Four d = aa1 - xi;        // D: group 2's AA count once row x is left
-    const Four take = ab - ki - 2;  // AB left for the table k + 3
-    const Four z = ni - ki - 2;     // BB of the table (x, k + 2)
-    const Four to_row_den = d * (ni + 1);
-    const Four next_den = d * (ki + 3);
-    const Four after_den = (ki + 4) * (bb - ni + ki + 3);
-    const Four inverse = 1.0 / (to_row_den * next_den * after_den);
-    const Four to_row = xi * (next_den * after_den) * inverse;  // x / (D (n + 1))
-    step.sum_row[b] = (pool - ni) * to_row;
-    step.sum_after[b] = (bb - ni + ki + 2) * to_row;
-    const Four next = (take > 0 ? take : zero) * xi * (to_row_den * after_den) * inverse;
-    step.next[b] = next;
-    const Four onwards =
-        ((take > 1 ? take - 1 : zero) * (z > 0 ? z : zero)) * (to_row_den * next_den) * inverse;
-    step.after[b] = next * onwards;
+  const Four d = aa1 - xi;        // D: group 2's AA count once row x is left
+  const Four take = ab - ki - 2;  // AB left for the table k + 3
+  const Four z = ni - ki - 2;     // BB of the table (x, k + 2)
+  const Four to_row_den = d * (ni + 1);
+  const Four next_den = d * (ki + 3);
+  const Four after_den = (ki + 4) * (bb - ni + ki + 3);
+  const Four inverse = 1.0 / (to_row_den * next_den * after_den);
+  const Four to_row = xi * (next_den * after_den) * inverse;  // x / (D (n + 1))
+  sum_row = (pool - ni) * to_row;
+  sum_after = (bb - ni + ki + 2) * to_row;
+  next = (take > 0 ? take : zero) * xi * (to_row_den * after_den) * inverse;
+  after = next * (((take > 1 ? take - 1 : zero) * (z > 0 ? z : zero)) * (to_row_den * next_den) *
+                  inverse);
+}
+
+inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Steps &step, double x,
+                                                           double n, double k) {
+  const Four even0 = {0.0, 2.0, 4.0, 6.0};
+  for (int v = 0; v < kPairVectors; ++v) {
+    const Four even = even0 + 8.0 * v, odd = even + 1.0;
+    const Four x_even = x - even, n_even = n + even, k_even = k + 2.0 * even;
+    const Four x_odd = x - odd, n_odd = n + odd, k_odd = k + 2.0 * odd;
+    one_step(m, x_even, n_even, k_even, step.sum_row[v], step.sum_after[v], step.next[v],
+             step.after[v]);
+    Four row2, after2, next2, after_after2;
+    one_step(m, x_odd, n_odd, k_odd, row2, after2, next2, after_after2);
+    // S'' = row2 (S' + A') + after2 B' with S' = sum_row (S + A) + sum_after B.
+    step.two_row[v] = row2 * step.sum_row[v];
+    step.two_after[v] = row2 * step.sum_after[v] + (row2 * step.next[v] + after2 * step.after[v]);
+    step.two_next[v] = next2 * step.after[v];
+    step.two_after_after[v] = after_after2 * step.after[v];
   }
 }
 
@@ -236,22 +258,37 @@ class LowerTail {
     while (!done) {
       fill(step, static_cast<double>(x), static_cast<double>(m_.n1 - x),
            static_cast<double>(m_.lo - 2 * x));
-      const int count = static_cast<int>(min64(kRowBlock, x - rows.first));
-      for (int i = 0; i < count; ++i) {
-        TESMORA_COUNT(rows, 1);
-        const double sum_row = step.at(step.sum_row, i);
-        const double below = sum_row * row.below + (sum_row * row.next + step.at(step.sum_after, i) * row.after);
+      const int64_t count = min64(kRowBlock, x - rows.first);
+      for (int j = 0; 2 * j < count; ++j) {
+        // The first row of the pair, then the second from the pair's start.
         const double previous = row.below;
-        row = {below, step.at(step.next, i) * row.after, step.at(step.after, i) * row.after};
+        const double first = Steps::at(step.sum_row, j) * row.below +
+                             (Steps::at(step.sum_row, j) * row.next + Steps::at(step.sum_after, j) * row.after);
+        TESMORA_COUNT(rows, 1);
         --x;
-        total += below;
-        if (below > largest.below) largest = row, largest_x = x, largest_shift = shift;
+        total += first;
         if (!above_known) {
-          if (!(below > previous)) return false;
-          above_bound = previous * previous / (below - previous);
+          if (!(first > previous)) return false;
+          above_bound = previous * previous / (first - previous);
           above_known = true;
         }
-        if (below <= previous && below * below <= kNegligible * total * (previous - below)) {
+        if (first > largest.below) {
+          largest = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
+          largest_x = x, largest_shift = shift;
+        }
+        if (first * first <= kNegligible * total * (previous - first) || 2 * j + 1 == count) {
+          row = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
+          done = first * first <= kNegligible * total * (previous - first);
+          break;
+        }
+        const double second = Steps::at(step.two_row, j) * row.below +
+                              (Steps::at(step.two_row, j) * row.next + Steps::at(step.two_after, j) * row.after);
+        TESMORA_COUNT(rows, 1);
+        --x;
+        row = {second, Steps::at(step.two_next, j) * row.after, Steps::at(step.two_after_after, j) * row.after};
+        total += second;
+        if (second > largest.below) largest = row, largest_x = x, largest_shift = shift;
+        if (second * second <= kNegligible * total * (first - second)) {
           done = true;
           break;
         }

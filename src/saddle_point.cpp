@@ -94,10 +94,16 @@ Wide deviance(double x, Wide mean) {
     const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) / t.hi;
     const Wide lead = exact_product(d.hi, v);
     const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
+    // 1 / (2j + 1): with |v| <= 1/2 the terms fall at least fourfold, so 27
+    // of them reach below an ulp of the sum.
+    static constexpr double kOdd[] = {
+        1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19,
+        1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29, 1.0 / 31, 1.0 / 33, 1.0 / 35, 1.0 / 37,
+        1.0 / 39, 1.0 / 41, 1.0 / 43, 1.0 / 45, 1.0 / 47, 1.0 / 49, 1.0 / 51, 1.0 / 53, 1.0 / 55};
     const double w = v * v;
     double power = v * w, series = 0.0;
-    for (int odd = 3; odd < 200; odd += 2) {
-      const double next = series + power / odd;
+    for (double odd : kOdd) {
+      const double next = series + power * odd;
       if (next == series) break;
       series = next;
       power *= w;
@@ -166,7 +172,7 @@ ScaledValue scaled_exp(double e, double factor) {
 // fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10 keeps the true sum
 // within range) plus the entries' small rests, so only the exponential's own
 // rounding is left.
-template <int kPlus, int kMinus>
+template <bool kScaled = true, int kPlus, int kMinus>
 ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&minus)[kMinus]) {
   uint64_t fixed = 0;
   double rest = 0.0;
@@ -183,8 +189,9 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
   const double head = static_cast<double>(count);
   const int64_t missed = count - static_cast<int64_t>(head);
   // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
-  return scaled_exp(head * kLogFactorialUnit,
-                    1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest));
+  const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
+  if (!kScaled) return {exp(head * kLogFactorialUnit) * correction, 0};
+  return scaled_exp(head * kLogFactorialUnit, correction);
 }
 
 }  // namespace
@@ -231,8 +238,20 @@ ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
 }
 
 double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
+  if (m.n < kPascalRows) {
+    const double *c = kPascal.c;
+    return c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
+           c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)];
+  }
+  if (m.n < kSmallLogFactorials) {
+    // Every table is above 2^-1024 here, so the exponential alone serves.
+    const int64_t z = m.n1 - x - y;
+    const ScaledValue v = exact_factorial_ratio<false>({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
+                                                       {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z});
+    return v.mantissa;
+  }
   const ScaledValue v = scaled_probability(m, x, y);
-  return ldexp(v.mantissa, v.exponent);
+  return v.exponent == 0 ? v.mantissa : ldexp(v.mantissa, v.exponent);
 }
 
 }  // namespace tesmora
