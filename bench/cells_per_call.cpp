@@ -19,10 +19,12 @@ int main() {
     long long walk_cells = 0, walk_rows = 0;
     tesmora_walk_counters = TesmoraWalkCounters{};
     for (const auto &m : markers) {
-      const auto walk = tesmora_test::reference_walk(m, table);
-      walk_cells += walk.cells;
-      walk_rows += walk.rows;
-      tesmora_test::p_value(m);
+      if (set.within_table()) {
+        const auto walk = tesmora_test::reference_walk(m, table);
+        walk_cells += walk.cells;
+        walk_rows += walk.rows;
+      }
+      tesmora_test::unlimited_p_value(m);
     }
     const double n = static_cast<double>(markers.size());
     const TesmoraWalkCounters &c = tesmora_walk_counters;

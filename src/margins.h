@@ -83,19 +83,12 @@ inline RowRange rows_of_band(const Margins &m, int64_t a, int64_t b) {
 inline int64_t band_y_min(const Margins &m, int64_t a, int64_t x) { return max64(m.y_low(x), a - 2 * x); }
 inline int64_t band_y_max(const Margins &m, int64_t b, int64_t x) { return min64(m.y_high(x), b - 2 * x); }
 
-// P(to) / P(from) for two tables with the same margins, as a product of
-// exact one-individual exchanges.  Each exchange moves one group-1
-// individual from a genotype whose count falls towards its target to one
-// whose count rises (and a group-2 individual back), so every table passed
-// through lies between the two ends and is a real table.  The running
-// product is kept as mantissa * 2^exponent, so long paths into far tails
-// neither underflow nor overflow.
+// A positive value as mantissa * 2^exponent, for probabilities far below the
+// smallest double.
 struct ScaledValue {
   double mantissa;
   int exponent;
 };
-
-ScaledValue path_ratio(const Margins &m, int64_t x_from, int64_t y_from, int64_t x_to, int64_t y_to);
 
 // P(x2, y2) / P(x1, y1) for neighbouring tables (a few exchanges), as a
 // plain double.

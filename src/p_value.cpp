@@ -2,7 +2,6 @@
 // observed one, and which summation serves the sample.
 #include <stdint.h>
 
-#include "large_sample_sum.h"
 #include "log_factorial.h"
 #include "margins.h"
 #include "row_tail_sum.h"
@@ -19,10 +18,6 @@ namespace {
 using tesmora::Margins;
 
 constexpr const char *kClassicTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
-
-// From this many individuals on, the tails summed row by row cost less than
-// the tables summed where the probability is (whose work grows as N).
-constexpr int64_t kRowTailsFrom = 1500;
 
 // The unlimited entry takes samples whose size is a 32-bit count.
 constexpr int64_t kLargestSample = INT32_MAX;
@@ -164,9 +159,8 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   // No table at all in the central range: every table is as extreme.
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
-  const double p = m.n < tesmora::kSmallSampleLimit      ? tesmora::small_sample_p(m)
-                   : m.n < kRowTailsFrom ? tesmora::large_sample_p_here(m)
-                                         : tesmora::row_tail_p(m);
+  const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
+                                                    : tesmora::row_tail_p(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
 }

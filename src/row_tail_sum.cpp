@@ -161,7 +161,7 @@ __attribute__((target("avx2"))) void fill_steps_avx2(const Margins &m, Steps &st
 // The mass of the lower tail 2x + y <= m.lo as mantissa * 2^exponent.
 class LowerTail {
  public:
-  explicit LowerTail(const Margins &m) : m_(m) {}
+  LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
 
   ScaledValue mass() const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
@@ -232,7 +232,7 @@ class LowerTail {
   // Rows beyond the tail's last give finite factors that are not used.
   void fill(Steps &step, double x, double n, double k) const {
 #if TESMORA_ROW_STEPS_AVX2
-    if (__builtin_cpu_supports("avx2")) return fill_steps_avx2(m_, step, x, n, k);
+    if (avx2_) return fill_steps_avx2(m_, step, x, n, k);
 #endif
     fill_steps(m_, step, x, n, k);
   }
@@ -323,14 +323,35 @@ class LowerTail {
   }
 
   const Margins &m_;
+  const bool avx2_;
 };
+
+double sum_of_tails(const Margins &m, bool avx2) {
+  const ScaledValue lower = LowerTail(m, avx2).mass();
+  const ScaledValue upper = LowerTail(m.groups_exchanged(), avx2).mass();
+  return ldexp(lower.mantissa, lower.exponent) + ldexp(upper.mantissa, upper.exponent);
+}
 
 }  // namespace
 
 double row_tail_p(const Margins &m) {
-  const ScaledValue lower = LowerTail(m).mass();
-  const ScaledValue upper = LowerTail(m.groups_exchanged()).mass();
-  return ldexp(lower.mantissa, lower.exponent) + ldexp(upper.mantissa, upper.exponent);
+#if TESMORA_ROW_STEPS_AVX2
+  // libgcc reads the processor's features (and whether the system saves
+  // AVX state) once, when the module loads.
+  return sum_of_tails(m, __builtin_cpu_supports("avx2"));
+#else
+  return sum_of_tails(m, false);
+#endif
+}
+
+double row_tail_p_portable(const Margins &m) { return sum_of_tails(m, false); }
+
+bool row_tail_p_has_avx2_build() {
+#if TESMORA_ROW_STEPS_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 }  // namespace tesmora
