@@ -49,10 +49,12 @@ constexpr double kNegligible = 0x1p-56;
 constexpr double kRescaleAbove = 0x1p500;
 constexpr int kRescaleBits = 500;
 
-// The starting row lies this many spreads above the estimated peak: a normal
-// curve has fallen by 2^-65 there, below kNegligible with room for the
-// estimate's error.  A start found too close is moved up and walked again.
-constexpr double kStartSpreads = 9.5;
+// The starting row lies this many spreads above the estimated peak, where a
+// normal curve has fallen by 2^-58: with the tail's sum some 2.5 spreads
+// times its peak, what lies above is then far below kNegligible of it, with
+// room for the estimate's error.  A start found too close is moved up and
+// walked again.
+constexpr double kStartSpreads = 9.0;
 constexpr int64_t kStartSlack = 4;
 
 // Where the lower tail's mass lies along x, by the normal approximation: the
@@ -175,6 +177,7 @@ class LowerTail {
                                                                       : static_cast<int64_t>(start);
       ScaledValue result;
       if (walk_from(x0, rows, result)) return result;
+      TESMORA_COUNT(restarts, 1);
       offset = 2 * offset + 16;
     }
   }
@@ -193,12 +196,6 @@ class LowerTail {
     return clamp64(static_cast<int64_t>(mode), m_.y_low(x), m_.y_high(x));
   }
 
-  // P(x, y - 1) / P(x, y): a group-1 AB individual becomes BB.
-  double ratio_down(int64_t x, int64_t y) const {
-    const int64_t z = m_.n1 - x - y;
-    return static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
-  }
-
   // Row x's tail and its next two tables, in units of the table (x, anchor).
   Row first_row(int64_t x, int64_t &anchor) const {
     const int64_t k = m_.lo - 2 * x, low = m_.y_low(x), high = m_.y_high(x);
@@ -208,7 +205,10 @@ class LowerTail {
     // the table is negligible beside the sum, so is all that follows.
     double term = 1.0;
     for (int64_t y = anchor; y > low; --y) {
-      const double ratio = ratio_down(x, y);
+      const int64_t z = m_.n1 - x - y;
+      // P(x, y - 1) / P(x, y): a group-1 AB individual becomes BB.
+      const double ratio =
+          static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
       term *= ratio;
       below += term;
       TESMORA_COUNT(cells, 1);
@@ -273,12 +273,13 @@ class LowerTail {
           above_known = true;
         }
         if (first > largest.below) {
-          largest = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
+          largest = {first, Steps::at(step.next, j) * row.after, 0.0};
           largest_x = x, largest_shift = shift;
         }
-        if (first * first <= kNegligible * total * (previous - first) || 2 * j + 1 == count) {
+        const bool first_ends = first * first <= kNegligible * total * (previous - first);
+        if (first_ends || 2 * j + 1 == count) {
           row = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
-          done = first * first <= kNegligible * total * (previous - first);
+          done = first_ends;
           break;
         }
         const double second = Steps::at(step.two_row, j) * row.below +
@@ -287,7 +288,10 @@ class LowerTail {
         --x;
         row = {second, Steps::at(step.two_next, j) * row.after, Steps::at(step.two_after_after, j) * row.after};
         total += second;
-        if (second > largest.below) largest = row, largest_x = x, largest_shift = shift;
+        if (second > largest.below) {
+          largest = {second, row.next, 0.0};
+          largest_x = x, largest_shift = shift;
+        }
         if (second * second <= kNegligible * total * (first - second)) {
           done = true;
           break;
