@@ -1,15 +1,18 @@
 #include "counts_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <vector>
+
+#include "text_fields.h"
 
 namespace tesmora_scan {
 
 namespace {
 
-const char kHeader[] = "marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tp\n";
+constexpr size_t kMaxBatchMarkers = 1024;
 
 bool is_integer(const std::string &field) {
   const size_t start = (field[0] == '-' || field[0] == '+') ? 1 : 0;
@@ -29,14 +32,6 @@ std::string parse_count(const std::string &field, int32_t &out) {
   return "";
 }
 
-// Splits a line into fields; returns false for a blank or comment-only line.
-bool split_fields(std::string &line, std::vector<std::string> &fields) {
-  const size_t comment = line.find('#');
-  if (comment != std::string::npos) line.erase(comment);
-  split_whitespace(line, fields);
-  return !fields.empty();
-}
-
 std::string parse_marker(const std::vector<std::string> &fields, std::string &name, int32_t counts[6]) {
   // Six fields of which the first is a name: a count is missing, which is
   // more likely than an unnamed marker with a bad first count.
@@ -54,37 +49,112 @@ std::string parse_marker(const std::vector<std::string> &fields, std::string &na
   return "";
 }
 
+// Markers are parsed by the reader; a bad line ends the batch it would have
+// joined and is reported by the next fill, once the rows before it are out.
+class CountsFile : public GenotypeInput, public VariantSource {
+ public:
+  CountsFile(std::istream &in, const std::string &name) : in_(in), name_(name) {}
+
+  InputKind kind() const override { return InputKind::kCounts; }
+  VariantSource &variants() override { return *this; }
+  const Samples *samples() const override { return nullptr; }
+
+  void allocate_batches(size_t count) override { batches_.resize(count); }
+
+  bool fill(size_t index, BatchStats &) override {
+    if (!pending_error_.empty()) throw ScanError(pending_error_);
+    Batch &batch = batches_[index];
+    batch.size = 0;
+    while (batch.size < kMaxBatchMarkers && std::getline(in_, line_)) {
+      ++line_number_;
+      if (batch.size == batch.markers.size()) batch.markers.emplace_back();
+      Marker &marker = batch.markers[batch.size];
+      try {
+        if (!parse_counts_line(line_, name_, line_number_, fields_, marker.name, marker.counts)) continue;
+      } catch (const ScanError &e) {
+        if (batch.size == 0) throw;
+        pending_error_ = e.what();
+        break;
+      }
+      marker.line = line_number_;
+      ++batch.size;
+    }
+    if (in_.bad()) throw ScanError(name_ + ": read error");
+    return batch.size > 0;
+  }
+
+  void process(size_t index, VariantSink &sink, BatchStats &) override {
+    const Batch &batch = batches_[index];
+    Variant variant;
+    for (size_t i = 0; i < batch.size; ++i) {
+      const Marker &marker = batch.markers[i];
+      variant.id = marker.name;
+      variant.genotypes = marker.counts;
+      variant.line = marker.line;
+      sink.take(variant);
+    }
+  }
+
+  std::string where(const Variant &variant) const override {
+    return name_ + ":" + std::to_string(variant.line) + ": marker '" + std::string(variant.id) + "'";
+  }
+
+ private:
+  struct Marker {
+    std::string name;
+    GenotypeCounts counts;
+    int64_t line = 0;
+  };
+  struct Batch {
+    std::vector<Marker> markers;
+    size_t size = 0;
+  };
+
+  std::istream &in_;
+  std::string name_;
+  std::string line_;
+  std::vector<std::string> fields_;
+  int64_t line_number_ = 0;
+  std::string pending_error_;
+  std::vector<Batch> batches_;
+};
+
+// A counts file on disk, or standard input.
+class OwnedCountsFile : public CountsFile {
+ public:
+  OwnedCountsFile(std::unique_ptr<std::istream> file, std::istream &in, const std::string &name)
+      : CountsFile(in, name), file_(std::move(file)) {}
+
+ private:
+  std::unique_ptr<std::istream> file_;
+};
+
 }  // namespace
 
-void scan_counts_file(std::istream &in, const std::string &source, TestFunction test, OutputFile &out) {
-  out.write(kHeader);
-  std::string line, row, name;
-  std::vector<std::string> fields;
-  int32_t c[6];
-  for (long line_number = 1; std::getline(in, line); ++line_number) {
-    if (!split_fields(line, fields)) continue;
-    const std::string why = parse_marker(fields, name, c);
-    if (!why.empty()) throw ScanError(source + ":" + std::to_string(line_number) + ": " + why);
-    row = name;
-    int64_t individuals = 0;
-    for (int k = 0; k < 6; ++k) {
-      row += '\t';
-      append_int(row, c[k]);
-      individuals += c[k];
-    }
-    if (individuals > kMaxIndividuals) {
-      std::fprintf(stderr, "tesmora-scan: warning: %s:%ld: marker '%s' has %lld individuals, more than the %lld "
-                   "the exact test covers; its P is NA\n",
-                   source.c_str(), line_number, name.c_str(), static_cast<long long>(individuals),
-                   static_cast<long long>(kMaxIndividuals));
-      row += "\tNA";
-    } else {
-      append_p_value(row, test(c[0], c[1], c[2], c[3], c[4], c[5]));
-    }
-    row += '\n';
-    out.write(row);
-  }
-  if (in.bad()) throw ScanError(source + ": read error");
+bool parse_counts_line(std::string &line, const std::string &name, int64_t line_number,
+                       std::vector<std::string> &fields, std::string &marker, GenotypeCounts &counts) {
+  const size_t comment = line.find('#');
+  if (comment != std::string::npos) line.erase(comment);
+  split_whitespace(line, fields);
+  if (fields.empty()) return false;
+  const std::string why = parse_marker(fields, marker, counts.counts);
+  if (!why.empty()) throw ScanError(at_line(name, line_number) + why);
+  counts.missing = 0;
+  return true;
+}
+
+std::unique_ptr<GenotypeInput> read_counts(std::istream &in, const std::string &name) {
+  return std::unique_ptr<GenotypeInput>(new CountsFile(in, name));
+}
+
+std::unique_ptr<GenotypeInput> open_counts_file(const std::string &path) {
+  if (path.empty() || path == "-")
+    return std::unique_ptr<GenotypeInput>(new OwnedCountsFile(nullptr, std::cin, "<stdin>"));
+  check_readable_file(path);
+  std::unique_ptr<std::istream> file(new std::ifstream(path));
+  if (!*file) throw ScanError(path + ": cannot open");
+  std::istream &in = *file;
+  return std::unique_ptr<GenotypeInput>(new OwnedCountsFile(std::move(file), in, path));
 }
 
 }  // namespace tesmora_scan

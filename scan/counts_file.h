@@ -4,21 +4,30 @@
 #ifndef TESMORA_SCAN_COUNTS_FILE_H
 #define TESMORA_SCAN_COUNTS_FILE_H
 
-#include <istream>
-#include <string>
+#include <stdint.h>
 
-#include "output_file.h"
-#include "scan_common.h"
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "genotype_input.h"
 
 namespace tesmora_scan {
 
-// Writes a header, then name, counts and p-value, tab-separated, with the
-// p-value at full double precision.  A marker of more than 49,999
-// individuals gets NA, with one warning naming FILE:LINE, and is never
-// passed to the module (whose own refusal line would name no marker).  A
-// malformed line is a ScanError "FILE:LINE: reason", after the rows before
-// it have been written.
-void scan_counts_file(std::istream &in, const std::string &source, TestFunction test, OutputFile &out);
+// Parses one line into a marker name ("." when there is none) and six counts,
+// cutting the line at its comment and using `fields` as scratch.  Returns
+// false for a blank or comment-only line; throws ScanError "NAME:LINE:
+// reason" for a malformed one.
+bool parse_counts_line(std::string &line, const std::string &name, int64_t line_number,
+                       std::vector<std::string> &fields, std::string &marker, GenotypeCounts &counts);
+
+// Reads `in` (named `name` in messages), which must outlive the input.  A
+// malformed line stops the scan after the rows before it have been written.
+std::unique_ptr<GenotypeInput> read_counts(std::istream &in, const std::string &name);
+
+// Opens the file, or standard input for "" or "-".
+std::unique_ptr<GenotypeInput> open_counts_file(const std::string &path);
 
 }  // namespace tesmora_scan
 

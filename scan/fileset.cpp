@@ -18,12 +18,13 @@
 #include <unistd.h>
 #endif
 
+#include "text_fields.h"
+
 namespace tesmora_scan {
 
 namespace {
 
 constexpr uint64_t kLowBitOfEachPair = 0x5555555555555555ULL;
-constexpr size_t kBatchBytes = 1 << 20;
 constexpr size_t kMaxBatchVariants = 256;
 
 uint64_t load_word(const uint8_t *bytes) {
@@ -63,8 +64,6 @@ TESMORA_ALWAYS_INLINE void add_block(const uint8_t *block, size_t bytes, const u
     add_word(tail, case_bits[words], control_bits[words], sums);
   }
 }
-
-using BlockCounter = void (*)(const uint8_t *, size_t, const uint64_t *, const uint64_t *, PairSums &);
 
 void add_block_portable(const uint8_t *block, size_t bytes, const uint64_t *case_bits,
                         const uint64_t *control_bits, PairSums &sums) {
@@ -148,19 +147,6 @@ BlockCounter choose_block_counter() { return add_block_portable; }
 #endif
 
 const BlockCounter block_counter = choose_block_counter();
-
-std::string at_line(const std::string &name, int64_t line) {
-  return name + ":" + std::to_string(line) + ": ";
-}
-
-bool parse_position(const std::string &field, int64_t &out) {
-  const size_t start = field[0] == '-' ? 1 : 0;
-  if (start == field.size() || field.size() > 18 ||
-      field.find_first_not_of("0123456789", start) != std::string::npos)
-    return false;
-  out = std::strtoll(field.c_str(), nullptr, 10);
-  return true;
-}
 
 #if defined(_WIN32)
 class DiskBlockFile : public BlockFile {
@@ -321,9 +307,10 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
   // The .bim is read twice: once here to check it and count the variants,
   // then line by line with the genotypes.
   std::vector<std::string> fields;
-  while (next_bim_line(fields)) {
+  int64_t position;
+  while (next_bim_line(fields, position)) {
     ++variants_;
-    if (selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) ++selected_variants_;
+    if (selection_.selected(fields[0], position)) ++selected_variants_;
   }
   if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
   streams_.bim->clear();
@@ -340,7 +327,7 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
                     std::to_string(expected) + "; do the .bed, .bim and .fam belong together?");
 }
 
-bool FilesetSource::next_bim_line(std::vector<std::string> &fields) {
+bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &position) {
   while (std::getline(*streams_.bim, line_)) {
     ++bim_line_;
     split_whitespace(line_, fields);
@@ -349,7 +336,6 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields) {
       throw ScanError(at_line(streams_.bim_name, bim_line_) +
                       "expected 6 fields (chromosome, ID, cM, position, A1, A2), found " +
                       std::to_string(fields.size()));
-    int64_t position;
     if (!parse_position(fields[3], position))
       throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is not an integer");
     return true;
@@ -371,19 +357,17 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
   batch.size = 0;
   int64_t passed_over = 0;
   std::vector<std::string> fields;
-  while (batch.size < batch_variants_ && next_bim_line(fields)) {
+  int64_t position;
+  while (batch.size < batch_variants_ && next_bim_line(fields, position)) {
     const int64_t variant = next_variant_++;
-    if (!selection_.selected(fields[0], std::strtoll(fields[3].c_str(), nullptr, 10))) {
+    if (!selection_.selected(fields[0], position)) {
       ++stats.not_selected;
       ++passed_over;
       continue;
     }
-    std::string &label = batch.labels[batch.size];
-    label.assign(fields[0]);
-    for (size_t f : {size_t(3), size_t(1), size_t(4), size_t(5)}) {
-      label += '\t';
-      label += fields[f];
-    }
+    std::array<std::string, 5> &label = batch.labels[batch.size];
+    const size_t order[5] = {0, 3, 1, 4, 5};  // CHROM POS ID A1 A2 of chromosome, ID, cM, position, A1, A2
+    for (size_t k = 0; k < 5; ++k) label[k].assign(fields[order[k]]);
     batch.variant_index[batch.size] = variant;
     ++batch.size;
   }
@@ -391,7 +375,7 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
   return batch.size > 0 || passed_over > 0;
 }
 
-void FilesetSource::process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {
+void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
   Batch &batch = batches_[index];
   const size_t block = masks_.block_bytes();
   // Runs of consecutive variants are read at once.
@@ -402,20 +386,28 @@ void FilesetSource::process(size_t index, TestFunction test, std::string &rows, 
                           (end - first) * block);
     first = end;
   }
-  GenotypeCounts genotypes;
+  Variant variant;
   for (size_t i = 0; i < batch.size; ++i) {
-    masks_.count(&batch.blocks[i * block], genotypes);
-    const int32_t *c = genotypes.counts;
-    rows += batch.labels[i];
-    append_counts_and_p(rows, c, genotypes.missing, test);
-    ++stats.tested;
+    const std::array<std::string, 5> &label = batch.labels[i];
+    variant.chromosome = label[0];
+    variant.position = label[1];
+    variant.id = label[2];
+    variant.a1 = label[3];
+    variant.a2 = label[4];
+    masks_.count(&batch.blocks[i * block], variant.genotypes);
+    sink.take(variant);
   }
 }
 
-Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection) {
+std::string FilesetSource::where(const Variant &variant) const {
+  return streams_.bim_name + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position) + " " +
+         std::string(variant.id);
+}
+
+Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection) {
   const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
   for (const std::string *path : {&bed_name, &bim_name, &fam_name}) check_readable_file(*path);
-  if (!pheno_path.empty()) check_readable_file(pheno_path);
+  if (!sample_options.pheno.empty()) check_readable_file(sample_options.pheno);
 
   const auto open_text = [](const std::string &path) {
     std::unique_ptr<std::ifstream> in(new std::ifstream(path));
@@ -426,11 +418,7 @@ Fileset::Fileset(const std::string &prefix, const std::string &pheno_path, const
     auto fam = open_text(fam_name);
     samples_ = read_fam(*fam, fam_name);
   }
-  if (!pheno_path.empty()) {
-    auto pheno = open_text(pheno_path);
-    apply_phenotype_file(samples_, *pheno, pheno_path, false);
-  }
-  samples_.check_testable();
+  settle_groups(samples_, sample_options, false);
 
   bim_ = open_text(bim_name);
   bed_ = open_block_file(bed_name);

@@ -9,14 +9,16 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
+#include "genotype_input.h"
 #include "samples.h"
 #include "selection.h"
+#include "variant_source.h"
 
 namespace tesmora_scan {
 
@@ -34,6 +36,9 @@ struct PairSums {
   uint64_t control_missing = 0, control_het = 0, control_hom2 = 0;
 };
 
+// Adds a block of `bytes` bytes to the sums, with the groups' bit masks.
+using BlockCounter = void (*)(const uint8_t *block, size_t bytes, const uint64_t *case_bits,
+                              const uint64_t *control_bits, PairSums &sums);
 
 // Case and control membership as bit masks laid over a .bed block, so that a
 // block is counted 32 people at a time with the split between the groups
@@ -47,8 +52,7 @@ class GroupMasks {
   void count_with(BlockCounting kind, const uint8_t *block, GenotypeCounts &out) const;
 
  private:
-  using Counter = void (*)(const uint8_t *, size_t, const uint64_t *, const uint64_t *, PairSums &);
-  void count_with(Counter counter, const uint8_t *block, GenotypeCounts &out) const;
+  void count_with(BlockCounter counter, const uint8_t *block, GenotypeCounts &out) const;
   size_t block_bytes_;
   int32_t cases_ = 0, controls_ = 0;
   std::vector<uint64_t> case_bits_, control_bits_;  // the low bit of each person's pair
@@ -94,18 +98,19 @@ class FilesetSource : public VariantSource {
   FilesetSource(const FilesetStreams &streams, const Samples &samples, const Selection &selection);
   void allocate_batches(size_t count) override;
   bool fill(size_t batch, BatchStats &stats) override;
-  void process(size_t batch, TestFunction test, std::string &rows, BatchStats &stats) override;
+  void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
   int64_t expected_variants() const override { return selected_variants_; }
-  int64_t variants_in_file() const { return variants_; }
+  std::string where(const Variant &variant) const override;
 
  private:
   struct Batch {
-    std::vector<std::string> labels;  // CHROM POS ID A1 A2, tab-separated
+    std::vector<std::array<std::string, 5>> labels;  // CHROM POS ID A1 A2
     std::vector<int64_t> variant_index;  // each label's variant's place in the file
     std::unique_ptr<uint8_t[]> blocks;  // left uninitialised: pages are touched only when read into
     size_t size = 0;
   };
-  bool next_bim_line(std::vector<std::string> &fields);
+  // The next line's fields and position; false at the end of the .bim.
+  bool next_bim_line(std::vector<std::string> &fields, int64_t &position);
 
   FilesetStreams streams_;
   GroupMasks masks_;
@@ -122,11 +127,12 @@ class FilesetSource : public VariantSource {
 // Opens PREFIX.bed/.bim/.fam (and the --pheno file), reads the samples and
 // their groups and refuses what cannot be tested, all before any genotype is
 // read.
-class Fileset {
+class Fileset : public GenotypeInput {
  public:
-  Fileset(const std::string &prefix, const std::string &pheno_path, const Selection &selection);
-  FilesetSource &source() { return *source_; }
-  const Samples &samples() const { return samples_; }
+  Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection);
+  InputKind kind() const override { return InputKind::kGenotypes; }
+  VariantSource &variants() override { return *source_; }
+  const Samples *samples() const override { return &samples_; }
 
  private:
   std::unique_ptr<BlockFile> bed_;

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -21,15 +19,15 @@
 #include <unistd.h>
 #endif
 
-#include "counts_file.h"
-#include "fileset.h"
+#include "genotype_input.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "row_format.h"
 #include "scan_common.h"
 #include "selection.h"
+#include "tesmora.h"
 #include "threads.h"
-#include "vcf_source.h"
 
 namespace tesmora_scan {
 
@@ -57,9 +55,9 @@ constexpr unsigned kMaxThreads = 256;
 
 struct Options {
   std::string library = tesmora_host::default_module_name();
-  std::string bfile, vcf, pheno, out, counts_file;
+  InputOptions input;
+  std::string out;
   bool have_counts_file = false;
-  Selection selection;
   bool selection_given = false;
   unsigned threads = 0;  // every core
   bool quiet = false;
@@ -80,21 +78,22 @@ Options parse_arguments(int argc, char **argv) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       return argv[++i];
     };
+    InputOptions &input = options.input;
     if (arg == "--library") options.library = value();
-    else if (arg == "--bfile") options.bfile = value();
-    else if (arg == "--vcf") options.vcf = value();
-    else if (arg == "--pheno") options.pheno = value();
+    else if (arg == "--bfile") input.bfile = value();
+    else if (arg == "--vcf") input.vcf = value();
+    else if (arg == "--pheno") input.samples.pheno = value();
     else if (arg == "--out") options.out = value();
     else if (arg == "--chr") {
-      options.selection.set_chromosomes(value());
+      input.selection.set_chromosomes(value());
       options.selection_given = true;
     } else if (arg == "--region") {
-      options.selection.set_region(value());
+      input.selection.set_region(value());
       options.selection_given = true;
     } else if (arg == "--threads") options.threads = parse_threads(value());
     else if (arg == "--quiet") options.quiet = true;
     else if ((arg.size() < 2 || arg[0] != '-') && !options.have_counts_file) {
-      options.counts_file = arg;
+      input.counts_file = arg;
       options.have_counts_file = true;
     } else if (arg.size() >= 2 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
@@ -102,13 +101,14 @@ Options parse_arguments(int argc, char **argv) {
       throw UsageError("more than one input file: " + arg);
     }
   }
-  const bool genotypes = !options.bfile.empty() || !options.vcf.empty();
-  if (!options.bfile.empty() && !options.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
+  const InputOptions &input = options.input;
+  const bool genotypes = !input.bfile.empty() || !input.vcf.empty();
+  if (!input.bfile.empty() && !input.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
   if (genotypes && options.have_counts_file)
-    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + options.counts_file);
-  if (!options.vcf.empty() && options.pheno.empty())
+    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + input.counts_file);
+  if (!input.vcf.empty() && input.samples.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
-  if (!genotypes && (!options.pheno.empty() || options.selection_given || options.threads != 0))
+  if (!genotypes && (!input.samples.pheno.empty() || options.selection_given || options.threads != 0))
     throw UsageError("--pheno, --chr, --region and --threads need --bfile or --vcf");
   return options;
 }
@@ -129,65 +129,26 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
   return text + line;
 }
 
-int run(const Options &options, const tesmora_host::Module &module) {
+// The scan's one transaction: the output is committed only when every row
+// is written, and destroyed uncommitted (leaving no file) on any failure.
+int run(Options options, const AlleleTest &test) {
   const auto start = std::chrono::steady_clock::now();
-  const TestFunction test = module.test;
-  if (options.bfile.empty() && options.vcf.empty()) {
-    std::unique_ptr<std::ifstream> file;
-    std::istream *in = &std::cin;
-    std::string source = "<stdin>";
-    if (options.have_counts_file && options.counts_file != "-") {
-      source = options.counts_file;
-      check_readable_file(source);
-      file.reset(new std::ifstream(source));
-      if (!*file) throw ScanError(source + ": cannot open");
-      in = file.get();
-    }
-    OutputFile out(options.out);
-    try {
-      scan_counts_file(*in, source, test, out);
-      out.commit();
-    } catch (...) {
-      out.abandon();
-      throw;
-    }
-    return 0;
-  }
-
   // Beyond a few hundred threads the batches in flight cost more memory
   // than the threads bring.
-  const unsigned threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
-  std::unique_ptr<Fileset> fileset;
-  std::unique_ptr<VcfInput> vcf;
-  VariantSource *source;
-  const Samples *samples;
-  if (!options.bfile.empty()) {
-    fileset.reset(new Fileset(options.bfile, options.pheno, options.selection));
-    source = &fileset->source();
-    samples = &fileset->samples();
-  } else {
-    if (!vcf_supported())
-      throw ScanError(options.vcf + ": this build of tesmora-scan has no VCF/BCF support (it was built "
-                      "without htslib); convert the file with plink --vcf FILE --make-bed and use --bfile");
-    vcf = open_vcf(options.vcf, options.pheno, options.selection, threads);
-    source = &vcf->source();
-    samples = &vcf->samples();
-  }
+  options.input.threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
+  options.input.samples.max_individuals = test.max_individuals;
+  const std::unique_ptr<GenotypeInput> input = open_input(options.input);
+  const bool genotypes = input->kind() == InputKind::kGenotypes;
+  const std::unique_ptr<RowFormat> format = genotypes ? make_genotype_rows() : make_counts_rows();
   PipelineOptions pipeline;
-  pipeline.threads = threads;
-  pipeline.progress = !options.quiet && isatty(fileno(stderr));
-  OutputFile out(options.out);
-  BatchStats stats;
-  try {
-    stats = run_pipeline(*source, test, out, pipeline);
-    out.commit();
-  } catch (...) {
-    out.abandon();
-    throw;
-  }
-  if (!options.quiet) {
+  pipeline.threads = genotypes ? options.input.threads : 1;
+  pipeline.progress = genotypes && !options.quiet && isatty(fileno(stderr));
+  const std::unique_ptr<RowOutput> out = open_output(options.out);
+  const BatchStats stats = run_pipeline(input->variants(), test, *format, *out, pipeline);
+  out->commit();
+  if (genotypes && !options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fputs(summary_line(stats, *samples, seconds).c_str(), stderr);
+    std::fputs(summary_line(stats, *input->samples(), seconds).c_str(), stderr);
   }
   return 0;
 }
@@ -218,7 +179,11 @@ int main(int argc, char **argv) {
   }
   int status;
   try {
-    status = run(options, module);
+    // The module's exact test covers samples as large as its table.
+    AlleleTest test;
+    test.function = module.test;
+    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
+    status = run(options, test);
   } catch (const ScanError &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tesmora-scan: %s\n", e.what());

@@ -87,21 +87,13 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ == nullptr || stream_ == stdout) return;
-  std::fclose(stream_);
-  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
-}
-
-void OutputFile::abandon() {
-  if (committed_) return;
-  committed_ = true;
-  if (temporary_.empty()) {
-    std::fflush(stream_);
+  if (stream_ == nullptr) return;
+  if (stream_ == stdout) {
+    if (!committed_) std::fflush(stdout);
     return;
   }
   std::fclose(stream_);
-  stream_ = nullptr;
-  std::remove(temporary_.c_str());
+  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
 }
 
 void OutputFile::fail_write(int error_number) {
@@ -140,6 +132,10 @@ void OutputFile::commit() {
     throw ScanError(path_ + ": cannot rename " + temporary_ + " to it: " + std::strerror(rename_error));
   }
   committed_ = true;
+}
+
+std::unique_ptr<RowOutput> open_output(const std::string &path) {
+  return std::unique_ptr<RowOutput>(new OutputFile(path));
 }
 
 }  // namespace tesmora_scan

@@ -6,27 +6,35 @@
 #define TESMORA_SCAN_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tesmora_scan {
 
-class OutputFile {
+// Where the rows of a scan go, as one transaction: commit() once every row is
+// written; an output destroyed uncommitted (a failed scan) leaves no output
+// file, and standard output keeps the rows written so far.
+class RowOutput {
+ public:
+  virtual ~RowOutput() = default;
+  // Throws ScanError naming the output on a failed write (a full disk...).
+  virtual void write(const std::string &text) = 0;
+  // Throws ScanError on failure, and the output is then gone.
+  virtual void commit() = 0;
+};
+
+class OutputFile : public RowOutput {
  public:
   // An empty path or "-" is standard output.  Throws ScanError when the
   // temporary file cannot be created.
   explicit OutputFile(const std::string &path);
-  ~OutputFile();  // removes the temporary file unless committed
+  ~OutputFile() override;  // removes the temporary file unless committed
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  // Throws ScanError naming the output on a failed write (a full disk...).
-  void write(const std::string &text);
-  // Flushes, closes and renames; throws ScanError on failure.
-  void commit();
-  // After a failed scan: standard output keeps the rows written so far;
-  // a file's temporary is removed.
-  void abandon();
-  const std::string &name() const { return name_; }
+  void write(const std::string &text) override;
+  // Flushes, closes and renames.
+  void commit() override;
 
  private:
   void fail_write(int error_number);
@@ -36,6 +44,9 @@ class OutputFile {
   std::string name_;
   bool committed_ = false;
 };
+
+// The output for --out PATH (empty or "-": standard output).
+std::unique_ptr<RowOutput> open_output(const std::string &path);
 
 }  // namespace tesmora_scan
 

@@ -1,17 +1,74 @@
+// With one thread the batches are filled, processed and written in turn.
+// With more, there is one reader thread, `workers` worker threads and the
+// calling thread as the writer, sharing a ring of 2 x workers + 2 slots, each
+// slot the home of the source's batch of the same number.  Batch k lives in
+// slot k mod size, and a slot passes through four states:
+//
+//   kFree        the reader owns the slot: it fills the batch and
+//                slot.stats, then marks it kFilled and advances filled_;
+//   kFilled      waiting for a worker; a worker claims the next one in
+//                order (next_to_process_) and marks it kProcessing;
+//   kProcessing  the worker owns the batch, slot.rows, slot.stats and
+//                slot.error, and processes without the lock, then marks
+//                it kDone;
+//   kDone        the writer owns the slot: it writes slot.rows (in batch
+//                order, waiting for slot k before k + 1), then marks it
+//                kFree for the reader.
+//
+// One mutex guards every state, the counters and the flags; a thread reads
+// or writes a slot's contents only in the state that gives it the slot, and
+// the state change under the mutex hands it on.  The reader waits on free_,
+// the workers on work_, the writer on done_.  The reader's end of input (or
+// its error) sets input_finished_; the writer stops at the first batch that
+// failed, throwing its error, and stop() then wakes every thread to leave.
+
 #include "pipeline.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "threads.h"
 
 namespace tesmora_scan {
 
-const char kGenotypeHeader[] =
-    "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tP\n";
-
 namespace {
+
+// The worker's part for each variant: P from the test, then the row.
+class RowMaker : public VariantSink {
+ public:
+  RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format, std::string &rows,
+           BatchStats &stats)
+      : source_(source), test_(test), format_(format), rows_(rows), stats_(stats) {}
+
+  void take(const Variant &v) override {
+    const int32_t *c = v.genotypes.counts;
+    int64_t individuals = 0;
+    for (int k = 0; k < 6; ++k) individuals += c[k];
+    double p;
+    if (individuals > test_.max_individuals) {
+      // Never passed to the module, whose own refusal would name no variant.
+      std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
+                   "covers; its P is NA\n",
+                   source_.where(v).c_str(), static_cast<long long>(individuals),
+                   static_cast<long long>(test_.max_individuals));
+      p = std::nan("");
+    } else {
+      p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
+    }
+    format_.append(rows_, v, p);
+    ++stats_.tested;
+  }
+
+ private:
+  const VariantSource &source_;
+  const AlleleTest &test_;
+  const RowFormat &format_;
+  std::string &rows_;
+  BatchStats &stats_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +115,8 @@ class Progress {
   int width_ = 0;
 };
 
-BatchStats run_inline(VariantSource &source, TestFunction test, OutputFile &out, Progress &progress) {
+BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
+                      Progress &progress) {
   source.allocate_batches(1);
   BatchStats totals;
   std::string rows;
@@ -66,15 +124,16 @@ BatchStats run_inline(VariantSource &source, TestFunction test, OutputFile &out,
     BatchStats stats;
     if (!source.fill(0, stats)) break;
     rows.clear();
+    RowMaker maker(source, test, format, rows, stats);
     try {
-      source.process(0, test, rows, stats);
+      source.process(0, maker, stats);
     } catch (const ScanError &) {
       out.write(rows);
       throw;
     }
     out.write(rows);
     totals.add(stats);
-    progress.update(totals.tested + totals.multiallelic);
+    progress.update(totals.variants_seen());
   }
   return totals;
 }
@@ -91,12 +150,12 @@ struct Slot {
 
 class ThreadedScan {
  public:
-  ThreadedScan(VariantSource &source, TestFunction test, unsigned workers)
-      : source_(source), test_(test), workers_(workers), slots_(2 * workers + 2) {
+  ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format, unsigned workers)
+      : source_(source), test_(test), format_(format), workers_(workers), slots_(2 * workers + 2) {
     source_.allocate_batches(slots_.size());
   }
 
-  BatchStats run(OutputFile &out, Progress &progress) {
+  BatchStats run(RowOutput &out, Progress &progress) {
     std::vector<std::unique_ptr<Thread>> threads;
     try {
       threads.emplace_back(new Thread([this] { read(); }));
@@ -163,8 +222,9 @@ class ThreadedScan {
       mutex_.unlock();
       slot.rows.clear();
       slot.failed = false;
+      RowMaker maker(source_, test_, format_, slot.rows, slot.stats);
       try {
-        source_.process(index, test_, slot.rows, slot.stats);
+        source_.process(index, maker, slot.stats);
       } catch (const std::exception &e) {
         slot.error = e.what();
         slot.failed = true;
@@ -176,7 +236,7 @@ class ThreadedScan {
     mutex_.unlock();
   }
 
-  BatchStats write(OutputFile &out, Progress &progress) {
+  BatchStats write(RowOutput &out, Progress &progress) {
     BatchStats totals;
     for (int64_t sequence = 0;; ++sequence) {
       const size_t index = static_cast<size_t>(sequence % static_cast<int64_t>(slots_.size()));
@@ -190,7 +250,7 @@ class ThreadedScan {
       out.write(slot.rows);
       if (slot.failed) throw ScanError(slot.error);
       totals.add(slot.stats);
-      progress.update(totals.tested + totals.multiallelic);
+      progress.update(totals.variants_seen());
       LockGuard hold(mutex_);
       slot.state = SlotState::kFree;
       free_.notify_one();
@@ -200,7 +260,8 @@ class ThreadedScan {
   }
 
   VariantSource &source_;
-  TestFunction test_;
+  const AlleleTest &test_;
+  const RowFormat &format_;
   unsigned workers_;
   std::vector<Slot> slots_;
 
@@ -215,12 +276,12 @@ class ThreadedScan {
 
 }  // namespace
 
-BatchStats run_pipeline(VariantSource &source, TestFunction test, OutputFile &out,
+BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
                         const PipelineOptions &options) {
-  out.write(kGenotypeHeader);
+  out.write(format.header());
   Progress progress(options.progress, source.expected_variants());
-  if (options.threads <= 1) return run_inline(source, test, out, progress);
-  ThreadedScan scan(source, test, options.threads);
+  if (options.threads <= 1) return run_inline(source, test, format, out, progress);
+  ThreadedScan scan(source, test, format, options.threads);
   return scan.run(out, progress);
 }
 

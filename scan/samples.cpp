@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
 
 #include "scan_common.h"
+#include "text_fields.h"
 
 namespace tesmora_scan {
 
 namespace {
-
-std::string at_line(const std::string &name, int64_t line) {
-  return name + ":" + std::to_string(line) + ": ";
-}
 
 uint64_t hash_of(const std::string &key) {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
@@ -88,10 +86,10 @@ void Samples::count_groups() {
   }
 }
 
-void Samples::check_testable() const {
-  if (cases + controls > kMaxIndividuals)
+void Samples::check_testable(int64_t max_individuals) const {
+  if (cases + controls > max_individuals)
     throw ScanError(phenotype_source + ": " + std::to_string(cases + controls) +
-                    " people have a phenotype, more than the " + std::to_string(kMaxIndividuals) +
+                    " people have a phenotype, more than the " + std::to_string(max_individuals) +
                     " the exact test covers; test a subset (--pheno)");
   if (cases == 0 || controls == 0)
     throw ScanError(phenotype_source + ": no " + (cases == 0 ? "cases (phenotype 2)" : "controls (phenotype 1)") +
@@ -193,6 +191,16 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
   samples.phenotypes_not_in_file = not_in_file;
   samples.phenotype_source = name;
   samples.count_groups();
+}
+
+void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only) {
+  if (!options.pheno.empty()) {
+    check_readable_file(options.pheno);
+    std::ifstream pheno(options.pheno);
+    if (!pheno) throw ScanError(options.pheno + ": cannot open: " + std::strerror(errno));
+    apply_phenotype_file(samples, pheno, options.pheno, match_iid_only);
+  }
+  samples.check_testable(options.max_individuals);
 }
 
 }  // namespace tesmora_scan

@@ -21,9 +21,9 @@ struct Samples {
   std::string phenotype_source;        // the file the groups come from
 
   void count_groups();
-  // No cases, no controls, or more people than the test's table covers:
-  // a ScanError naming the phenotype source.
-  void check_testable() const;
+  // No cases, no controls, or more people than the test covers: a
+  // ScanError naming the phenotype source.
+  void check_testable(int64_t max_individuals) const;
 };
 
 // Finds keys among a fixed list of strings: open addressing over indexes
@@ -61,6 +61,16 @@ Samples read_fam(std::istream &in, const std::string &name);
 // "FID IID" is.  Samples the file does not list lose their phenotype.
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
                           bool match_iid_only);
+
+// What decides who is a case and who a control, beyond the genotype file.
+struct SampleOptions {
+  std::string pheno;            // --pheno FILE; empty for none
+  int64_t max_individuals = 0;  // the most people the test covers
+};
+
+// Applies the phenotype file, if any (see apply_phenotype_file), then
+// refuses what cannot be tested (see Samples::check_testable).
+void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
 
 }  // namespace tesmora_scan
 

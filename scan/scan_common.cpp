@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,21 +15,6 @@
 
 namespace tesmora_scan {
 
-void split_whitespace(const std::string &line, std::vector<std::string> &fields) {
-  size_t used = 0;
-  const size_t end = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
-  size_t i = 0;
-  while (i < end) {
-    while (i < end && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == end) break;
-    const size_t start = i;
-    while (i < end && line[i] != ' ' && line[i] != '\t') ++i;
-    if (used == fields.size()) fields.emplace_back();
-    fields[used++].assign(line, start, i - start);
-  }
-  fields.resize(used);
-}
-
 void check_readable_file(const std::string &path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
@@ -37,20 +23,13 @@ void check_readable_file(const std::string &path) {
 }
 
 void append_p_value(std::string &out, double p) {
+  if (std::isnan(p)) {
+    out += "\tNA";
+    return;
+  }
   char text[40];
   const int length = std::snprintf(text, sizeof text, "\t%.17g", p);
   out.append(text, static_cast<size_t>(length));
-}
-
-void append_counts_and_p(std::string &out, const int32_t c[6], int64_t missing, TestFunction test) {
-  for (int k = 0; k < 6; ++k) {
-    out += '\t';
-    append_int(out, c[k]);
-  }
-  out += '\t';
-  append_int(out, missing);
-  append_p_value(out, test(c[0], c[1], c[2], c[3], c[4], c[5]));
-  out += '\n';
 }
 
 void append_int(std::string &out, int64_t value) {

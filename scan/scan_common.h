@@ -1,5 +1,5 @@
-// What every part of the scan shares: the error that stops a scan, the test
-// as the module provides it, and plain text helpers.
+// What every part of the scan shares: the errors that stop a scan, the test
+// as the module provides it, a variant's counts, and number formatting.
 #ifndef TESMORA_SCAN_COMMON_H
 #define TESMORA_SCAN_COMMON_H
 
@@ -7,7 +7,8 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "module_loader.h"
 
 namespace tesmora_scan {
 
@@ -25,10 +26,14 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string &message) : std::runtime_error(message) {}
 };
 
-// The exact test's table covers samples of up to this many individuals.
-constexpr int64_t kMaxIndividuals = 49999;
+using tesmora_host::TestFunction;
 
-using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+// The test a scan runs, and the largest sample (cases plus controls with a
+// call) it can be given.
+struct AlleleTest {
+  TestFunction function = nullptr;
+  int64_t max_individuals = 0;
+};
 
 // Case AA, AB, BB, control AA, AB, BB, with A the allele called A1.
 struct GenotypeCounts {
@@ -36,20 +41,14 @@ struct GenotypeCounts {
   int32_t missing = 0;
 };
 
-// Splits at blanks and tabs (and a trailing CR), reusing `fields`' storage.
-void split_whitespace(const std::string &line, std::vector<std::string> &fields);
-
 // The file must exist and not be a directory; otherwise a ScanError naming it.
 void check_readable_file(const std::string &path);
 
-// Appends a tab and p with 17 significant digits, which read back as the same double.
+// Appends a tab and p with 17 significant digits, which read back as the same
+// double; a NaN (a variant not tested) is written NA.
 void append_p_value(std::string &out, double p);
 
 void append_int(std::string &out, int64_t value);
-
-// The end of a genotype row: a tab and each of the six counts, a tab and
-// MISSING, the p-value from `test`, and the newline.
-void append_counts_and_p(std::string &out, const int32_t counts[6], int64_t missing, TestFunction test);
 
 }  // namespace tesmora_scan
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "scan_common.h"
+#include "text_fields.h"
 
 namespace tesmora_scan {
 
@@ -30,11 +31,8 @@ int chromosome_code(const std::string &canonical) {
   return 0;
 }
 
-bool parse_position(const std::string &text, int64_t &out) {
-  if (!all_digits(text) || text.size() > 15) return false;
-  out = std::strtoll(text.c_str(), nullptr, 10);
-  return out >= 1;
-}
+// A region's ends are positions of 1 or more.
+bool parse_region_end(const std::string &text, int64_t &out) { return parse_position(text, out) && out >= 1; }
 
 }  // namespace
 
@@ -83,8 +81,8 @@ void Selection::set_region(const std::string &region) {
   const size_t dash = colon == std::string::npos ? std::string::npos : region.find('-', colon);
   int64_t from = 0, to = 0;
   if (colon == 0 || colon == std::string::npos || dash == std::string::npos ||
-      !parse_position(region.substr(colon + 1, dash - colon - 1), from) ||
-      !parse_position(region.substr(dash + 1), to))
+      !parse_region_end(region.substr(colon + 1, dash - colon - 1), from) ||
+      !parse_region_end(region.substr(dash + 1), to))
     throw UsageError("--region: expected CHR:FROM-TO with 1-based positions, got '" + region + "'");
   if (from > to) throw UsageError("--region: '" + region + "' ends before it starts");
   has_region_ = true;

@@ -6,7 +6,7 @@ namespace tesmora_scan {
 
 bool vcf_supported() { return false; }
 
-std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, const Selection &, unsigned) {
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &, unsigned) {
   return nullptr;
 }
 
@@ -16,6 +16,7 @@ std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, con
 
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
+#include <htslib/kseq.h>
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
@@ -23,102 +24,80 @@ std::unique_ptr<VcfInput> open_vcf(const std::string &, const std::string &, con
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 #include <vector>
+
+#include "call_verdict.h"
+#include "vcf_text.h"
 
 namespace tesmora_scan {
 
 namespace {
 
-constexpr size_t kBatchBytes = 1 << 20;
 constexpr size_t kMaxBatchRecords = 1024;
 
-struct CallTally {
-  int32_t counts[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  // [group][A1 copies: 2, 1, 0]
-  int32_t unusable = 0;
-  int64_t non_diploid = 0;
-};
-
-// One sample's genotype: its values up to the vector end.  A missing allele
-// or an allele index outside the record makes the call missing; a complete
-// call of other than two alleles is counted as non-diploid.  Phasing is
+// One sample's BCF genotype: its values up to the vector end.  A missing
+// allele or an allele index outside the record makes the call missing; a
+// complete call of other than two alleles is non-diploid.  Phasing is
 // ignored.
 template <typename Value>
-void tally_calls(const bcf_fmt_t &gt, const std::vector<Group> &groups, int alleles, Value vector_end,
-                 CallTally &tally) {
+CallVerdict record_call_verdict(const Value *values, int width, int alleles, Value vector_end) {
+  int ploidy = 0, alt_copies = 0;
+  bool missing = false;
+  for (int j = 0; j < width && values[j] != vector_end; ++j) {
+    ++ploidy;
+    const int allele = (static_cast<int>(values[j]) >> 1) - 1;
+    if (allele < 0 || allele >= alleles) missing = true;
+    else if (allele != 0) ++alt_copies;
+  }
+  if (ploidy == 0 || missing) return CallVerdict::kMissing;
+  if (ploidy != 2) return CallVerdict::kNonDiploid;
+  return diploid_verdict(alt_copies);
+}
+
+template <typename Value>
+void tally_record_calls(const bcf_fmt_t &gt, const std::vector<Group> &groups, int alleles, Value vector_end,
+                        VerdictTally &tally) {
   const size_t samples = groups.size();
   for (size_t s = 0; s < samples; ++s) {
-    const Group group = groups[s];
-    if (group == kNoPhenotype) continue;
+    if (groups[s] == kNoPhenotype) continue;
     const Value *values = reinterpret_cast<const Value *>(gt.p + s * static_cast<size_t>(gt.size));
-    int ploidy = 0, alt_copies = 0;
-    bool missing = false;
-    for (int j = 0; j < gt.n && values[j] != vector_end; ++j) {
-      ++ploidy;
-      const int allele = (static_cast<int>(values[j]) >> 1) - 1;
-      if (allele < 0 || allele >= alleles) missing = true;
-      else if (allele != 0) ++alt_copies;
-    }
-    if (ploidy == 0 || missing) {
-      ++tally.unusable;
-    } else if (ploidy != 2) {
-      ++tally.unusable;
-      ++tally.non_diploid;
-    } else {
-      ++tally.counts[group][2 - alt_copies];
-    }
+    tally.add(groups[s], record_call_verdict(values, gt.n, alleles, vector_end));
   }
 }
 
 // Diploid calls stored as two bytes, as BCF and htslib store them for
 // biallelic records: the verdict on each of the 65,536 byte pairs, computed
-// once with tally_calls itself: 0, 1, 2 for two, one or no copies of A1, 3
-// for a missing call, 4 for a non-diploid one.
+// once with record_call_verdict itself.
 class PairVerdicts {
  public:
   explicit PairVerdicts(int alleles) : verdicts_(65536) {
-    const std::vector<Group> one_case(1, kCase);
     for (unsigned pair = 0; pair < 65536; ++pair) {
-      int8_t values[2] = {static_cast<int8_t>(pair & 0xff), static_cast<int8_t>(pair >> 8)};
-      bcf_fmt_t gt = {};
-      gt.p = reinterpret_cast<uint8_t *>(values);
-      gt.n = 2;
-      gt.size = 2;
-      CallTally tally;
-      tally_calls<int8_t>(gt, one_case, alleles, bcf_int8_vector_end, tally);
-      uint8_t verdict = tally.non_diploid ? 4 : tally.unusable ? 3 : 0;
-      for (uint8_t k = 0; k < 3; ++k)
-        if (tally.counts[kCase][k]) verdict = k;
-      verdicts_[pair] = verdict;
+      const int8_t values[2] = {static_cast<int8_t>(pair & 0xff), static_cast<int8_t>(pair >> 8)};
+      verdicts_[pair] = record_call_verdict<int8_t>(values, 2, alleles, bcf_int8_vector_end);
     }
   }
 
-  void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, CallTally &tally) const {
-    int32_t counts[3][5] = {};  // [group][verdict]; row 0 takes the people left out
+  void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, VerdictTally &tally) const {
     const uint8_t *calls = gt.p;
     const size_t samples = groups.size();
     for (size_t s = 0; s < samples; ++s) {
       const unsigned pair = static_cast<unsigned>(calls[2 * s]) | static_cast<unsigned>(calls[2 * s + 1]) << 8;
-      ++counts[groups[s]][verdicts_[pair]];
-    }
-    for (Group g : {kCase, kControl}) {
-      for (int k = 0; k < 3; ++k) tally.counts[g][k] += counts[g][k];
-      tally.unusable += counts[g][3] + counts[g][4];
-      tally.non_diploid += counts[g][4];
+      tally.add(groups[s], verdicts_[pair]);
     }
   }
 
  private:
-  std::vector<uint8_t> verdicts_;
+  std::vector<CallVerdict> verdicts_;
 };
 
-class VcfFile : public VcfInput, public VariantSource {
+class VcfFile : public GenotypeInput, public VariantSource {
  public:
-  VcfFile(const std::string &path, const std::string &pheno_path, const Selection &selection, unsigned threads)
+  VcfFile(const std::string &path, const SampleOptions &sample_options, const Selection &selection,
+          unsigned threads)
       : name_(path), selection_(selection) {
     try {
-      open(path, pheno_path, threads);
+      open(path, sample_options, threads);
     } catch (...) {
       release();
       throw;
@@ -127,16 +106,17 @@ class VcfFile : public VcfInput, public VariantSource {
 
   ~VcfFile() override { release(); }
 
-  VariantSource &source() override { return *this; }
+  InputKind kind() const override { return InputKind::kGenotypes; }
+  VariantSource &variants() override { return *this; }
+  const Samples *samples() const override { return &samples_; }
   int64_t expected_variants() const override { return expected_records_; }
-  const Samples &samples() const override { return samples_; }
 
   void allocate_batches(size_t count) override { batches_.resize(count); }
 
  private:
-  void open(const std::string &path, const std::string &pheno_path, unsigned threads) {
+  void open(const std::string &path, const SampleOptions &sample_options, unsigned threads) {
     check_readable_file(path);
-    check_readable_file(pheno_path);
+    check_readable_file(sample_options.pheno);
     hts_set_log_level(HTS_LOG_OFF);
     file_ = hts_open(path.c_str(), "r");
     if (file_ == nullptr) throw ScanError(path + ": cannot open");
@@ -158,12 +138,7 @@ class VcfFile : public VcfInput, public VariantSource {
     }
     if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
-    {
-      std::ifstream pheno(pheno_path);
-      if (!pheno) throw ScanError(pheno_path + ": cannot open");
-      apply_phenotype_file(samples_, pheno, pheno_path, true);
-    }
-    samples_.check_testable();
+    settle_groups(samples_, sample_options, true);
 
     gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
@@ -247,44 +222,42 @@ class VcfFile : public VcfInput, public VariantSource {
     return batch.size > 0 || passed_over > 0;
   }
 
-  void process(size_t index, TestFunction test, std::string &rows, BatchStats &stats) override {
-    if (text_) return process_text(index, test, rows, stats);
+  void process(size_t index, VariantSink &sink, BatchStats &stats) override {
+    if (text_) return process_text(index, sink, stats);
     const Batch &batch = batches_[index];
+    Variant variant;
+    std::string position;
     for (size_t r = 0; r < batch.size; ++r) {
       bcf1_t *record = batch.records[r];
-      const std::string &chromosome = batch.chromosomes[r];
-      const std::string where = chromosome + ":" +
-                                std::to_string(static_cast<long long>(record->pos) + 1);
-      if (bcf_unpack(record, BCF_UN_STR | BCF_UN_FMT) != 0)
-        throw ScanError(name_ + ": " + where + ": cannot decode the record");
+      position.clear();
+      append_int(position, static_cast<int64_t>(record->pos) + 1);
+      variant.chromosome = batch.chromosomes[r];
+      variant.position = position;
+      if (bcf_unpack(record, BCF_UN_STR | BCF_UN_FMT) != 0) throw ScanError(where(variant) + ": cannot decode the record");
       const bcf_fmt_t *gt = nullptr;
       for (int f = 0; f < record->n_fmt; ++f)
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
-      if (gt == nullptr) throw ScanError(name_ + ": " + where + ": the record has no GT field");
-      CallTally tally;
+      if (gt == nullptr) throw ScanError(where(variant) + ": the record has no GT field");
+      VerdictTally tally;
+      const std::vector<Group> &groups = samples_.groups;
       if (gt->type == BCF_BT_INT8 && gt->n == 2 && gt->size == 2 && record->n_allele <= 2) {
-        (record->n_allele == 2 ? biallelic_ : monoallelic_).tally(*gt, samples_.groups, tally);
+        (record->n_allele == 2 ? biallelic_ : monoallelic_).tally(*gt, groups, tally);
       } else switch (gt->type) {
-        case BCF_BT_INT8: tally_calls<int8_t>(*gt, samples_.groups, record->n_allele, bcf_int8_vector_end, tally); break;
-        case BCF_BT_INT16: tally_calls<int16_t>(*gt, samples_.groups, record->n_allele, bcf_int16_vector_end, tally); break;
-        case BCF_BT_INT32: tally_calls<int32_t>(*gt, samples_.groups, record->n_allele, bcf_int32_vector_end, tally); break;
-        default: throw ScanError(name_ + ": " + where + ": GT is not stored as integers");
+        case BCF_BT_INT8: tally_record_calls<int8_t>(*gt, groups, record->n_allele, bcf_int8_vector_end, tally); break;
+        case BCF_BT_INT16: tally_record_calls<int16_t>(*gt, groups, record->n_allele, bcf_int16_vector_end, tally); break;
+        case BCF_BT_INT32: tally_record_calls<int32_t>(*gt, groups, record->n_allele, bcf_int32_vector_end, tally); break;
+        default: throw ScanError(where(variant) + ": GT is not stored as integers");
       }
-      stats.non_diploid_calls += tally.non_diploid;
-      const int32_t c[6] = {tally.counts[kCase][0],    tally.counts[kCase][1],    tally.counts[kCase][2],
-                            tally.counts[kControl][0], tally.counts[kControl][1], tally.counts[kControl][2]};
-      rows += chromosome;
-      rows += '\t';
-      append_int(rows, static_cast<int64_t>(record->pos) + 1);
-      rows += '\t';
-      rows += record->d.id;
-      rows += '\t';
-      rows += record->n_allele > 1 ? record->d.allele[1] : ".";
-      rows += '\t';
-      rows += record->d.allele[0];
-      append_counts_and_p(rows, c, tally.unusable, test);
-      ++stats.tested;
+      stats.non_diploid_calls += tally.fold(variant.genotypes);
+      variant.id = record->d.id;
+      variant.a1 = record->n_allele > 1 ? record->d.allele[1] : ".";
+      variant.a2 = record->d.allele[0];
+      sink.take(variant);
     }
+  }
+
+  std::string where(const Variant &variant) const override {
+    return name_ + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
   }
 
  private:
@@ -333,7 +306,7 @@ class VcfFile : public VcfInput, public VariantSource {
     std::string twice;
     kstring_t line = {0, 0, nullptr};
     if (hts_get_format(file)->format == vcf) {
-      while (hts_getline(file, 2, &line) >= 0) {  // 2: lines end at a newline (KS_SEP_LINE)
+      while (hts_getline(file, KS_SEP_LINE, &line) >= 0) {
         if (line.l < 6 || std::string(line.s, 6) != "#CHROM") continue;
         std::unordered_map<std::string, int> seen;
         std::string text(line.s, line.l);
@@ -364,7 +337,7 @@ class VcfFile : public VcfInput, public VariantSource {
         if (region_empty_) return false;
         status = tbx_itr_next(file_, tabix_, iterator_, &line_);
       } else {
-        status = hts_getline(file_, 2, &line_);  // 2: lines end at a newline (KS_SEP_LINE)
+        status = hts_getline(file_, KS_SEP_LINE, &line_);
       }
       if (status == -1) return false;
       if (status < 0) throw ScanError(name_ + ": cannot read " + after_last());
@@ -378,30 +351,18 @@ class VcfFile : public VcfInput, public VariantSource {
     batch.size = 0;
     size_t bytes = 0;
     int64_t passed_over = 0;
+    VcfLineStart start;
     while (batch.size < kMaxBatchRecords && bytes < kBatchBytes && next_line()) {
-      // CHROM POS ID REF ALT QUAL FILTER INFO FORMAT, then the samples.
-      const char *columns[6];
-      const char *p = line_.s, *const end = line_.s + line_.l;
-      int found = 0;
-      for (; found < 6 && p <= end; ++found) {
-        columns[found] = p;
-        const char *tab = static_cast<const char *>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-        p = tab == nullptr ? end + 1 : tab + 1;
-      }
-      if (found < 6) throw ScanError(name_ + ": cannot read " + after_last() + ": too few columns");
-      const std::string chromosome(columns[0], columns[1] - 1);
-      char *position_end = nullptr;
-      const long long position = std::strtoll(columns[1], &position_end, 10);
-      if (position_end != columns[2] - 1 || position < 1 || chromosome.empty())
-        throw ScanError(name_ + ": cannot read " + after_last() + ": no valid CHROM and POS");
-      last_chromosome_ = chromosome;
-      last_position_ = position;
-      if (!selection_.selected(chromosome, position)) {
+      const char *why = read_line_start(std::string_view(line_.s, line_.l), start);
+      if (why != nullptr) throw ScanError(name_ + ": cannot read " + after_last() + ": " + why);
+      last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
+      last_position_ = start.position;
+      if (!selection_.selected(last_chromosome_, start.position)) {
         ++stats.not_selected;
         ++passed_over;
         continue;
       }
-      if (std::memchr(columns[4], ',', static_cast<size_t>(columns[5] - 1 - columns[4])) != nullptr) {
+      if (start.multiallelic) {
         ++stats.multiallelic;
         ++passed_over;
         continue;
@@ -411,150 +372,23 @@ class VcfFile : public VcfInput, public VariantSource {
         batch.chromosomes.emplace_back();
       }
       batch.lines[batch.size].assign(line_.s, line_.l);
-      batch.chromosomes[batch.size] = chromosome;
+      batch.chromosomes[batch.size] = last_chromosome_;
       bytes += line_.l;
       ++batch.size;
     }
     return batch.size > 0 || passed_over > 0;
   }
 
-  // '0' -> 0, '1' -> 1, '.' -> 2, anything else 3 (not for the table).
-  static constexpr int8_t kAlleleCode[256] = {
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-      3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-  // [alleles - 1][first][second]: the verdict of text_call_verdict on
-  // "first/second" with those codes.
-  static constexpr uint8_t kTwoCharacterVerdict[2][3][3] = {
-      {{2, 3, 3}, {3, 3, 3}, {3, 3, 3}},  // ALT '.': allele 1 does not exist
-      {{2, 1, 3}, {1, 0, 3}, {3, 3, 3}},
-  };
-
-  // One sample's GT text (up to ':', a tab or the end): alleles separated by
-  // '/' or '|', each a number or '.'.  The verdict follows tally_calls.
-  static int text_call_verdict(const char *p, const char *end, int alleles) {
-    int ploidy = 0, alt_copies = 0;
-    bool missing = false;
-    while (p < end) {
-      ++ploidy;
-      if (*p == '.') {
-        missing = true;
-        ++p;
-      } else if (*p >= '0' && *p <= '9') {
-        long allele = 0;
-        while (p < end && *p >= '0' && *p <= '9' && allele < 1000000) allele = allele * 10 + (*p++ - '0');
-        if (allele >= alleles) missing = true;
-        else if (allele != 0) ++alt_copies;
-      } else {
-        return 3;  // not a genotype: unusable
-      }
-      if (p < end && (*p == '/' || *p == '|')) ++p;
-      else if (p < end) return 3;
-    }
-    if (ploidy == 0 || missing) return 3;
-    if (ploidy != 2) return 4;
-    return 2 - alt_copies;
-  }
-
-  void process_text(size_t index, TestFunction test, std::string &rows, BatchStats &stats) {
+  void process_text(size_t index, VariantSink &sink, BatchStats &stats) {
     const Batch &batch = batches_[index];
-    const std::vector<Group> &groups = samples_.groups;
+    Variant variant;
     for (size_t r = 0; r < batch.size; ++r) {
-      const std::string &line = batch.lines[r];
-      const char *p = line.data(), *const end = p + line.size();
-      const char *columns[10];
-      int found = 0;
-      for (; found < 10 && p <= end; ++found) {
-        columns[found] = p;
-        const char *tab = static_cast<const char *>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-        p = tab == nullptr ? end + 1 : tab + 1;
-      }
-      const std::string where = batch.chromosomes[r] + ":" + std::string(columns[1], columns[2] - 1);
-      if (found < 10) throw ScanError(name_ + ": " + where + ": the record has no GT field");
-      // Which ':'-separated FORMAT field is GT.
-      int gt_field = -1;
-      {
-        const char *f = columns[8], *const format_end = columns[9] - 1;
-        for (int field = 0; f <= format_end; ++field) {
-          const char *colon = static_cast<const char *>(std::memchr(f, ':', static_cast<size_t>(format_end - f)));
-          const char *field_end = colon == nullptr ? format_end : colon;
-          if (field_end - f == 2 && f[0] == 'G' && f[1] == 'T') {
-            gt_field = field;
-            break;
-          }
-          f = field_end + 1;
-        }
-      }
-      if (gt_field < 0) throw ScanError(name_ + ": " + where + ": the record has no GT field");
-      const std::string alt(columns[4], columns[5] - 1);
-      const int alleles = alt == "." ? 1 : 2;
-      int32_t counts[3][5] = {};  // [group][verdict], as PairVerdicts
-      // One pass over the sample columns: up to GT, over it, on to the tab.
-      const char *sample = columns[9];
-      size_t s = 0;
-      for (;;) {
-        // Most calls are three characters, a single-digit allele on each
-        // side of '/' or '|', with GT first (as VCF requires): judged by
-        // table, with the general parse for everything else.
-        if (gt_field == 0 && end - sample >= 3 && (sample[1] == '/' || sample[1] == '|') &&
-            (end - sample == 3 || sample[3] == '\t')) {
-          const int first = kAlleleCode[static_cast<unsigned char>(sample[0])];
-          const int second = kAlleleCode[static_cast<unsigned char>(sample[2])];
-          if (first < 3 && second < 3) {
-            if (s < groups.size()) ++counts[groups[s]][kTwoCharacterVerdict[alleles - 1][first][second]];
-            ++s;
-            if (end - sample == 3) break;
-            sample += 4;
-            continue;
-          }
-        }
-        const char *gt = sample;
-        bool have_gt = true;
-        for (int field = 0; field < gt_field; ++field) {
-          while (gt < end && *gt != ':' && *gt != '\t') ++gt;
-          if (gt == end || *gt == '\t') {
-            have_gt = false;
-            break;
-          }
-          ++gt;
-        }
-        const char *gt_end = gt;
-        if (have_gt)
-          while (gt_end < end && *gt_end != ':' && *gt_end != '\t') ++gt_end;
-        if (s < groups.size() && groups[s] != kNoPhenotype)
-          ++counts[groups[s]][have_gt ? text_call_verdict(gt, gt_end, alleles) : 3];
-        ++s;
-        const char *next = gt_end;
-        while (next < end && *next != '\t') ++next;
-        if (next == end) break;
-        sample = next + 1;
-      }
-      if (s != groups.size())
-        throw ScanError(name_ + ": " + where + ": " + std::to_string(s) + " sample columns, but the header names " +
-                        std::to_string(groups.size()));
-      CallTally tally;
-      for (Group g : {kCase, kControl}) {
-        for (int k = 0; k < 3; ++k) tally.counts[g][k] = counts[g][k];
-        tally.unusable += counts[g][3] + counts[g][4];
-        tally.non_diploid += counts[g][4];
-      }
-      stats.non_diploid_calls += tally.non_diploid;
-      const int32_t c[6] = {tally.counts[kCase][0],    tally.counts[kCase][1],    tally.counts[kCase][2],
-                            tally.counts[kControl][0], tally.counts[kControl][1], tally.counts[kControl][2]};
-      rows += batch.chromosomes[r];
-      for (int column = 1; column <= 4; ++column) {
-        // POS ID ALT REF
-        const int pick = column == 3 ? 4 : column == 4 ? 3 : column;
-        rows += '\t';
-        rows.append(columns[pick], columns[pick + 1] - 1);
-      }
-      append_counts_and_p(rows, c, tally.unusable, test);
-      ++stats.tested;
+      variant.chromosome = batch.chromosomes[r];
+      VerdictTally tally;
+      const std::string why = tally_text_record(batch.lines[r], samples_.groups, variant, tally);
+      if (!why.empty()) throw ScanError(where(variant) + ": " + why);
+      stats.non_diploid_calls += tally.fold(variant.genotypes);
+      sink.take(variant);
     }
   }
 
@@ -609,9 +443,9 @@ class VcfFile : public VcfInput, public VariantSource {
 
 bool vcf_supported() { return true; }
 
-std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
-                                   const Selection &selection, unsigned threads) {
-  return std::unique_ptr<VcfInput>(new VcfFile(path, pheno_path, selection, threads));
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
+                                        const Selection &selection, unsigned threads) {
+  return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, threads));
 }
 
 }  // namespace tesmora_scan

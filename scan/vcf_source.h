@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pipeline.h"
+#include "genotype_input.h"
 #include "samples.h"
 #include "selection.h"
 
@@ -15,18 +15,11 @@ namespace tesmora_scan {
 // False when this build was made without htslib.
 bool vcf_supported();
 
-class VcfInput {
- public:
-  virtual ~VcfInput() = default;
-  virtual VariantSource &source() = 0;
-  virtual const Samples &samples() const = 0;
-};
-
 // Opens the file, matches the phenotype file's IID column against its
 // sample names and refuses what cannot be tested, before any genotype is
 // read.  `threads` decompression threads are used for bgzipped input.
-std::unique_ptr<VcfInput> open_vcf(const std::string &path, const std::string &pheno_path,
-                                   const Selection &selection, unsigned threads);
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
+                                        const Selection &selection, unsigned threads);
 
 }  // namespace tesmora_scan
 

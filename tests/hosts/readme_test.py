@@ -1,6 +1,6 @@
-"""Runs the code blocks of the README's "Use it from" section as written.
+"""Runs the code blocks of a documentation page (docs/hosts.md) as written.
 
-usage: python3 readme_test.py README SOURCE_DIR BUILD_DIR
+usage: python3 readme_test.py PAGE SOURCE_DIR BUILD_DIR
 
 The blocks run in order in a scratch directory where `build` is the build tree
 and `examples` the source tree's examples; `/opt/tesmora` stands for a scratch
@@ -17,16 +17,11 @@ import subprocess
 import sys
 import tempfile
 
-SECTION = "## Use it from"
 PREFIX_IN_README = "/opt/tesmora"
 
 
-def blocks(readme):
-    text = open(readme).read()
-    start = text.index(SECTION + "\n")
-    end = text.find("\n## ", start + len(SECTION))
-    section = text[start:end if end >= 0 else len(text)]
-    return re.findall(r"^```(\w+)\n(.*?)^```$", section, flags=re.S | re.M)
+def blocks(page):
+    return re.findall(r"^```(\w+)\n(.*?)^```$", open(page).read(), flags=re.S | re.M)
 
 
 def tools_for(lang, code):
@@ -37,10 +32,10 @@ def tools_for(lang, code):
     return tools
 
 
-def main(readme, source_dir, build_dir):
-    found = blocks(readme)
+def main(page, source_dir, build_dir):
+    found = blocks(page)
     if not found:
-        print("FAIL: no code blocks under %r" % SECTION)
+        print("FAIL: no code blocks in %s" % page)
         return 1
     failures, skipped = 0, []
     with tempfile.TemporaryDirectory() as work:

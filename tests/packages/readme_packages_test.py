@@ -1,11 +1,11 @@
-"""Runs the code blocks of the README's "Packages for R and Python" section as
-written, in order, in a scratch directory where `bindings` is the source
+"""Runs the code blocks of docs/packages.md and then those of the README's
+"Packages for R and Python" section as written, in order, in a scratch directory where `bindings` is the source
 tree's bindings and HOME is the scratch directory itself: sh blocks under
 bash, r blocks under Rscript with the scratch R library first on the library
 path (where R CMD INSTALL puts the package), python blocks under the virtual
 environment's interpreter that the sh blocks make (~/tesmora-venv).
 
-usage: python3 readme_packages_test.py README SOURCE_DIR
+usage: python3 readme_packages_test.py PAGE README SOURCE_DIR
 """
 
 import os
@@ -17,19 +17,28 @@ import tempfile
 SECTION = "## Packages for R and Python"
 
 
-def blocks(readme):
+def blocks(text):
+    return re.findall(r"^```(\w+)\n(.*?)^```$", text, flags=re.S | re.M)
+
+
+def readme_section(readme):
     text = open(readme).read()
     start = text.index(SECTION + "\n")
     end = text.find("\n## ", start + len(SECTION))
-    return re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], flags=re.S | re.M)
+    return text[start:end if end >= 0 else len(text)]
 
 
-def main(readme, source_dir):
-    found = blocks(readme)
+def main(page, readme, source_dir):
+    found = blocks(open(page).read())
     languages = sorted({lang for lang, _ in found})
     if languages != ["python", "r", "sh"]:
-        print("FAIL: expected sh, r and python blocks, found %s" % languages)
+        print("FAIL: expected sh, r and python blocks in %s, found %s" % (page, languages))
         return 1
+    short = blocks(readme_section(readme))
+    if sorted({lang for lang, _ in short}) != ["python", "r"]:
+        print("FAIL: expected an r and a python block under %r" % SECTION)
+        return 1
+    found += short
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         os.symlink(os.path.join(os.path.abspath(source_dir), "bindings"), os.path.join(work, "bindings"))
@@ -53,6 +62,6 @@ def main(readme, source_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fileset.h"
+#include "row_format.h"
 #include "tesmora.h"
 
 using namespace tesmora_scan;
@@ -50,6 +52,20 @@ void check_rows(const std::string &rows, int64_t people) {
   }
 }
 
+// Each variant's row, with P from the library's test.
+class RowsOf : public VariantSink {
+ public:
+  RowsOf(const RowFormat &format, std::string &rows) : format_(format), rows_(rows) {}
+  void take(const Variant &v) override {
+    const int32_t *c = v.genotypes.counts;
+    format_.append(rows_, v, approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]));
+  }
+
+ private:
+  const RowFormat &format_;
+  std::string &rows_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -78,16 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::istringstream pheno_in(pheno);
       apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
     }
-    samples.check_testable();
+    samples.check_testable(TABLE_OF_LOG_FACTORIALS_SIZE - 1);
     std::istringstream bim_in(bim);
     MemoryBlockFile bed(input.substr(start));
     FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples, selection);
     source.allocate_batches(1);
     std::string rows;
     BatchStats stats;
+    const std::unique_ptr<RowFormat> format = make_genotype_rows();
+    RowsOf rows_of(*format, rows);
     while (source.fill(0, stats)) {
       rows.clear();
-      source.process(0, approximatePearsonAllelicExactTestOnGenotypicData, rows, stats);
+      source.process(0, rows_of, stats);
       check_rows(rows, samples.cases + samples.controls);
     }
   } catch (const ScanError &) {
