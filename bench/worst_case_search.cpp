@@ -2,7 +2,8 @@
 // against the median of the GWAS-like set of that size: random markers over
 // the whole range of allele frequencies, group splits, genotype departures
 // and effects, markers moved until p sits at chosen values (1/64 and 1/16,
-// where sums used to switch form, 1e-8, 1e-300, and far below), and the
+// where a sum that tries one minus the central mass before the tails is at
+// its slowest, 1e-8, 1e-300, and far below), and the
 // edges of the margins (a homozygote or the heterozygotes nearly absent, a
 // group of one).  Each time is the least of a few calls.
 //   worst_case_search [markers per family]

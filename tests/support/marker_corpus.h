@@ -149,8 +149,8 @@ inline std::vector<NamedCorpus> accuracy_corpora() {
     }
   }
   {
-    // Unequal groups of 9,500-10,500 each, the setting in which the
-    // single-precision bounds were found wrong.
+    // Unequal groups of 9,500-10,500 each, where single-precision bounds
+    // fall on the wrong side of the observed table most often.
     CorpusSettings s = spread(20000, 0.3);
     s.group_jitter = 500;
     sets.push_back({"N ~20000 groups 9500-10500", make_corpus(s, 60, 4242), 0.5, 0.0, true});
@@ -203,11 +203,11 @@ inline std::vector<NamedCorpus> large_sample_corpora(size_t per_set) {
 }
 
 // Markers with unequal groups on which single-precision quotients put a
-// bound in the wrong place: two markers reported wrong, then random markers
-// (groups 9,500-10,500, and N from 8,000 to 49,999 with group shares
-// 0.1-0.9) kept when their bounds differ.  About one in twenty qualifies.
+// bound in the wrong place: random markers (groups 9,500-10,500, and N from
+// 8,000 to 49,999 with group shares 0.1-0.9) kept when their bounds differ.
+// About one in twenty qualifies.  The shared case table holds two more.
 inline std::vector<Sextet> misplaced_bound_corpus(size_t count, uint64_t seed) {
-  std::vector<Sextet> markers{{2045, 5, 0, 2047, 1, 1}, {0, 337, 24663, 0, 300, 24699}};
+  std::vector<Sextet> markers;
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   while (markers.size() < count) {
