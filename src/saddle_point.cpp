@@ -85,7 +85,7 @@ Wide times(double a, Wide b) {
 //   (x - M) v + 2x (v^3 / 3 + v^5 / 5 + ...),
 // whose leading term is formed to about 106 bits and whose rest is at most a
 // third of it; beyond, it is at least 0.43 x and the direct form is accurate
-// to a few ulps of it.
+// to about an ulp of it.
 Wide deviance(double x, Wide mean) {
   const Wide d = wide(x) - mean, t = wide(x) + mean;
   if (fabs(d.hi) <= 0.5 * t.hi) {
@@ -110,7 +110,14 @@ Wide deviance(double x, Wide mean) {
     }
     return leading + wide(2 * x * series);
   }
-  return wide(x * log(x / mean.hi) + (mean.hi - x) + mean.lo);
+  // ln(x / M) from the rounded quotient r and its exact residual x - r M, so
+  // that only the logarithm's own rounding is left; then x times it, and
+  // M - x, to 106 bits.
+  const double r = x / mean.hi;
+  const Wide back = exact_product(r, mean.hi);
+  const double residual = ((x - back.hi) - back.lo) - r * mean.lo;
+  const double ln = log(r) + residual / (r * mean.hi);
+  return times(x, wide(ln)) + exact_sum(mean.hi, -x) + wide(mean.lo);
 }
 
 // ln b(x; n, p) as exponent + ln(factor) / 2, the two kept apart so that
