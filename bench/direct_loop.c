@@ -1,7 +1,8 @@
-/* The direct C loop that the packages' speed is compared with, as a small
- * shared library that R (through .C) and Python (through ctypes) load, so
- * that both loops run in the same process over the same markers.  Times
- * itself, so that the host's argument passing is not counted. */
+/* The direct C loop that the packages' speed is compared with, over
+ * tesmora_allele_test, the entry they call, as a small shared library that R
+ * (through .C) and Python (through ctypes) load, so that both loops run in the
+ * same process over the same markers.  Times itself, so that the host's
+ * argument passing is not counted. */
 #include <stdint.h>
 #include <time.h>
 
@@ -14,7 +15,7 @@ void tesmora_direct_loop(const int32_t *counts, const int32_t *rows, double *p, 
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (int32_t i = 0; i < *rows; ++i) {
         const int32_t *g = counts + 6 * (int64_t)i;
-        p[i] = approximatePearsonAllelicExactTestOnGenotypicData(g[0], g[1], g[2], g[3], g[4], g[5]);
+        p[i] = tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
     *seconds = (double)(end.tv_sec - start.tv_sec) + 1e-9 * (double)(end.tv_nsec - start.tv_nsec);

@@ -117,16 +117,31 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
   char line[512];
   std::snprintf(line, sizeof line,
                 "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region; "
-                "%lld non-diploid calls left out; %lld cases, %lld controls, %lld samples without a phenotype",
+                "%lld non-diploid calls left out; sample size %lld: %lld cases, %lld controls, "
+                "%lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
                 static_cast<long long>(stats.not_selected), static_cast<long long>(stats.non_diploid_calls),
-                static_cast<long long>(samples.cases), static_cast<long long>(samples.controls),
+                static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases), static_cast<long long>(samples.controls),
                 static_cast<long long>(samples.without_phenotype));
   std::string text = line;
   if (samples.phenotypes_not_in_file > 0)
     text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
   std::snprintf(line, sizeof line, "; %.2f s\n", seconds);
   return text + line;
+}
+
+// The module's test without a size limit where it has one; an older module's
+// classic test covers samples as large as its table.
+AlleleTest test_of(const tesmora_host::Module &module) {
+  AlleleTest test;
+  if (module.allele_test != nullptr) {
+    test.function = module.allele_test;
+    test.max_individuals = INT32_MAX;
+  } else {
+    test.function = module.test;
+    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
+  }
+  return test;
 }
 
 // The scan's one transaction: the output is committed only when every row
@@ -179,11 +194,7 @@ int main(int argc, char **argv) {
   }
   int status;
   try {
-    // The module's exact test covers samples as large as its table.
-    AlleleTest test;
-    test.function = module.test;
-    test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
-    status = run(options, test);
+    status = run(options, test_of(module));
   } catch (const ScanError &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tesmora-scan: %s\n", e.what());

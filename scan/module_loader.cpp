@@ -70,6 +70,7 @@ bool load_module(const std::string &name_or_path, Module &module, std::string &e
     close_library(handle);
     return false;
   }
+  loaded.allele_test = reinterpret_cast<TestFunction>(find_symbol(handle, "tesmora_allele_test"));
   module = loaded;
   return true;
 }

@@ -1,6 +1,6 @@
 // Loads the tesmora module at run time through the platform's loader and
-// resolves its three entry points.  The one place that knows about dlopen
-// and LoadLibrary.
+// resolves its entry points.  The one place that knows about dlopen and
+// LoadLibrary.
 #ifndef TESMORA_SCAN_MODULE_LOADER_H
 #define TESMORA_SCAN_MODULE_LOADER_H
 
@@ -21,13 +21,17 @@ struct Module {
   TestFunction test = nullptr;
   TableFunction table = nullptr;
   ByReferenceFunction by_reference = nullptr;
+  // tesmora_allele_test, the test without the table's size limit; null for
+  // a module that predates it.
+  TestFunction allele_test = nullptr;
 };
 
 // The module's file name as the loader looks it up by name on this platform.
 const char *default_module_name();
 
 // Loads `name_or_path` (a bare name is searched for as the loader does) and
-// resolves all three exports.  On failure returns false and says why in
+// resolves the three classic exports, which every module has, and
+// tesmora_allele_test where it is there.  On failure returns false and says why in
 // `error`; `module` is then left empty.
 bool load_module(const std::string &name_or_path, Module &module, std::string &error);
 

@@ -34,7 +34,26 @@ KeyIndex::KeyIndex(size_t capacity) {
 // Slots keep each key's hash, so that a probe compares strings only when the
 // hashes agree.
 int64_t KeyIndex::insert(const std::vector<std::string> &keys, size_t i) {
-  const uint64_t hash = hash_of(keys[i]);
+  return insert_hashed(keys, i, hash_of(keys[i]));
+}
+
+int64_t KeyIndex::insert_all(const std::vector<std::string> &keys, size_t count, int64_t &earlier) {
+  // Each insert is one likely cache miss in a table of several megabytes;
+  // fetching the slot 16 keys ahead lets those misses overlap.
+  constexpr size_t kAhead = 16;
+  std::vector<uint64_t> hashes(count);
+  for (size_t i = 0; i < count; ++i) hashes[i] = hash_of(keys[i]);
+  for (size_t i = 0; i < count; ++i) {
+#if defined(__GNUC__)
+    if (i + kAhead < count) __builtin_prefetch(&slots_[static_cast<size_t>(hashes[i + kAhead]) & mask_]);
+#endif
+    earlier = insert_hashed(keys, i, hashes[i]);
+    if (earlier >= 0) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+int64_t KeyIndex::insert_hashed(const std::vector<std::string> &keys, size_t i, uint64_t hash) {
   for (size_t slot = static_cast<size_t>(hash) & mask_;; slot = (slot + 1) & mask_) {
     if (slots_[slot].index < 0) {
       slots_[slot] = Slot{hash, static_cast<int64_t>(i)};
@@ -97,23 +116,28 @@ void Samples::check_testable(int64_t max_individuals) const {
 }
 
 Samples read_fam(std::istream &in, const std::string &name) {
-  // The whole file is read at once and split in place: a .fam of 50,000
+  // The whole file is read at once and split in place: a .fam of 500,000
   // people is read before any genotype, so its time is the scan's latency.
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
+  std::string text;
+  {
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = whole.str();
+  }
   if (in.bad()) throw ScanError(name + ": read error");
   Samples samples;
   samples.phenotype_source = name;
   const size_t lines_guess = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   samples.keys.reserve(lines_guess);
   samples.groups.reserve(lines_guess);
-  KeyIndex index(lines_guess);
   std::vector<int64_t> line_of;
   line_of.reserve(lines_guess);
+  // The lines are parsed first and their IDs checked for duplicates after,
+  // all at once; the first error in file order is the one reported.
+  std::string line_error;
   const char *p = text.data(), *const end = p + text.size();
   const char *field_start[7], *field_end[7];
-  for (int64_t number = 1; p < end; ++number) {
+  for (int64_t number = 1; p < end && line_error.empty(); ++number) {
     const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (line_end == nullptr) line_end = end;
     const char *q = p;
@@ -131,25 +155,36 @@ Samples read_fam(std::istream &in, const std::string &name) {
     }
     p = line_end + 1;
     if (fields == 0) continue;
-    if (fields != 6)
-      throw ScanError(at_line(name, number) + "expected 6 fields (FID IID father mother sex phenotype), found " +
-                      std::to_string(fields));
+    if (fields != 6) {
+      line_error = at_line(name, number) + "expected 6 fields (FID IID father mother sex phenotype), found " +
+                   std::to_string(fields);
+      break;
+    }
+    const std::string phenotype(field_start[5], field_end[5]);
+    Group group;
+    if (!parse_phenotype(phenotype, group)) {
+      line_error = at_line(name, number) + "phenotype '" + phenotype +
+                   "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)";
+      // The line's ID still counts: a duplicate of it on an earlier line
+      // is the earlier error.
+      group = kNoPhenotype;
+    }
     samples.keys.emplace_back(field_start[0], field_end[0]);
     std::string &key = samples.keys.back();
     key += ' ';
     key.append(field_start[1], field_end[1]);
-    const int64_t earlier = index.insert(samples.keys, samples.keys.size() - 1);
-    if (earlier >= 0)
-      throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
-                      std::to_string(line_of[static_cast<size_t>(earlier)]) + ")");
     line_of.push_back(number);
-    const std::string phenotype(field_start[5], field_end[5]);
-    Group group;
-    if (!parse_phenotype(phenotype, group))
-      throw ScanError(at_line(name, number) + "phenotype '" + phenotype +
-                      "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
     samples.groups.push_back(group);
   }
+  KeyIndex index(samples.keys.size());
+  int64_t earlier = -1;
+  const int64_t duplicate = index.insert_all(samples.keys, samples.keys.size(), earlier);
+  if (duplicate >= 0) {
+    const size_t d = static_cast<size_t>(duplicate);
+    throw ScanError(at_line(name, line_of[d]) + "duplicate sample ID '" + samples.keys[d] + "' (first on line " +
+                    std::to_string(line_of[static_cast<size_t>(earlier)]) + ")");
+  }
+  if (!line_error.empty()) throw ScanError(line_error);
   if (samples.keys.empty()) throw ScanError(name + ": no samples");
   samples.count_groups();
   return samples;
@@ -158,7 +193,11 @@ Samples read_fam(std::istream &in, const std::string &name) {
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
                           bool match_iid_only) {
   KeyIndex index(samples.keys.size());
-  for (size_t i = 0; i < samples.keys.size(); ++i) index.insert(samples.keys, i);
+  int64_t earlier = -1;
+  const int64_t duplicate = index.insert_all(samples.keys, samples.keys.size(), earlier);
+  if (duplicate >= 0)  // the readers refuse these first
+    throw ScanError(samples.phenotype_source + ": duplicate sample ID '" +
+                    samples.keys[static_cast<size_t>(duplicate)] + "'");
   std::vector<Group> groups(samples.keys.size(), kNoPhenotype);
   std::unordered_map<std::string, int64_t> first_line;
   int64_t not_in_file = 0;

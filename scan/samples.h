@@ -14,7 +14,7 @@ namespace tesmora_scan {
 enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
 
 struct Samples {
-  std::vector<std::string> keys;  // "FID IID" for a fileset, the sample name for a VCF
+  std::vector<std::string> keys;  // unique: "FID IID" for a fileset, the sample name for a VCF
   std::vector<Group> groups;
   int64_t cases = 0, controls = 0, without_phenotype = 0;
   int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
@@ -35,6 +35,11 @@ class KeyIndex {
   // Adds keys[i] unless an equal key is there; returns the index of the key
   // already there, or -1.
   int64_t insert(const std::vector<std::string> &keys, size_t i);
+  // Adds keys[0..count) in order, stopping at the first whose key is there
+  // already: returns its index and sets `earlier` to that key's, or returns
+  // -1.  Much faster than one insert at a time for a large list: the slots
+  // are fetched from memory ahead of their use.
+  int64_t insert_all(const std::vector<std::string> &keys, size_t count, int64_t &earlier);
   int64_t find(const std::vector<std::string> &keys, const std::string &key) const;
 
  private:
@@ -42,6 +47,7 @@ class KeyIndex {
     uint64_t hash;
     int64_t index;  // -1: empty
   };
+  int64_t insert_hashed(const std::vector<std::string> &keys, size_t i, uint64_t hash);
   std::vector<Slot> slots_;
   size_t mask_;
 };

@@ -5,11 +5,11 @@
 # minor-allele frequency 0.01-0.5; tests/support/marker_corpus.h).  R and
 # Python each load the C loop too and alternate its passes with the package's
 # in one process, PASSES times (default 5); the fastest pass of each counts.
-# Prints the seconds, each package's time over the C loop's, and Python's
+# Prints the seconds, each package's time over the C loop's, each package's
 # speed-up on 4 threads over 1 (and, to show that calls let go of the
-# interpreter lock, the time of 4 Python threads calling it at once).  Exits with status 1 when a package is more
-# than 10% slower than the C loop on one thread, or Python on 4 threads is
-# less than 3 times faster than on one.
+# interpreter lock, the time of 4 Python threads calling it at once).  Exits
+# with status 1 when a package is more than 10% slower than the C loop on one
+# thread, or less than 3 times faster on 4 threads than on one.
 #   scripts/bench-packages.sh [PASSES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,8 @@ cmake --build --preset default -j "$(nproc)" --target tesmora package_markers te
 mkdir -p "$work"
 echo "installing the packages into $work ..."
 rm -rf "$work/r-lib" && mkdir -p "$work/r-lib"
-R CMD INSTALL --preclean --clean -l "$work/r-lib" bindings/r >"$work/r-install.log" 2>&1 ||
+R CMD INSTALL --preclean --clean -l "$work/r-lib" bindings/r >"$work/r-install.log" 2>&1 &&
+  rm -f bindings/r/src/*.o bindings/r/src/*.so ||
   { cat "$work/r-install.log"; exit 1; }
 python=$(command -v /usr/bin/python3 || command -v python3)
 tests/packages/python_package_install.sh "$python" bindings/python "$work/venv" >"$work/pip-install.log" 2>&1 ||
@@ -31,19 +32,21 @@ tests/packages/python_package_install.sh "$python" bindings/python "$work/venv" 
 build/bench/package_markers "$markers" 1000000 1000 20261222
 
 echo "R: $passes passes of each, alternating"
-read -r c_r r < <(Rscript --vanilla -e '
+read -r c_r r r4 < <(Rscript --vanilla -e '
   args <- commandArgs(trailingOnly = TRUE)
   library(tesmora, lib.loc = args[1])
   dyn.load(args[3])
   n <- as.integer(file.size(args[2]) / 24)
   rows <- readBin(args[2], "integer", 6L * n, size = 4)  # row after row
   columns <- lapply(1:6, function(j) rows[seq(j, by = 6L, length.out = n)])
-  c_loop <- r_package <- Inf
+  c_loop <- r_package <- r_package4 <- Inf
   for (pass in seq_len(as.integer(args[4]))) {
     c_loop <- min(c_loop, .C("tesmora_direct_loop", rows, n, p = double(n), seconds = 0)$seconds)
     r_package <- min(r_package, system.time(do.call(tesmora_test, columns))[["elapsed"]])
+    r_package4 <- min(r_package4,
+                      system.time(do.call(tesmora_test, c(columns, threads = 4)))[["elapsed"]])
   }
-  cat(sprintf("%.6f %.6f\n", c_loop, r_package))' "$work/r-lib" "$markers" "$direct_loop" "$passes")
+  cat(sprintf("%.6f %.6f %.6f\n", c_loop, r_package, r_package4))' "$work/r-lib" "$markers" "$direct_loop" "$passes")
 
 echo "Python: $passes passes of each, alternating"
 read -r c_py py1 py4 pyt4 < <(cd "$work" && venv/bin/python -c '
@@ -74,18 +77,20 @@ for _ in range(passes):
     best = [min(b, t) for b, t in zip(best, times)]
 print("%.6f %.6f %.6f %.6f" % tuple(best))' "$markers" "$direct_loop" "$passes")
 
-awk -v cr="$c_r" -v r="$r" -v cp="$c_py" -v p1="$py1" -v p4="$py4" -v pt4="$pyt4" 'BEGIN {
+awk -v cr="$c_r" -v r="$r" -v r4="$r4" -v cp="$c_py" -v p1="$py1" -v p4="$py4" -v pt4="$pyt4" 'BEGIN {
   printf "\n1,000,000 markers, N = 1,000 (fastest of '"$passes"' passes each)\n"
   printf "%-34s %9s %11s\n", "", "seconds", "vs C loop"
   printf "%-34s %9.3f %11s\n", "C loop, in the R process", cr, ""
-  printf "%-34s %9.3f %11.3f\n", "R tesmora_test", r, r / cr
+  printf "%-34s %9.3f %11.3f\n", "R tesmora_test, 1 thread", r, r / cr
+  printf "%-34s %9.3f %11.3f\n", "R tesmora_test, 4 threads", r4, r4 / cr
   printf "%-34s %9.3f %11s\n", "C loop, in the Python process", cp, ""
   printf "%-34s %9.3f %11.3f\n", "Python p_values, 1 thread", p1, p1 / cp
   printf "%-34s %9.3f %11.3f\n", "Python p_values, 4 threads", p4, p4 / cp
   printf "%-34s %9.3f %11.3f\n", "4 Python threads, 1/4 each", pt4, pt4 / cp
+  printf "R on 4 threads: %.2fx as fast as on 1\n", r / r4
   printf "Python on 4 threads: %.2fx as fast as on 1\n", p1 / p4
-  ok = r <= 1.1 * cr && p1 <= 1.1 * cp && p1 >= 3 * p4
-  print ok ? "targets met: both packages within 10% of the C loop, Python at least 3x on 4 threads" \
+  ok = r <= 1.1 * cr && p1 <= 1.1 * cp && r >= 3 * r4 && p1 >= 3 * p4
+  print ok ? "targets met: both packages within 10% of the C loop, and at least 3x on 4 threads" \
            : "TARGETS MISSED"
   exit !ok
 }'

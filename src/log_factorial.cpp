@@ -60,11 +60,17 @@ const double *log_factorial_table(int64_t n, const char *caller) {
   // The limit comes first, so an oversized request is refused even once the
   // table exists, and a refused request never starts a build.
   if (n > TABLE_OF_LOG_FACTORIALS_SIZE - 1) {
+#if defined(TESMORA_NO_STDERR)
+    // Built into a host that reports refusals itself (the R and Python
+    // packages): the NULL result is the whole answer.
+    (void)caller;
+#else
     fprintf(stderr,
             "[ called by %s]:log factorial needed too high (n=%" PRId64
             ") for precomputed table, increase the "
             "TABLE_OF_LOG_FACTORIALS_SIZE #define value !!!!!!!!!\n",
             caller != nullptr ? caller : "(null)", n);
+#endif
     return nullptr;
   }
   return ready_table();

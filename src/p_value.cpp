@@ -17,6 +17,10 @@ namespace {
 
 using tesmora::Margins;
 
+// 128-bit integers are a GCC and clang extension; __extension__ keeps
+// -pedantic builds quiet about it.
+__extension__ typedef __int128 int128;
+
 constexpr const char *kClassicTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
 
 // The unlimited entry takes samples whose size is a 32-bit count.
@@ -146,7 +150,7 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   else if (m.n <= kBoundsIn64BitsLimit)
     central_bounds<int64_t>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
   else
-    central_bounds<__int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+    central_bounds<int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though

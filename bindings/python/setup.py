@@ -1,21 +1,53 @@
-"""Builds tesmora._native: the package's glue and every source file of the
-library, taken from tesmora_core and tesmora_include (links to the library's
-src and include directories in a clone, copies in a source distribution)."""
+"""Builds tesmora._native: the package's glue and the library's core, whose
+sources, flags and definitions are listed in tesmora_core/core.mk.
+tesmora_core, tesmora_include and tesmora_shared are links to the library's
+src and include directories and to bindings/shared in a clone, copies in a
+source distribution."""
 
-import glob
 import os
+import re
 import shutil
 
 from setuptools import Extension, setup
 from setuptools.command.build import build
 
 here = os.path.dirname(os.path.abspath(__file__))
-core_sources = sorted(glob.glob(os.path.join("tesmora_core", "*.cpp")))
-core_headers = sorted(glob.glob(os.path.join("tesmora_core", "*.h"))) + [
-    os.path.join("tesmora_include", "tesmora.h")]
-if not core_sources or not os.path.isfile(os.path.join(here, core_headers[-1])):
-    raise SystemExit("tesmora: the library's sources are missing from tesmora_core and "
-                     "tesmora_include")
+LINKS = {"tesmora_core": "src", "tesmora_include": "include", "tesmora_shared": "bindings/shared"}
+
+
+def missing_links():
+    return [name for name in LINKS if not os.path.isdir(os.path.join(here, name))]
+
+
+if missing_links():
+    raise SystemExit(
+        "tesmora: %s must be links to the source tree's %s; this checkout has none (a ZIP "
+        "download, or git with core.symlinks=false): clone with git, or install from the "
+        "source distribution" % (", ".join(missing_links()),
+                                 ", ".join(LINKS[n] for n in missing_links())))
+
+
+def core_list():
+    """The variables of tesmora_core/core.mk, each a list of words."""
+    with open(os.path.join(here, "tesmora_core", "core.mk")) as f:
+        text = re.sub(r"\\\n", " ", f.read())
+    variables = {}
+    for line in text.splitlines():
+        line = line.split("#", 1)[0]
+        name, equals, value = line.partition("=")
+        if equals:
+            variables[name.strip()] = value.split()
+    return variables
+
+
+core = core_list()
+core_sources = [os.path.join("tesmora_core", name) for name in core["TESMORA_CORE_SOURCES"]]
+core_headers = sorted(os.path.join("tesmora_core", name) for name in
+                      os.listdir(os.path.join(here, "tesmora_core")) if name.endswith(".h"))
+core_headers += [os.path.join("tesmora_include", "tesmora.h"),
+                 os.path.join("tesmora_shared", "row_chunks.h")]
+defines = [(flag[2:].partition("=")[0], flag[2:].partition("=")[2] or None)
+           for flag in core["TESMORA_CORE_DEFINES"]]
 
 
 class FreshBuild(build):
@@ -31,14 +63,14 @@ class FreshBuild(build):
 
 native = Extension(
     "tesmora._native",
-    sources=["tesmora/_native.cpp"] + core_sources,
+    sources=["src/tesmora/_native.cpp"] + core_sources,
     depends=core_headers,
-    include_dirs=["tesmora_include", "tesmora_core"],
-    define_macros=[("TESMORA_BUILDING_LIBRARY", None)],
-    # The library's own flags: no exceptions or RTTI, and no fused
-    # multiply-adds, so that results are bit for bit the library's; and its
-    # release build's -O3, which is what its speed is measured with.
-    extra_compile_args=["-O3", "-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffp-contract=off"],
+    include_dirs=["tesmora_include", "tesmora_core", "tesmora_shared"],
+    # The refusal line is compiled out: the package warns in Python instead.
+    define_macros=defines + [("TESMORA_NO_STDERR", None)],
+    # The core's flags, on the glue too (it throws nothing); the optimisation
+    # level is the interpreter's own (sysconfig's CFLAGS) or the user's.
+    extra_compile_args=["-std=c++17"] + core["TESMORA_CORE_FLAGS"],
     extra_link_args=["-pthread"],
     language="c++",
 )

@@ -1,7 +1,9 @@
 /* Prints, for every case of the shared case table, the bit pattern of the
  * result the library returns to a C caller, as 16 hex digits:
  *   NAME <tab> BITS
- * Host tests (R, Python) compare their own results against these bits. */
+ * from approximatePearsonAllelicExactTestOnGenotypicData, or with
+ * --unlimited from tesmora_allele_test.  Host tests (R, Python) compare their
+ * own results against these bits. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,14 +14,16 @@ int main(int argc, char **argv) {
     FILE *in;
     char line[1024];
     int header_seen = 0;
+    const int unlimited = argc == 3 && strcmp(argv[1], "--unlimited") == 0;
+    const char *path = argv[argc - 1];
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: case_bits CASES.tsv\n");
+    if (argc != 2 && !unlimited) {
+        fprintf(stderr, "usage: case_bits [--unlimited] CASES.tsv\n");
         return 2;
     }
-    in = fopen(argv[1], "r");
+    in = fopen(path, "r");
     if (in == NULL) {
-        perror(argv[1]);
+        perror(path);
         return 2;
     }
     while (fgets(line, sizeof line, in) != NULL) {
@@ -46,7 +50,9 @@ int main(int argc, char **argv) {
             }
             c[i] = (int32_t)v[i];
         }
-        p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
+        p = unlimited ? tesmora_allele_test(c[0], c[1], c[2], c[3], c[4], c[5])
+                      : approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3],
+                                                                          c[4], c[5]);
         memcpy(&bits, &p, sizeof bits);
         printf("%s\t%016" PRIx64 "\n", name, bits);
     }

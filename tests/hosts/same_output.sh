@@ -1,13 +1,21 @@
 #!/bin/sh
-# usage: same_output.sh MARKERS TESMORA_SCAN -- HOST_COMMAND...
-# Runs tesmora-scan and the host command on the markers file; their standard
-# outputs must be identical.
+# usage: same_output.sh MARKERS TESMORA_SCAN [SCAN_OPTION...] -- HOST_COMMAND...
+# Runs tesmora-scan (with its options) and the host command on the markers
+# file; their standard outputs must be identical.
 set -eu
 markers=$1 scan=$2
-shift 3
+shift 2
+scan_options=""
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  scan_options="$scan_options $1"
+  shift
+done
+[ $# -gt 0 ] || { echo "usage: same_output.sh MARKERS TESMORA_SCAN [SCAN_OPTION...] -- HOST_COMMAND..." >&2; exit 2; }
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$scan" "$markers" >"$work/scan.out" 2>/dev/null
+# shellcheck disable=SC2086 # the options are words without blanks (paths of the build tree)
+"$scan" $scan_options "$markers" >"$work/scan.out" 2>/dev/null
 "$@" "$markers" >"$work/host.out"
 cat "$work/host.out"
 if ! diff -u "$work/scan.out" "$work/host.out"; then

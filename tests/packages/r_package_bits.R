@@ -1,5 +1,6 @@
-# The installed R package against the library's direct C call, bit for bit:
-# the case table and 10,000 random markers, as one vector call each.
+# The installed R package against the library's direct C call
+# (tesmora_allele_test), bit for bit: the case table, 10,000 random markers of
+# up to 49,999 individuals and 300 of up to 500,000, as one vector call each.
 # usage: Rscript r_package_bits.R LIBRARY_DIR CASES_TSV CASE_BITS_PROGRAM
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) == 3L)
@@ -16,16 +17,16 @@ c_bits <- function(markers) {
   on.exit(unlink(file))
   write.table(cbind(name = markers$name, markers[columns]), file, sep = "\t", quote = FALSE,
               row.names = FALSE)
-  out <- system2(case_bits, file, stdout = TRUE)
+  out <- system2(case_bits, c("--unlimited", file), stdout = TRUE)
   stopifnot(length(out) == nrow(markers))
   setNames(sub(".*\t", "", out), sub("\t.*", "", out))[markers$name]
 }
 
-# Markers of 1 to 49,999 individuals (log-uniform), uneven groups, any allele
+# Markers of 1 to `most` individuals (log-uniform), uneven groups, any allele
 # frequency, Hardy-Weinberg or not, and empty cells.
-random_markers <- function(count) {
-  set.seed(20261222)
-  n <- floor(exp(runif(count, 0, log(50000))))
+random_markers <- function(count, most, seed) {
+  set.seed(seed)
+  n <- floor(exp(runif(count, 0, log(most + 1))))
   n1 <- rbinom(count, n, runif(count, 0.05, 0.95))
   q <- runif(count)^2
   f <- sample(c(0, 0, 0.3, 1), count, replace = TRUE)
@@ -35,14 +36,15 @@ random_markers <- function(count) {
     c(rmultinom(1, n1[i], if (i %% 2) g else g[c(2, 1, 3)]), rmultinom(1, n[i] - n1[i], g))
   }, numeric(6)))
   colnames(counts) <- columns
-  data.frame(name = sprintf("m%05d", seq_len(count)), counts)
+  data.frame(name = sprintf("m%d_%05d", seed, seq_len(count)), counts)
 }
 
 failures <- 0L
+refused <- bits(-1)  # the library's answer beyond 2^31 - 1 individuals: NA here
 compare <- function(markers, label) {
-  p <- tesmora_test(markers)
+  p <- suppressWarnings(tesmora_test(markers, threads = 4))
   expected <- c_bits(markers)
-  differ <- which(bits(p) != expected)
+  differ <- which(ifelse(expected == refused, !is.na(p), is.na(p) | bits(p) != expected))
   cat(sprintf("%s: %d markers, %d differ from the C call\n", label, nrow(markers), length(differ)))
   if (length(differ)) {
     failures <<- failures + 1L
@@ -51,11 +53,10 @@ compare <- function(markers, label) {
 }
 
 cases <- read.delim(cases_file, comment.char = "#", stringsAsFactors = FALSE)
-individuals <- rowSums(cases[columns])
-# Negative counts are refused and samples beyond the table are NA by design;
-# the package's own tests cover those rows.
-compare(cases[apply(cases[columns] >= 0, 1, all) & individuals <= 49999, ], "case table")
-markers <- random_markers(10000)
-stopifnot(max(rowSums(markers[columns])) <= 49999)
-compare(markers, "random markers")
+# Negative counts are errors here; the package's own tests cover them.
+compare(cases[apply(cases[columns] >= 0, 1, all), ], "case table")
+compare(random_markers(10000, 49999, 20261222), "random markers")
+biobank <- random_markers(300, 500000, 20261223)
+stopifnot(max(rowSums(biobank[columns])) > 100000)
+compare(biobank, "random markers of biobank sizes")
 if (failures) quit(status = 1)

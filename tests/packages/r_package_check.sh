@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds the R package's source tarball from the clone and checks it as R's
-# tools do: the tarball must hold real files only (nothing that points back
-# into the clone), and R CMD check --no-manual, which installs it from its
-# own unpacked copy, must give no ERROR and no WARNING.  NOTEs are printed.
+# Builds the R package's source tarball from the clone and puts it through
+# what CRAN and Windows R do with it:
+#   - the tarball holds real files only (nothing that points back into the
+#     clone) and the core's sources, list and headers;
+#   - R CMD INSTALL --no-configure into a clean library, as Windows R installs
+#     (it runs no configure script), then a call of the installed package;
+#   - R CMD check --as-cran --no-manual with -Wall -pedantic in the compiler
+#     flags: no ERROR, no WARNING, and no NOTE but those an offline machine
+#     gets (listed in offline_notes below).  The package's own tests run in
+#     it, the interrupt test included (NOT_CRAN=true).
 # usage: r_package_check.sh R PACKAGE_DIR WORK_DIR
 set -euo pipefail
 r=$1 package=$2 work=$3
@@ -18,20 +24,46 @@ if grep '^l' <<<"$listing"; then
   exit 1
 fi
 names=$(tar -tzf "$tarball")
-for wanted in tesmora/src/tesmora-include/tesmora.h tesmora/tests/testthat/cases.tsv; do
+for wanted in tesmora/src/tesmora-include/tesmora.h tesmora/src/tesmora-core/core.mk \
+              tesmora/src/tesmora-shared/row_chunks.h tesmora/src/Makevars \
+              tesmora/tests/testthat/cases.tsv tesmora/LICENSE; do
   grep -qx "$wanted" <<<"$names" || { echo "FAIL: $tarball lacks $wanted" >&2; exit 1; }
 done
 grep -q '^tesmora/src/tesmora-core/.*\.cpp$' <<<"$names" ||
   { echo "FAIL: $tarball holds no library sources" >&2; exit 1; }
 
-# The check's own installation happens in tesmora.Rcheck, away from the clone.
+echo "--- R CMD INSTALL --no-configure, into a clean library"
+mkdir clean-lib
+"$r" CMD INSTALL --no-configure -l clean-lib "$tarball"
+R_LIBS=clean-lib "$r" --vanilla --slave -e \
+  'p <- tesmora::tesmora_test(100, 420, 480, 48, 344, 608); print(p); stopifnot(p > 0, p < 1e-9)'
+
+echo "--- R CMD check --as-cran --no-manual, -Wall -pedantic"
+cat > pedantic.mk <<'MAKEVARS'
+CFLAGS = -g -O2 -Wall -pedantic
+CXXFLAGS = -g -O2 -Wall -pedantic
+CXX17FLAGS = -g -O2 -Wall -pedantic
+MAKEVARS
 status=0
-"$r" CMD check --no-manual "$tarball" || status=$?
+R_MAKEVARS_USER=$PWD/pedantic.mk NOT_CRAN=true "$r" CMD check --as-cran --no-manual "$tarball" ||
+  status=$?
 log=tesmora.Rcheck/00check.log
 summary=$(grep '^Status:' "$log" || true)
 echo "R CMD check: ${summary:-no status line}"
-grep -B1 -A8 'NOTE$' "$log" || true
+grep -B1 -A8 -E '(NOTE|WARNING|ERROR)$' "$log" || true
+grep -q -- '-pedantic' tesmora.Rcheck/00install.out ||
+  { echo "FAIL: the check's installation did not use the pedantic flags" >&2; exit 1; }
+
+# What a machine without network access notes: the check cannot ask a time
+# server whether the files' timestamps lie in the future.
+offline_notes='^(unable to verify current time)$'
+unexpected=$(awk '/\.\.\. NOTE$/ { getline; print }' "$log" | grep -Ev "$offline_notes" || true)
 if [ "$status" -ne 0 ] || [ -z "$summary" ] || grep -Eq 'ERROR|WARNING' <<<"$summary"; then
   echo "FAIL: R CMD check did not pass (exit status $status)" >&2
+  exit 1
+fi
+if [ -n "$unexpected" ]; then
+  echo "FAIL: R CMD check gave NOTEs an offline machine does not explain:" >&2
+  echo "$unexpected" >&2
   exit 1
 fi

@@ -57,7 +57,10 @@ def main(page, readme, source_dir):
                 print("FAIL block %d: exit status %d" % (number, result.returncode))
                 failures += 1
         # R CMD INSTALL of a directory compiles in place.
-        subprocess.run(["sh", "cleanup"], cwd=os.path.join(source_dir, "bindings", "r"), check=True)
+        r_src = os.path.join(source_dir, "bindings", "r", "src")
+        for name in os.listdir(r_src):
+            if name.endswith((".o", ".so", ".dll")):
+                os.remove(os.path.join(r_src, name))
     return 1 if failures else 0
 
 

@@ -1,6 +1,9 @@
 """tesmora-scan on small hand-made fixtures, and on every kind of bad input.
 
-usage: inputs_test.py SCAN MODULE_P BGZIP TABIX WORK_DIR
+usage: inputs_test.py SCAN MODULE_P BGZIP TABIX WORK_DIR [CLASSIC_MODULE]
+
+CLASSIC_MODULE, where one can be built, is a module without
+tesmora_allele_test, whose test covers 49,999 people.
 
 Fixtures: a VCF with phased, haploid, missing and multi-allelic calls and a
 phenotype file with unknown values and samples absent from the file; a
@@ -139,13 +142,20 @@ def main(work):
     expect_rows("fileset --pheno", ["--bfile", w("set"), "--pheno", override, "--chr", "1", "--region", "1:1-10"],
                 [v1p], ["2 cases, 3 controls, 2 samples without a phenotype", "1 phenotypes for samples not"])
 
-    # --- Beyond the table: refused before any genotype is read -------------
+    # --- 50,000 people: past the classic table with tesmora_allele_test (to
+    # the .bed, which is bad here); refused before any genotype is read by a
+    # module without it.
     write(w("huge.fam"), "".join("f%d i%d 0 0 1 %d\n" % (i, i, 1 + i % 2) for i in range(50000)))
     write(w("huge.bim"), "1\tv\t0\t1\tA\tG\n")
     write(w("huge.bed"), b"not a bed", "wb")
     status, out, err = scan(["--bfile", w("huge")])
-    if status != 1 or "50000 people have a phenotype" not in err or err.count("\n") != 1 or out:
+    if status != 1 or err != "tesmora-scan: %s: not a PLINK 1 .bed file (it does not start with 0x6c 0x1b)\n" \
+            % w("huge.bed") or out:
         fail("50,000 people: exit %d, stdout %r, stderr %r" % (status, out[:80], err))
+    if CLASSIC_MODULE:
+        status, out, err = scan(["--library", CLASSIC_MODULE, "--bfile", w("huge")])
+        if status != 1 or "50000 people have a phenotype" not in err or err.count("\n") != 1 or out:
+            fail("50,000 people, classic module: exit %d, stdout %r, stderr %r" % (status, out[:80], err))
 
     # --- Bad input: one line naming the file (and line), exit 1 ------------
     def fileset(name, fam=None, bim=None, bed=None):
@@ -287,7 +297,8 @@ def main(work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) not in (6, 7):
         sys.exit(__doc__)
     SCAN, MODULE_P, BGZIP, TABIX = sys.argv[1:5]
+    CLASSIC_MODULE = sys.argv[6] if len(sys.argv) == 7 else ""
     sys.exit(main(sys.argv[5]))

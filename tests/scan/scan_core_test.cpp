@@ -159,6 +159,32 @@ TEST(Phenotypes, FileOverridesAndRefusals) {
   }
 }
 
+// The IDs are checked for duplicates after the lines are parsed; the error
+// reported is still the first in file order.
+TEST(FamFile, FirstErrorInFileOrder) {
+  const struct {
+    const char *fam, *message;
+  } cases[] = {
+      {"f a 0 0 1 2\nf b 0 0 1 1\nf a 0 0 2 1\n", "x.fam:3: duplicate sample ID 'f a' (first on line 1)"},
+      {"f a 0 0 1 2\n\nf b 0 0 1 1\nf a 0 0 2 1\nf c 0 0 1\n", "x.fam:4: duplicate sample ID 'f a' (first on line 1)"},
+      {"f a 0 0 1 2\nf b 0 0 1\nf a 0 0 2 1\n",
+       "x.fam:2: expected 6 fields (FID IID father mother sex phenotype), found 5"},
+      {"f a 0 0 1 2\nf b 0 0 1 7\nf a 0 0 2 1\n",
+       "x.fam:2: phenotype '7' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)"},
+      {"f a 0 0 1 2\nf a 0 0 1 7\n", "x.fam:2: duplicate sample ID 'f a' (first on line 1)"},
+      {"\n  \n", "x.fam: no samples"},
+  };
+  for (const auto &c : cases) {
+    std::istringstream in(c.fam);
+    try {
+      read_fam(in, "x.fam");
+      ADD_FAILURE() << "accepted " << c.fam;
+    } catch (const ScanError &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(CountsLines, MarkersAndTheirErrors) {
   const struct {
     const char *line;

@@ -2,8 +2,14 @@
 # End-to-end checks of tesmora-scan's counts-file mode: the bundled markers,
 # input forms, every kind of bad line, and failed reads and writes.
 set -uo pipefail
-scan=${1:?usage: scan_test.sh TESMORA_SCAN MARKERS_FILE}
-markers=${2:?usage: scan_test.sh TESMORA_SCAN MARKERS_FILE}
+# MODULE_P prints the module's own p-values (tests/scan/module_p.cpp);
+# CLASSIC_MODULE is a module without tesmora_allele_test.  Either may be
+# empty, as for the Windows build, whose rows are compared with Linux's.
+usage="usage: scan_test.sh TESMORA_SCAN MARKERS_FILE [MODULE_P [CLASSIC_MODULE]]"
+scan=${1:?$usage}
+markers=${2:?$usage}
+module_p=${3:-}
+classic_module=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -18,15 +24,33 @@ expected_rows=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$markers" | wc 
 [ "$(tail -n +2 "$work/out" | wc -l)" -eq "$expected_rows" ] || fail "row count"
 awk -F'\t' 'NR > 1 && NF != 8 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 8 fields"
 p_of() { awk -F'\t' -v m="$1" '$1 == m { print $8 }' "$work/out"; }
-[ "$(p_of chr7:55019)" = "NA" ] || fail "beyond the table must print NA, got $(p_of chr7:55019)"
 [ "$(p_of chr6:3112)" = "1" ] || fail "monomorphic marker must print 1, got $(p_of chr6:3112)"
 [ "$(p_of .)" != "" ] || fail "an unnamed marker is written with the name ."
 awk -v p="$(p_of chr1:2450113)" 'BEGIN { exit !(p > 0 && p < 1e-6) }' || fail "significant marker: $(p_of chr1:2450113)"
-# Such a marker is never passed to the module: one warning naming it, and
-# nothing else on standard error.
-line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
-[ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
-  fail "one warning naming FILE:LINE expected for the marker beyond the table, stderr: $(cat "$work/err")"
+# Every P, the 50,000-person marker's included, is the module's own
+# tesmora_allele_test on the row's counts, and nothing goes to standard error.
+if [ -n "$module_p" ]; then
+  tail -n +2 "$work/out" | cut -f2-7 | tr '\t' ' ' | "$module_p" >"$work/module_p"
+  [ "$(tail -n +2 "$work/out" | cut -f8)" = "$(cat "$work/module_p")" ] ||
+    fail "P differs from the module's tesmora_allele_test: $(tail -n +2 "$work/out" | cut -f8 | diff - "$work/module_p" | head -3)"
+fi
+awk -v p="$(p_of chr7:55019)" 'BEGIN { exit !(p ~ /^[0-9]/ && p > 0 && p <= 1) }' ||
+  fail "the 50,000-person marker must be tested, got P $(p_of chr7:55019)"
+[ -s "$work/err" ] && fail "bundled markers: unexpected stderr: $(cat "$work/err")"
+
+# A module without tesmora_allele_test: the classic test, whose table covers
+# 49,999 people.  The marker beyond it gets NA and one warning naming it, and
+# is never passed to the module (whose refusal line would name no marker).
+if [ -n "$classic_module" ]; then
+  "$scan" --library "$classic_module" "$markers" >"$work/classic" 2>"$work/err" || fail "classic module: non-zero exit"
+  [ "$(awk -F'\t' '$1 == "chr7:55019" { print $8 }' "$work/classic")" = "NA" ] ||
+    fail "classic module: beyond the table must print NA"
+  diff <(grep -v '^chr7:55019' "$work/out") <(grep -v '^chr7:55019' "$work/classic") >/dev/null ||
+    fail "classic module: the rows within the table must equal the new export's"
+  line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
+  [ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
+    fail "classic module: one warning naming FILE:LINE expected, stderr: $(cat "$work/err")"
+fi
 # Full precision: the p-values read back as the same doubles (17 digits).
 awk -F'\t' 'NR > 1 && $8 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
   fail "p-values must be plain decimals"

@@ -31,9 +31,9 @@ def cases_path():
 
 @pytest.fixture(scope="session")
 def c_test():
-    """The library's by-value entry, called directly through ctypes."""
+    """The library's entry without a size limit, called directly through ctypes."""
     library = ctypes.CDLL(_required("TESMORA_C_LIBRARY", os.path.join("build", "src", "libtesmora.so.1")))
-    test = library.approximatePearsonAllelicExactTestOnGenotypicData
+    test = library.tesmora_allele_test
     test.argtypes = [ctypes.c_int32] * 6
     test.restype = ctypes.c_double
     return test

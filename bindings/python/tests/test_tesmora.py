@@ -1,5 +1,11 @@
 import math
+import os
+import signal
 import struct
+import subprocess
+import sys
+import time
+import typing
 import warnings
 
 import numpy
@@ -27,13 +33,13 @@ def read_cases(path):
     return cases
 
 
-def random_markers(count, seed):
-    """Markers of 1 to 49,999 individuals (log-uniform), with uneven groups,
+def random_markers(count, seed, most=LIMIT):
+    """Markers of 1 to `most` individuals (log-uniform), with uneven groups,
     any allele frequency, Hardy-Weinberg or not, and empty cells."""
     rng = numpy.random.default_rng(seed)
     rows = numpy.empty((count, 6), dtype=numpy.int64)
     for i in range(count):
-        n = int(math.exp(rng.uniform(0, math.log(LIMIT + 1))))
+        n = int(math.exp(rng.uniform(0, math.log(most + 1))))
         n1 = int(rng.binomial(n, rng.uniform(0.05, 0.95)))
         q = rng.uniform(0, 1) ** 2
         f = rng.choice([0.0, 0.0, 0.3, 1.0])
@@ -50,36 +56,45 @@ def cases(cases_path):
     return read_cases(cases_path)
 
 
-def within_table(cases):
-    return [c for c in cases if min(c[1]) >= 0 and sum(c[1]) <= LIMIT]
+def library_result(c_test, marker):
+    """What the package gives for a marker: the library's result, NaN beyond
+    2**31 - 1 individuals, where the library returns -1."""
+    p = c_test(*marker)
+    return math.nan if p == -1 else p
 
 
 def test_case_table_values_and_c_bits(cases, c_test):
-    chosen = within_table(cases)
-    assert len(chosen) > 10
-    counts = numpy.array([c[1] for c in chosen], dtype=numpy.int32)
-    p = tesmora.p_values(counts)
+    chosen = [c for c in cases if min(c[1]) >= 0]
+    assert len(chosen) > 10 and any(LIMIT < sum(c[1]) < 2**31 for c in chosen)
+    counts = numpy.array([c[1] for c in chosen], dtype=numpy.int64)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        p = tesmora.p_values(counts)
+        one_by_one = [tesmora.p_value(*m) for m in counts.tolist()]
     assert p.dtype == numpy.float64 and p.shape == (len(chosen),)
     for (name, marker, expected, tolerance), value in zip(chosen, p):
-        if tolerance == 0:
+        if sum(marker) >= 2**31:
+            assert math.isnan(value), name
+        elif expected == -1:  # the classic entry's refusal: a p-value here
+            assert 0 <= value <= 1, name
+        elif tolerance == 0:
             assert value == expected, name
         else:
             assert abs(value - expected) <= tolerance, name
-    assert bits(p) == bits(c_test(*m) for m in counts.tolist())
-    assert bits(tesmora.p_value(*m) for m in counts.tolist()) == bits(p)
-    # The table's other rows: negative counts are refused, large samples NaN.
+    assert bits(p) == bits(library_result(c_test, m) for m in counts.tolist())
+    assert bits(one_by_one) == bits(p)
     for name, marker, _, _ in cases:
         if min(marker) < 0:
             with pytest.raises(ValueError, match="is negative"):
                 tesmora.p_values([marker])
-        elif sum(marker) > LIMIT:
-            with pytest.warns(RuntimeWarning):
-                assert math.isnan(tesmora.p_values([marker])[0]), name
 
 
 @pytest.mark.parametrize("threads", [1, 4])
 def test_random_markers_match_the_c_call_bit_for_bit(c_test, threads):
-    markers = random_markers(10_000, seed=20261222)
+    # 10,000 markers within the classic table's sizes and 300 of biobank sizes.
+    markers = numpy.vstack([random_markers(10_000, seed=20261222),
+                            random_markers(300, seed=20261223, most=500_000)])
+    assert markers.sum(axis=1).max() > 100_000
     expected = bits(c_test(*m) for m in markers.tolist())
     assert bits(tesmora.p_values(markers, threads=threads)) == expected
 
@@ -96,7 +111,8 @@ def as_type(dtype):
 @pytest.mark.parametrize("convert", [
     *[as_type(t) for t in (numpy.int8, numpy.uint8, numpy.int16, numpy.uint16, numpy.int32,
                            numpy.uint32, numpy.int64, numpy.uint64, numpy.intc, numpy.longlong)],
-    as_type(">i8"), as_type(">u2"), as_type("<u4"),
+    as_type(">i8"), as_type(">u2"), as_type("<u4"), as_type(numpy.float64), as_type(numpy.float32),
+    as_type(">f8"),
     pytest.param(numpy.asfortranarray, id="Fortran order"),
     pytest.param(lambda a: numpy.repeat(a, 2, axis=1)[::-1, ::2][::-1], id="strided"),
     pytest.param(lambda a: a.astype(object), id="object array"),
@@ -127,11 +143,17 @@ def test_rows_over_threads_give_the_same_bits():
     assert tesmora.p_values(numpy.zeros((0, 6), dtype=numpy.int32), threads=4).shape == (0,)
 
 
-@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (1.5, TypeError),
-                                            (True, TypeError), ("2", TypeError)])
-def test_bad_thread_counts(threads, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("threads", [0, -2, 1.5, 2.0, True, numpy.True_, "2", [2]])
+def test_bad_thread_counts(threads):
+    with pytest.raises(ValueError, match="threads must be None, -1 or a positive integer"):
         tesmora.p_values([(1, 2, 3, 4, 5, 6)], threads=threads)
+
+
+def test_thread_requests_beyond_the_rows_and_all_processors():
+    markers = random_markers(2_000, seed=5)
+    expected = bits(tesmora.p_values(markers, threads=1))
+    for threads in (-1, 2**70, numpy.int64(3)):
+        assert bits(tesmora.p_values(markers, threads=threads)) == expected, threads
 
 
 BAD_VALUES = [
@@ -140,12 +162,13 @@ BAD_VALUES = [
     (2**31, "2147483648 is beyond 32 bits"),
     (numpy.uint64(2**63), "9223372036854775808 is beyond 32 bits"),
     (-(2**70), "is negative"),
-    (2.0, "2.0 is not an integer"),
-    (numpy.float64(2.5), "2.5 is not an integer"),
+    (2.5, "2.5 is not a whole number"),
+    (numpy.float64(-2.0), "-2.0 is negative"),
+    (math.inf, "inf is beyond 32 bits"),
     (True, "True is a bool"),
     (numpy.True_, "True is a bool"),
-    ("3", "'3' is not an integer"),
-    (None, "None is not an integer"),
+    ("3", "'3' is not a count"),
+    (object, "is not a count"),
 ]
 
 
@@ -161,51 +184,161 @@ def test_a_bad_value_names_the_first_bad_row(value, message):
         tesmora.p_value(3, 3, 3, 3, value, 3)
 
 
+def frame(**changes):
+    """A data frame of three markers, 3 in every count, int64 columns, with
+    columns replaced by `changes`."""
+    columns = {c: numpy.full(3, 3, dtype=numpy.int64) for c in tesmora.COLUMNS}
+    columns.update(changes)
+    return pandas.DataFrame(columns)
+
+
 @pytest.mark.parametrize("array, message", [
     (numpy.array([[3] * 6, [3, 3, 3, -1, 3, 3]], dtype=numpy.int16), r"row 1 \(group2AA\): -1 is negative"),
     (numpy.array([[3] * 6, [3, 3, 3, 3, 3, 2**31]], dtype=numpy.int64), r"row 1 \(group2BB\): 2147483648 is beyond"),
     (numpy.array([[3] * 6, [3, 3, 3, 3, 3, 2**32]], dtype=numpy.uint64), r"row 1 \(group2BB\): 4294967296 is beyond"),
-    (numpy.ones((2, 6)), r"row 0 \(group1AA\): .*'d'.* not integers"),
+    (numpy.array([[3] * 6, [3, 3, 3, 3, 2.5, 3]]), r"row 1 \(group2AB\): 2.5 is not a whole number"),
+    (numpy.array([[3] * 6, [3, 3, 3, 3, 3, -numpy.inf]], dtype=numpy.float32), r"row 1 \(group2BB\): -inf is negative"),
     (numpy.ones((2, 6), dtype=bool), r"row 0 \(group1AA\): .*bools"),
-    (pandas.DataFrame({c: pandas.array([3, None], dtype="Int64") for c in tesmora.COLUMNS}),
-     r"row 1 \(group1AA\): <NA> is not an integer"),
-    (pandas.DataFrame({c: [3, 3] for c in tesmora.COLUMNS}).assign(group1BB=[True, False]),
-     r"row 0 \(group1BB\): True is a bool"),
+    (numpy.ones((2, 6), dtype=complex), r"row 0 \(group1AA\): .*not numbers"),
+    (frame(group1BB=[True, False, True]), r"row 0 \(group1BB\): .*bools"),
+    # Each column is read as its own type: the blame names the real column and row.
+    (frame(group2BB=numpy.array([3, 3, 2**40], dtype=numpy.uint64)), r"row 2 \(group2BB\): 1099511627776 is beyond"),
+    (frame(group1AB=[3.0, 3.5, 3.0], group2AA=[3, 3, -1]), r"row 1 \(group1AB\): 3.5 is not a whole number"),
+    (frame(group2AA=[3, -1, 3], group2AB=[3.0, 3.5, 3.0]), r"row 1 \(group2AA\): -1 is negative"),
+    (frame(group2AB=pandas.array([3, None, -4], dtype="Int64")), r"row 2 \(group2AB\): -4 is negative"),
+    (frame(group1AA=pandas.Series(["3", "3", "x"])), r"row 0 \(group1AA\): '3' is not a count"),
 ])
 def test_bad_arrays_name_the_first_bad_row(array, message):
     with pytest.raises(ValueError, match="^" + message):
         tesmora.p_values(array)
 
 
+MARKER = (30, 20, 10, 10, 20, 30)
+
+
+@pytest.mark.parametrize("counts", [
+    pytest.param(numpy.array([MARKER, (30, numpy.nan, 10, 10, 20, 30), MARKER]), id="float NaN"),
+    pytest.param([MARKER, (30, 20, 10, None, 20, 30), MARKER], id="None in a row"),
+    pytest.param([MARKER, (30, 20, 10, 10, 20, math.nan), MARKER], id="NaN in a row"),
+    pytest.param(numpy.array([MARKER, (30, 20, pandas.NA, 10, 20, 30), MARKER], dtype=object), id="pandas.NA"),
+    pytest.param(frame(group2AB=pandas.array([20, None, 20], dtype="Int64"), group1AA=30, group1AB=20,
+                       group1BB=10, group2AA=10, group2BB=30), id="nullable DataFrame column"),
+    pytest.param(frame(group1BB=[10.0, numpy.nan, 10.0], group1AA=30, group1AB=20, group2AA=10,
+                       group2AB=20, group2BB=30), id="float DataFrame column"),
+    pytest.param(numpy.ma.masked_array([MARKER] * 3, mask=[[0] * 6, [0, 0, 0, 0, 1, 0], [0] * 6]),
+                 id="masked array"),
+])
+def test_a_missing_count_gives_nan_for_its_row_only(counts):
+    expected = tesmora.p_value(*MARKER)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        p = tesmora.p_values(counts)
+    assert bits(p[[0, 2]]) == bits([expected, expected]) and math.isnan(p[1])
+
+
+def test_missing_counts_of_one_marker_give_nan():
+    for missing in (None, math.nan, numpy.float32("nan"), pandas.NA):
+        assert math.isnan(tesmora.p_value(30, 20, missing, 10, 20, 30)), missing
+
+
+def test_masked_entries_are_not_used_as_data():
+    # Masked under a negative value, which would be refused if it were read.
+    counts = numpy.ma.masked_array([MARKER, (-5, 20, 10, 10, 20, 30)], mask=[[0] * 6, [1] + [0] * 5])
+    p = tesmora.p_values(counts)
+    assert p[0] == tesmora.p_value(*MARKER) and math.isnan(p[1])
+
+
 @pytest.mark.parametrize("counts, message", [
     ([(1, 2, 3, 4, 5, 6), (1, 2, 3, 4, 5)], "row 1 has 5 counts"),
     ([(1, 2, 3, 4, 5, 6), 7], "row 1: 7 is not a row"),
     (numpy.ones((2, 5), dtype=int), r"shape \(n, 6\)"),
-    (numpy.ones(6, dtype=int), r"shape \(n, 6\)"),
+    (numpy.ones(5, dtype=int), r"shape \(n, 6\) or \(6,\)"),
     (pandas.DataFrame({c: [1] for c in tesmora.COLUMNS[:5]}), "lacks the columns group2BB"),
+    (pandas.DataFrame([[1] * 7], columns=[*tesmora.COLUMNS, "group1AB"]),
+     "more than one column named group1AB"),
 ])
 def test_counts_of_the_wrong_shape(counts, message):
     with pytest.raises(ValueError, match=message):
         tesmora.p_values(counts)
 
 
-def test_rows_beyond_the_table_give_nan_and_one_warning(capfd):
-    at_limit = (10, 0, 0, 0, 0, LIMIT - 10)
-    over = (10, 0, 0, 0, 0, LIMIT - 9)
-    counts = [at_limit, over, (2, 0, 0, 0, 0, 2), over, (0, 0, 2**31 - 1, 0, 0, 2**31 - 1)]
+def test_six_counts_are_one_marker():
+    expected = bits([tesmora.p_value(*MARKER)])
+    for counts in (numpy.array(MARKER), list(MARKER), MARKER, numpy.array(MARKER, dtype=numpy.uint8)):
+        assert bits(tesmora.p_values(counts)) == expected
+
+
+def test_samples_of_any_size_are_tested_and_nan_only_beyond_32_bits(capfd, c_test):
+    over_classic_table = (10, 0, 0, 0, 0, LIMIT - 9)
+    biobank = (9000, 42000, 49000, 8400, 41600, 50000)  # 200,000 people
+    no_table_less_extreme = [(25000, 0, 0, 25000, 0, 0), (10000, 15000, 0, 10000, 15000, 0)]
+    beyond = [(0, 0, 2**31 - 1, 0, 0, 2**31 - 1), (1, 0, 0, 0, 0, 2**31 - 1)]
+    counts = [over_classic_table, biobank, *no_table_less_extreme, *beyond]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         p = tesmora.p_values(counts, threads=2)
     assert [str(w.message) for w in caught] == [
-        "3 rows have more than 49,999 individuals, beyond the library's table (first: row 1); "
-        "their p-values are NaN"]
+        "2 rows have more than 2,147,483,647 individuals in all, more than the library takes "
+        "(first: row 4); their p-values are NaN"]
     assert caught[0].category is RuntimeWarning and caught[0].filename == __file__
-    assert list(numpy.isnan(p)) == [False, True, False, True, True]
-    assert 0 <= p[0] <= 1
-    with pytest.warns(RuntimeWarning, match="more than 49,999"):
-        assert math.isnan(tesmora.p_value(*over))
+    assert bits(p[:4]) == bits(c_test(*m) for m in counts[:4])
+    assert 0 < p[0] < 1e-30 and 0 < p[1] < 1e-6 and list(p[2:4]) == [1.0, 1.0]
+    assert math.isnan(p[4]) and math.isnan(p[5])
+    # The four orientations of the biobank marker give one double.
+    g = biobank
+    orientations = [g, g[2::-1] + g[:2:-1], g[3:] + g[:3], g[::-1]]
+    assert len(set(bits(tesmora.p_values(orientations)))) == 1
+    with pytest.warns(RuntimeWarning, match="more than 2,147,483,647"):
+        assert math.isnan(tesmora.p_value(*beyond[0]))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        tesmora.p_value(*at_limit)
-    # The library was never asked, so its refusal line was never written.
+        assert bits([tesmora.p_value(*m) for m in counts[:4]]) == bits(p[:4])
     assert capfd.readouterr().err == ""
+
+
+INTERRUPTED_CALL = """
+import os, signal, sys, threading, time
+import numpy, tesmora
+counts = numpy.tile(numpy.array([[4000, 5000, 1000, 3900, 5000, 1100],
+                                 [4100, 5000, 1000, 3900, 5000, 1100]], dtype=numpy.int32),
+                    (200_000, 1))
+print("ready", flush=True)
+sys.stdin.readline()  # the parent sends SIGINT a second after the call starts
+try:
+    tesmora.p_values(counts, threads=int(sys.argv[1]))
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted %.6f" % time.time(), flush=True)
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("threads", [1, 2])
+def test_sigint_stops_a_long_call_within_half_a_second(threads):
+    # Markers of 20,000 people near p = 1/64, among the slowest there are:
+    # several seconds of work unless interrupted.
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, str(threads)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        time.sleep(1.0)
+        sent = time.time()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().split()
+        assert line[0] == "interrupted"
+        assert float(line[1]) - sent < 0.5
+        assert child.wait(timeout=10) == 0
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_the_package_describes_itself():
+    assert tesmora.__version__ == "1.0.0"
+    hints = typing.get_type_hints(tesmora.p_values)
+    assert set(hints) == {"counts", "threads", "return"}
+    for function in (tesmora.p_value, tesmora.p_values):
+        for section in ("Parameters\n    ------", "Returns\n    ----", "Raises\n    ----"):
+            assert section in function.__doc__, (function.__name__, section)

@@ -1,34 +1,79 @@
 count_columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
 
-tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB) {
+tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
+                         threads = 1L) {
   call <- sys.call()
-  if (nargs() == 1L && !missing(group1AA) &&
-      (is.data.frame(group1AA) || is.matrix(group1AA))) {
+  given <- c(!missing(group1AA), !missing(group1AB), !missing(group1BB),
+             !missing(group2AA), !missing(group2AB), !missing(group2BB))
+  if (given[1L] && !any(given[-1L]) && (is.data.frame(group1AA) || is.matrix(group1AA))) {
     counts <- table_columns(group1AA, call)
+    row_names <- table_row_names(group1AA)
   } else {
-    given <- c(!missing(group1AA), !missing(group1AB), !missing(group1BB),
-               !missing(group2AA), !missing(group2AB), !missing(group2BB))
     if (!all(given))
       fail(call, "six count vectors are needed, or one data frame or matrix; missing: %s",
            paste(count_columns[!given], collapse = ", "))
     counts <- list(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB)
+    row_names <- NULL
   }
+  threads <- thread_count(threads, call)
+
+  # Length-1 vectors are recycled, as R's arithmetic does; a zero-length one
+  # makes zero markers.
   sizes <- lengths(counts)
-  if (any(sizes != sizes[1L]))
-    fail(call, "the six count vectors differ in length: %s",
+  rows <- if (any(sizes == 0L)) 0 else max(sizes)
+  if (rows > 0 && any(sizes != 1L & sizes != rows))
+    fail(call, "the count vectors' lengths differ (%s); each must be the number of markers or 1",
          paste(count_columns, sizes, sep = " ", collapse = ", "))
+  if (is.null(row_names)) {
+    # Names come from the first vector that has them for every marker.
+    for (values in counts) {
+      if (!is.null(names(values)) && length(values) == rows) {
+        row_names <- names(values)
+        break
+      }
+    }
+  }
   counts <- Map(numeric_counts, counts, count_columns, list(call))
-  .Call(C_tesmora_p_values, counts)
+  p <- .Call(C_tesmora_p_values, counts, rows, threads)
+  if (!is.null(row_names)) names(p) <- row_names
+  p
 }
 
-# The six columns of a data frame or matrix, by name.
+# The six columns of a data frame or matrix, by name; an unnamed matrix of six
+# columns by position.
 table_columns <- function(table, call) {
   present <- if (is.data.frame(table)) names(table) else colnames(table)
+  if (is.matrix(table) && is.null(present)) {
+    if (ncol(table) != 6L)
+      fail(call, "a matrix without column names needs six columns (%s), not %d",
+           paste(count_columns, collapse = ", "), ncol(table))
+    return(lapply(seq_len(6L), function(j) table[, j]))
+  }
   absent <- setdiff(count_columns, present)
   if (length(absent))
     fail(call, "the table lacks the columns %s", paste(absent, collapse = ", "))
-  if (is.data.frame(table)) unname(as.list(table[count_columns]))
-  else lapply(count_columns, function(name) unname(table[, name]))
+  twice <- count_columns[vapply(count_columns, function(name) sum(present == name) > 1L, NA)]
+  if (length(twice))
+    fail(call, "the table has more than one column named %s", paste(twice, collapse = ", "))
+  if (is.data.frame(table)) lapply(count_columns, function(name) table[[name]])
+  else lapply(count_columns, function(name) table[, name])
+}
+
+# A data frame's own row names (not the automatic 1, 2, ...), or a matrix's.
+table_row_names <- function(table) {
+  if (is.data.frame(table)) {
+    if (.row_names_info(table) > 0L) row.names(table) else NULL
+  } else {
+    rownames(table)
+  }
+}
+
+thread_count <- function(threads, call) {
+  if (!is.numeric(threads) || is.object(threads) || length(threads) != 1L || !is.finite(threads) ||
+      threads < 1 || threads != floor(threads))
+    fail(call, "threads must be one whole number of at least 1, not %s",
+         paste(deparse(threads, width.cutoff = 40L)[1L]))
+  as.integer(min(threads, .Machine$integer.max))
 }
 
 # An integer or double vector as it is; an all-NA logical vector as missing

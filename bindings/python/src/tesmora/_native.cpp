@@ -1,0 +1,532 @@
+// The compiled half of the tesmora package.  Counts come in as an (n, 6)
+// object with the buffer protocol (a numpy array of any integer or float
+// type, any strides), as six column buffers (a data frame's columns), or as a
+// sequence of rows.  They are checked and copied into 32-bit counts under the
+// interpreter lock; the rows are then tested with the lock released, on the
+// calling thread and on workers, and between chunks the calling thread takes
+// the lock back to let Python handle a signal (Ctrl-C).
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <chrono>
+#include <type_traits>
+
+#include "row_chunks.h"
+#include "tesmora.h"
+
+namespace {
+
+using tesmora_rows::kColumns;
+using tesmora_rows::MISSING;
+
+constexpr const char *kColumnNames[kColumns] = {"group1AA", "group1AB", "group1BB",
+                                                "group2AA", "group2AB", "group2BB"};
+constexpr const char *kCountRange = "counts are integers from 0 to 2147483647";
+
+// Set by the Python side at import: the types whose values are truth values,
+// not counts, although they convert to integers (bool, numpy.bool_); the
+// types of a missing value besides None and NaN (pandas.NA); and the float
+// types besides Python's float (numpy's).
+PyObject *bool_types = nullptr;
+PyObject *missing_types = nullptr;
+PyObject *float_types = nullptr;
+
+// The library's answer for one row, NaN for a row with a missing count.
+// -1.0 (the counts are checked, so only a sample of more than 2^31 - 1
+// individuals in all) is kept: the caller counts those.
+struct TestRow {
+  double operator()(const int32_t *g) const {
+    for (int c = 0; c < kColumns; ++c)
+      if (g[c] == MISSING) return NAN;
+    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
+  }
+};
+
+// Where a bad count was found: a row and column, or a whole argument.
+struct Place {
+  Py_ssize_t row;  // -1 for p_value's arguments
+  int column;
+};
+
+void describe(const Place &place, char *out, size_t size) {
+  if (place.row < 0)
+    snprintf(out, size, "%s", kColumnNames[place.column]);
+  else
+    snprintf(out, size, "row %zd (%s)", place.row, kColumnNames[place.column]);
+}
+
+// Raises ValueError for a bad value at `place`; returns false.
+bool bad_object(const Place &place, PyObject *value, const char *reason) {
+  char where[64];
+  describe(place, where, sizeof where);
+  PyObject *repr = PyObject_Repr(value);
+  if (repr == nullptr) return false;
+  PyErr_Format(PyExc_ValueError, "%s: %U %s; %s", where, repr, reason, kCountRange);
+  Py_DECREF(repr);
+  return false;
+}
+
+bool bad_integer(const Place &place, long long value, bool is_unsigned, const char *reason) {
+  char where[64];
+  describe(place, where, sizeof where);
+  if (is_unsigned)
+    PyErr_Format(PyExc_ValueError, "%s: %llu %s; %s", where,
+                 static_cast<unsigned long long>(value), reason, kCountRange);
+  else
+    PyErr_Format(PyExc_ValueError, "%s: %lld %s; %s", where, value, reason, kCountRange);
+  return false;
+}
+
+bool bad_double(const Place &place, double value, const char *reason) {
+  PyObject *object = PyFloat_FromDouble(value);
+  if (object == nullptr) return false;
+  bad_object(place, object, reason);
+  Py_DECREF(object);
+  return false;
+}
+
+bool is_instance(PyObject *value, PyObject *types, bool *yes) {
+  *yes = false;
+  if (types == nullptr) return true;
+  const int found = PyObject_IsInstance(value, types);
+  if (found < 0) return false;
+  *yes = found != 0;
+  return true;
+}
+
+// A float count: NaN is missing, a whole number from 0 to 2**31 - 1 a count.
+bool count_from_double(double v, const Place &place, int32_t *count) {
+  if (isnan(v)) {
+    *count = MISSING;
+    return true;
+  }
+  if (v < 0) return bad_double(place, v, "is negative");
+  if (v > INT32_MAX) return bad_double(place, v, "is beyond 32 bits");
+  if (static_cast<double>(static_cast<int32_t>(v)) != v)
+    return bad_double(place, v, "is not a whole number");
+  *count = static_cast<int32_t>(v);
+  return true;
+}
+
+// One count from a Python object: an int or anything with __index__ (numpy
+// integer scalars), a float holding a whole number, or a missing value (None,
+// NaN, pandas.NA); not a bool.
+bool count_from_object(PyObject *value, const Place &place, int32_t *count) {
+  bool yes;
+  if (value == Py_None) {
+    *count = MISSING;
+    return true;
+  }
+  if (!is_instance(value, missing_types, &yes)) return false;
+  if (yes) {
+    *count = MISSING;
+    return true;
+  }
+  if (PyBool_Check(value)) return bad_object(place, value, "is a bool, not a count");
+  if (!is_instance(value, bool_types, &yes)) return false;
+  if (yes) return bad_object(place, value, "is a bool, not a count");
+  bool is_float = PyFloat_Check(value);
+  if (!is_float && !is_instance(value, float_types, &is_float)) return false;
+  if (is_float) {
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    if (!isnan(v) && (v < 0 || v > INT32_MAX || floor(v) != v)) {
+      return bad_object(place, value,
+                        v < 0 ? "is negative" : v > INT32_MAX ? "is beyond 32 bits"
+                                                              : "is not a whole number");
+    }
+    return count_from_double(v, place, count);
+  }
+  PyObject *index = PyNumber_Index(value);
+  if (index == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    return bad_object(place, value, "is not a count");
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow < 0 || (overflow == 0 && v < 0)) return bad_object(place, value, "is negative");
+  if (overflow > 0 || v > INT32_MAX) return bad_object(place, value, "is beyond 32 bits");
+  *count = static_cast<int32_t>(v);
+  return true;
+}
+
+// The element types of the struct module's format codes, which the buffer
+// protocol uses.
+struct Element {
+  bool is_integer, is_unsigned, is_float, is_bool, is_object, swap;
+};
+
+Element element_type(const Py_buffer &view) {
+  Element e{};
+  const char *format = view.format != nullptr ? view.format : "B";
+  bool big_endian_data = false, native_order = true;
+  switch (*format) {
+    case '@': case '=': ++format; break;
+    case '<': ++format; native_order = false; break;
+    case '>': case '!': ++format; native_order = false; big_endian_data = true; break;
+    default: break;
+  }
+  const bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+  if (format[0] == '\0' || format[1] != '\0') return e;  // not a single scalar
+  const bool sized = view.itemsize == 1 || view.itemsize == 2 || view.itemsize == 4 ||
+                     view.itemsize == 8;
+  if (strchr("bhilqn", *format) != nullptr) e.is_integer = sized;
+  if (strchr("BHILQN", *format) != nullptr) e.is_integer = e.is_unsigned = sized;
+  e.is_float = (*format == 'f' && view.itemsize == 4) || (*format == 'd' && view.itemsize == 8);
+  e.is_bool = *format == '?';
+  e.is_object = *format == 'O' && view.itemsize == sizeof(PyObject *);
+  e.swap = !native_order && big_endian_data != host_big_endian && view.itemsize > 1;
+  return e;
+}
+
+template <typename T>
+T byte_swapped(T v) {
+  unsigned char bytes[sizeof(T)];
+  memcpy(bytes, &v, sizeof v);
+  for (size_t i = 0; i < sizeof(T) / 2; ++i) {
+    const unsigned char t = bytes[i];
+    bytes[i] = bytes[sizeof(T) - 1 - i];
+    bytes[sizeof(T) - 1 - i] = t;
+  }
+  memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+// One column of counts, read from a buffer: rows `stride` bytes apart.
+struct Column {
+  const char *base;
+  Py_ssize_t stride;
+  Element element;
+  Py_ssize_t itemsize;
+  const char *format;
+};
+
+// Copies rows 0 .. limit-1 of one column of T into column c of the row-major
+// counts.  Returns the first bad row (its error raised) or `limit`.
+template <typename T>
+Py_ssize_t copy_numbers(const Column &column, int c, Py_ssize_t limit, int32_t *counts) {
+  for (Py_ssize_t r = 0; r < limit; ++r) {
+    T v;
+    memcpy(&v, column.base + r * column.stride, sizeof v);
+    if (column.element.swap) v = byte_swapped(v);
+    const Place place{r, c};
+    if constexpr (std::is_floating_point<T>::value) {
+      if (!count_from_double(static_cast<double>(v), place, &counts[r * kColumns + c])) return r;
+    } else {
+      if constexpr (std::is_signed<T>::value)
+        if (v < 0) {
+          bad_integer(place, static_cast<long long>(v), false, "is negative");
+          return r;
+        }
+      if (static_cast<uint64_t>(v) > static_cast<uint64_t>(INT32_MAX)) {
+        bad_integer(place, static_cast<long long>(v), std::is_unsigned<T>::value,
+                    "is beyond 32 bits");
+        return r;
+      }
+      counts[r * kColumns + c] = static_cast<int32_t>(v);
+    }
+  }
+  return limit;
+}
+
+Py_ssize_t copy_column(const Column &column, int c, Py_ssize_t limit, int32_t *counts) {
+  const Element &e = column.element;
+  if (e.is_float)
+    return column.itemsize == 4 ? copy_numbers<float>(column, c, limit, counts)
+                                : copy_numbers<double>(column, c, limit, counts);
+  if (e.is_integer) {
+    switch (column.itemsize * (e.is_unsigned ? -1 : 1)) {
+      case 1: return copy_numbers<int8_t>(column, c, limit, counts);
+      case 2: return copy_numbers<int16_t>(column, c, limit, counts);
+      case 4: return copy_numbers<int32_t>(column, c, limit, counts);
+      case 8: return copy_numbers<int64_t>(column, c, limit, counts);
+      case -1: return copy_numbers<uint8_t>(column, c, limit, counts);
+      case -2: return copy_numbers<uint16_t>(column, c, limit, counts);
+      case -4: return copy_numbers<uint32_t>(column, c, limit, counts);
+      default: return copy_numbers<uint64_t>(column, c, limit, counts);
+    }
+  }
+  if (e.is_object) {
+    for (Py_ssize_t r = 0; r < limit; ++r) {
+      PyObject *value;
+      memcpy(&value, column.base + r * column.stride, sizeof value);
+      if (value == nullptr) value = Py_None;
+      // Held while its __index__ runs, which may let other threads change the array.
+      Py_INCREF(value);
+      const bool ok = count_from_object(value, Place{r, c}, &counts[r * kColumns + c]);
+      Py_DECREF(value);
+      if (!ok) return r;
+    }
+    return limit;
+  }
+  if (limit == 0) return 0;
+  char where[64];
+  describe(Place{0, c}, where, sizeof where);
+  PyErr_Format(PyExc_ValueError, "%s: the elements (buffer format '%s') are %s; %s", where,
+               column.format, e.is_bool ? "bools, not counts" : "not numbers", kCountRange);
+  return 0;
+}
+
+// Copies six columns into the row-major counts.  On a bad count, raises for
+// the first bad row, and the first bad column in it, and returns false.
+bool copy_columns(const Column (&columns)[kColumns], Py_ssize_t rows, int32_t *counts) {
+  Py_ssize_t bad_row = rows;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  for (int c = 0; c < kColumns; ++c) {
+    const Py_ssize_t first = copy_column(columns[c], c, bad_row, counts);
+    if (first < bad_row) {
+      // An earlier column's error at a later row gives way.
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      PyErr_Fetch(&type, &value, &traceback);
+      bad_row = first;
+      if (type == nullptr) return false;  // cannot happen: a bad row raises
+      if (!PyErr_GivenExceptionMatches(type, PyExc_ValueError)) break;  // MemoryError and the like
+    }
+  }
+  if (type == nullptr) return true;
+  PyErr_Restore(type, value, traceback);
+  return false;
+}
+
+Column column_of(const Py_buffer &view, Py_ssize_t offset, Py_ssize_t stride) {
+  return Column{static_cast<const char *>(view.buf) + offset, stride, element_type(view),
+                view.itemsize, view.format != nullptr ? view.format : "B"};
+}
+
+// Copies a tuple of rows, each a sequence of six counts, into `counts`.  Rows
+// are taken as tuples (a tuple row as it is), which nothing can change while a
+// count's __index__ runs.
+bool counts_from_rows(PyObject *rows, Py_ssize_t n, int32_t *counts) {
+  for (Py_ssize_t r = 0; r < n; ++r) {
+    PyObject *row = PySequence_Tuple(PyTuple_GET_ITEM(rows, r));
+    if (row == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "row %zd: %R is not a row of six counts", r,
+                   PyTuple_GET_ITEM(rows, r));
+      return false;
+    }
+    const Py_ssize_t length = PyTuple_GET_SIZE(row);
+    bool ok = length == kColumns;
+    if (!ok) PyErr_Format(PyExc_ValueError, "row %zd has %zd counts; six are needed", r, length);
+    for (int c = 0; ok && c < kColumns; ++c)
+      ok = count_from_object(PyTuple_GET_ITEM(row, c), Place{r, c}, &counts[r * kColumns + c]);
+    Py_DECREF(row);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Tests every row on `threads` threads, the calling one included.  Returns
+// false with the exception set when a signal handler raised (Ctrl-C): the
+// workers then stop at the end of their chunks.
+bool test_rows(const int32_t *counts, double *p, Py_ssize_t rows, Py_ssize_t threads) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+  tesmora_rows::RowChunks<TestRow> job(counts, p, rows, TestRow{});
+  bool more = true, ok = true;
+  Py_BEGIN_ALLOW_THREADS
+  job.start(threads);
+  Py_END_ALLOW_THREADS
+  while (more) {
+    Py_BEGIN_ALLOW_THREADS
+    const auto until = clock::now() + kCheckEvery;
+    while ((more = job.step()) && clock::now() < until) {}
+    Py_END_ALLOW_THREADS
+    if (more && PyErr_CheckSignals() != 0) {
+      ok = false;
+      break;
+    }
+  }
+  Py_BEGIN_ALLOW_THREADS
+  if (ok) job.join();
+  else job.stop_and_join();
+  Py_END_ALLOW_THREADS
+  return ok;
+}
+
+PyObject *p_value(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+  if (nargs != kColumns) {
+    PyErr_Format(PyExc_TypeError, "p_value() takes 6 counts (%zd given)", nargs);
+    return nullptr;
+  }
+  int32_t g[kColumns];
+  for (int c = 0; c < kColumns; ++c)
+    if (!count_from_object(args[c], Place{-1, c}, &g[c])) return nullptr;
+  return PyFloat_FromDouble(TestRow{}(g));
+}
+
+// Tests the copied counts and builds (p-values as a bytearray of float64,
+// rows the library refused, first of them or -1).  Frees `counts`.
+PyObject *tested(int32_t *counts, Py_ssize_t rows, Py_ssize_t threads) {
+  PyObject *out = PyByteArray_FromStringAndSize(nullptr, rows * static_cast<Py_ssize_t>(sizeof(double)));
+  PyObject *result = nullptr;
+  if (out != nullptr) {
+    double *p = reinterpret_cast<double *>(PyByteArray_AS_STRING(out));
+    if (test_rows(counts, p, rows, threads)) {
+      Py_ssize_t refused = 0, first_refused = -1;
+      for (Py_ssize_t r = 0; r < rows; ++r) {
+        if (p[r] < 0) {
+          p[r] = NAN;
+          if (refused++ == 0) first_refused = r;
+        }
+      }
+      result = Py_BuildValue("Onn", out, refused, first_refused);
+    }
+  }
+  Py_XDECREF(out);
+  PyMem_RawFree(counts);
+  return result;
+}
+
+int32_t *allocate_counts(Py_ssize_t rows) {
+  if (rows > PY_SSIZE_T_MAX / (kColumns * static_cast<Py_ssize_t>(sizeof(double)))) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  int32_t *counts =
+      static_cast<int32_t *>(PyMem_RawMalloc(rows > 0 ? rows * kColumns * sizeof(int32_t) : 1));
+  if (counts == nullptr) PyErr_NoMemory();
+  return counts;
+}
+
+// p_values(counts, threads): counts an (n, 6) buffer or a sequence of rows.
+PyObject *p_values(PyObject *, PyObject *args) {
+  PyObject *source;
+  Py_ssize_t threads;
+  if (!PyArg_ParseTuple(args, "On:p_values", &source, &threads)) return nullptr;
+  if (threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
+    return nullptr;
+  }
+  if (!PyObject_CheckBuffer(source)) {
+    // A tuple of the rows as they are now: a list could shrink under us.
+    PyObject *rows_seq = PySequence_Tuple(source);
+    if (rows_seq == nullptr) return nullptr;
+    const Py_ssize_t rows = PyTuple_GET_SIZE(rows_seq);
+    int32_t *counts = allocate_counts(rows);
+    const bool ok = counts != nullptr && counts_from_rows(rows_seq, rows, counts);
+    Py_DECREF(rows_seq);
+    if (!ok) {
+      PyMem_RawFree(counts);
+      return nullptr;
+    }
+    return tested(counts, rows, threads);
+  }
+
+  Py_buffer view;
+  if (PyObject_GetBuffer(source, &view, PyBUF_RECORDS_RO) != 0) return nullptr;
+  if (view.ndim != 2 || view.shape[1] != kColumns) {
+    if (view.ndim == 2)
+      PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6), not (%zd, %zd)",
+                   view.shape[0], view.shape[1]);
+    else
+      PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6) or (6,), not %d-dimensional",
+                   view.ndim);
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
+  const Py_ssize_t rows = view.shape[0];
+  const Py_ssize_t row_stride = view.strides != nullptr ? view.strides[0] : kColumns * view.itemsize;
+  const Py_ssize_t column_stride = view.strides != nullptr ? view.strides[1] : view.itemsize;
+  Column columns[kColumns];
+  for (int c = 0; c < kColumns; ++c) columns[c] = column_of(view, c * column_stride, row_stride);
+  int32_t *counts = allocate_counts(rows);
+  const bool ok = counts != nullptr && copy_columns(columns, rows, counts);
+  PyBuffer_Release(&view);
+  if (!ok) {
+    PyMem_RawFree(counts);
+    return nullptr;
+  }
+  return tested(counts, rows, threads);
+}
+
+// p_values_by_column(columns, threads): six one-dimensional buffers of one
+// length, each of its own type (a data frame's columns).
+PyObject *p_values_by_column(PyObject *, PyObject *args) {
+  PyObject *sources;
+  Py_ssize_t threads;
+  if (!PyArg_ParseTuple(args, "O!n:p_values_by_column", &PyTuple_Type, &sources, &threads))
+    return nullptr;
+  if (PyTuple_GET_SIZE(sources) != kColumns || threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "six columns and at least one thread are needed");
+    return nullptr;
+  }
+  Py_buffer views[kColumns];
+  int held = 0;
+  Column columns[kColumns];
+  Py_ssize_t rows = 0;
+  int32_t *counts = nullptr;
+  bool ok = true;
+  for (; held < kColumns; ++held) {
+    if (PyObject_GetBuffer(PyTuple_GET_ITEM(sources, held), &views[held], PyBUF_RECORDS_RO) != 0) {
+      ok = false;
+      break;
+    }
+    const Py_buffer &v = views[held];
+    if (v.ndim != 1 || (held > 0 && v.shape[0] != rows)) {
+      PyErr_SetString(PyExc_ValueError, "the six columns must be one-dimensional, of one length");
+      ++held;
+      ok = false;
+      break;
+    }
+    rows = v.shape[0];
+    columns[held] = column_of(v, 0, v.strides != nullptr ? v.strides[0] : v.itemsize);
+  }
+  if (ok) {
+    counts = allocate_counts(rows);
+    ok = counts != nullptr && copy_columns(columns, rows, counts);
+  }
+  for (int c = 0; c < held; ++c) PyBuffer_Release(&views[c]);
+  if (!ok) {
+    PyMem_RawFree(counts);
+    return nullptr;
+  }
+  return tested(counts, rows, threads);
+}
+
+PyObject *set_value_types(PyObject *, PyObject *args) {
+  PyObject *bools, *missing, *floats;
+  if (!PyArg_ParseTuple(args, "O!O!O!:set_value_types", &PyTuple_Type, &bools, &PyTuple_Type,
+                        &missing, &PyTuple_Type, &floats))
+    return nullptr;
+  Py_INCREF(bools);
+  Py_XSETREF(bool_types, bools);
+  Py_INCREF(missing);
+  Py_XSETREF(missing_types, missing);
+  Py_INCREF(floats);
+  Py_XSETREF(float_types, floats);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef methods[] = {
+    {"p_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(p_value)),
+     METH_FASTCALL, "p_value(g1AA, g1AB, g1BB, g2AA, g2AB, g2BB) -> float (NaN if missing, -1.0 beyond 2**31 - 1 individuals)"},
+    {"p_values", p_values, METH_VARARGS,
+     "p_values(counts, threads) -> (bytearray of float64, rows beyond 2**31 - 1 individuals, first of them or -1)"},
+    {"p_values_by_column", p_values_by_column, METH_VARARGS,
+     "p_values_by_column(columns, threads) -> as p_values, from six column buffers"},
+    {"set_value_types", set_value_types, METH_VARARGS,
+     "set_value_types(bools, missing, floats): the types refused as bools, taken as missing, "
+     "read as floats"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "tesmora._native",
+    "The tesmora library's test over buffers and sequences of genotype counts.", -1, methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__native(void) { return PyModule_Create(&module); }

@@ -1,0 +1,192 @@
+// R's side of tesmora_test(): one .Call takes the six count vectors (each of
+// the markers' length, or of length 1 to be recycled), checks every count,
+// then tests the rows on the calling thread and on native workers, looking
+// for an interrupt between chunks.  Only the calling thread touches R.
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <new>
+
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include "tesmora.h"
+#include "tesmora-shared/row_chunks.h"
+
+namespace {
+
+using tesmora_rows::kColumns;
+using tesmora_rows::MISSING;
+
+const char *const kColumnNames[kColumns] = {"group1AA", "group1AB", "group1BB",
+                                            "group2AA", "group2AB", "group2BB"};
+
+// The library's answer for one row, or NaN (made NA afterwards) for a row
+// with a missing count.  -1.0 (the counts are checked, so only a sample of
+// more than 2^31 - 1 individuals in all) is kept: the caller counts those.
+struct TestRow {
+  double operator()(const int32_t *g) const {
+    for (int c = 0; c < kColumns; ++c)
+      if (g[c] == MISSING) return NAN;
+    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
+  }
+};
+using Job = tesmora_rows::RowChunks<TestRow>;
+
+enum class CountState { ok, negative, fractional, too_large };
+
+CountState double_state(double v) {
+  if (v < 0) return CountState::negative;
+  if (v > INT32_MAX) return CountState::too_large;  // Inf too
+  if (static_cast<double>(static_cast<int32_t>(v)) != v) return CountState::fractional;
+  return CountState::ok;
+}
+
+// Copies rows 0 .. rows-1 of one column (its only value for every row when it
+// has length 1) into column `c` of the row-major counts, MISSING for NA and
+// NaN.  Returns the first bad row, or `rows`; *state says why.
+R_xlen_t copy_column(SEXP column, int c, R_xlen_t rows, int32_t *counts, CountState *state) {
+  const bool recycled = XLENGTH(column) == 1;
+  if (TYPEOF(column) == INTSXP) {
+    const int *x = INTEGER(column);
+    for (R_xlen_t r = 0; r < rows; ++r) {
+      const int v = x[recycled ? 0 : r];
+      if (v >= 0) {
+        counts[r * kColumns + c] = v;
+      } else if (v == NA_INTEGER) {
+        counts[r * kColumns + c] = MISSING;
+      } else {
+        *state = CountState::negative;
+        return r;
+      }
+    }
+    return rows;
+  }
+  const double *x = REAL(column);
+  for (R_xlen_t r = 0; r < rows; ++r) {
+    const double v = x[recycled ? 0 : r];
+    if (ISNAN(v)) {
+      counts[r * kColumns + c] = MISSING;
+    } else if ((*state = double_state(v)) != CountState::ok) {
+      return r;
+    } else {
+      counts[r * kColumns + c] = static_cast<int32_t>(v);
+    }
+  }
+  return rows;
+}
+
+[[noreturn]] void bad_count(int c, SEXP column, R_xlen_t row, CountState state) {
+  const char *reason = state == CountState::negative     ? "is negative"
+                       : state == CountState::fractional ? "is not a whole number"
+                                                         : "is beyond the 32-bit range";
+  const R_xlen_t at = XLENGTH(column) == 1 ? 0 : row;
+  char value[64];
+  if (TYPEOF(column) == INTSXP) {
+    snprintf(value, sizeof value, "%d", INTEGER(column)[at]);
+  } else {
+    const double v = REAL(column)[at];
+    if (isinf(v))
+      snprintf(value, sizeof value, "%sInf", v < 0 ? "-" : "");
+    else
+      snprintf(value, sizeof value, "%.15g", v);
+  }
+  Rf_error("%s, row %.0f: %s %s; counts are whole numbers from 0 to 2147483647",
+           kColumnNames[c], static_cast<double>(row) + 1, value, reason);
+}
+
+// The tests, run inside R_UnwindProtect: an interrupt jumps out of here, and
+// stop_workers() then ends the workers before R goes on.  Nothing here may
+// need a destructor.
+SEXP run_job(void *data) {
+  Job *job = static_cast<Job *>(data);
+  using clock = std::chrono::steady_clock;
+  constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+  auto last_check = clock::now();
+  while (job->step()) {
+    const auto now = clock::now();
+    if (now - last_check >= kCheckEvery) {
+      last_check = now;
+      R_CheckUserInterrupt();
+    }
+  }
+  job->join();
+  return R_NilValue;
+}
+
+void stop_workers(void *data, Rboolean) {
+  Job *job = static_cast<Job *>(data);
+  job->stop_and_join();
+  delete job;
+}
+
+// counts: a list of six integer or double vectors, each of length `rows` or
+// 1; threads: a positive integer (tesmora_test has checked both).  Returns
+// the p-values: NA for a row with a missing count, and for a row of more than
+// 2^31 - 1 individuals in all, which the library does not take; a warning
+// counts those.
+SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
+  const R_xlen_t rows = static_cast<R_xlen_t>(Rf_asReal(rows_sexp));
+  const int threads = Rf_asInteger(threads_sexp);
+  int32_t *copied = reinterpret_cast<int32_t *>(
+      R_alloc(rows > 0 ? static_cast<size_t>(rows) : 1, kColumns * sizeof(int32_t)));
+
+  // Every count is checked before any test runs; the error names the first
+  // bad row, and the first bad column in it.
+  R_xlen_t bad_row = rows;
+  int bad_column = -1;
+  CountState bad_state = CountState::ok;
+  for (int c = 0; c < kColumns; ++c) {
+    CountState state = CountState::ok;
+    const R_xlen_t first = copy_column(VECTOR_ELT(counts, c), c, bad_row, copied, &state);
+    if (first < bad_row) {
+      bad_row = first;
+      bad_column = c;
+      bad_state = state;
+    }
+  }
+  if (bad_column >= 0) bad_count(bad_column, VECTOR_ELT(counts, bad_column), bad_row, bad_state);
+
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, rows));
+  double *p = REAL(result);
+  // Everything that may fail in R comes before the workers start.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  Job *job = new (std::nothrow) Job(copied, p, rows, TestRow{});
+  if (job == nullptr) Rf_error("tesmora_test: out of memory");
+  job->start(threads);
+  R_UnwindProtect(run_job, job, stop_workers, job, cont);
+
+  R_xlen_t refused = 0, first_refused = 0;
+  for (R_xlen_t r = 0; r < rows; ++r) {
+    if (ISNAN(p[r])) {
+      p[r] = NA_REAL;
+    } else if (p[r] < 0) {
+      if (refused++ == 0) first_refused = r;
+      p[r] = NA_REAL;
+    }
+  }
+  if (refused > 0)
+    Rf_warning("%.0f %s more than 2,147,483,647 individuals in all, more than the library "
+               "takes (first: row %.0f); %s NA",
+               static_cast<double>(refused), refused == 1 ? "row has" : "rows have",
+               static_cast<double>(first_refused) + 1,
+               refused == 1 ? "its p-value is" : "their p-values are");
+  UNPROTECT(2);
+  return result;
+}
+
+const R_CallMethodDef call_methods[] = {
+    {"tesmora_p_values", reinterpret_cast<DL_FUNC>(&tesmora_p_values), 3},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+extern "C" void R_init_tesmora(DllInfo *dll) {
+  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}
