@@ -1,7 +1,7 @@
 // The margins of one marker, the tables that share them, and the exact ratios
 // between neighbouring tables.
 //
-// A null table is a cell (x, y): x AA and y AB individuals in group 1, the
+// A null table is (x, y): x AA and y AB individuals in group 1, the
 // other z = N1 - x - y of group 1 being BB; group 2 holds the rest.  Under
 // the null hypothesis
 //
@@ -66,7 +66,7 @@ struct Margins {
   }
 };
 
-// Rows x whose cells with a <= 2x + y <= b are not empty form one interval:
+// Rows x whose tables with a <= 2x + y <= b are not empty form one interval:
 // each bound on y is linear in x, so the rows where every lower bound meets
 // every upper bound are cut out by these half-lines.
 struct RowRange {
@@ -79,7 +79,7 @@ inline RowRange rows_of_band(const Margins &m, int64_t a, int64_t b) {
           min64(min64(m.x_max(), floor_half(b)), b - m.n1 + m.nBB)};
 }
 
-// The cells of row x with a <= 2x + y <= b.
+// The tables of row x with a <= 2x + y <= b.
 inline int64_t band_y_min(const Margins &m, int64_t a, int64_t x) { return max64(m.y_low(x), a - 2 * x); }
 inline int64_t band_y_max(const Margins &m, int64_t b, int64_t x) { return min64(m.y_high(x), b - 2 * x); }
 

@@ -82,7 +82,9 @@ TailEstimate lower_tail_estimate(const Margins &m) {
   return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
 }
 
-// Rows whose factors are formed together, in one vectorisable loop.
+// Rows whose factors are formed together, in one vectorisable loop: two
+// vectors of four pairs.  Longer blocks form more factors past a tail's end
+// than they save in loop overhead (32 rows measured 3-12 % slower).
 constexpr int kRowBlock = 8;
 constexpr int kPairVectors = kRowBlock / 8;
 
@@ -211,7 +213,7 @@ class LowerTail {
           static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
       term *= ratio;
       below += term;
-      TESMORA_COUNT(cells, 1);
+      TESMORA_COUNT(tables, 1);
       if (term * ratio <= kNegligible * below * (1.0 - ratio)) break;
     }
     // Between the mode and the cut every table counts.
@@ -220,7 +222,7 @@ class LowerTail {
     for (int64_t y = anchor; y < last; ++y) {
       term *= m_.ratio_up(x, y);
       below += term;
-      TESMORA_COUNT(cells, 1);
+      TESMORA_COUNT(tables, 1);
     }
     const double next = k + 1 <= high ? term * m_.ratio_up(x, k) : 0.0;
     const double after = k + 2 <= high ? next * m_.ratio_up(x, k + 1) : 0.0;

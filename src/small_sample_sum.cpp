@@ -26,7 +26,7 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
   for (;;) {
     const int64_t y_max = band_y_max(m, b, x);
     TESMORA_COUNT(rows, 1);
-    TESMORA_COUNT(cells, y_max - y + 1);
+    TESMORA_COUNT(tables, y_max - y + 1);
     double p = start;
     sum += p;
     for (int64_t k = y; k < y_max; ++k) {

@@ -7,7 +7,7 @@
 #ifdef TESMORA_WALK_COUNTERS
 struct TesmoraWalkCounters {
   long long rows;      // rows visited
-  long long cells;     // tables summed one by one (small samples, and each tail's first row)
+  long long tables;    // tables summed one by one (small samples, and each tail's first row)
   long long restarts;  // tails walked again from a higher first row
 };
 extern "C" TesmoraWalkCounters tesmora_walk_counters;
