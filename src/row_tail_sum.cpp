@@ -57,9 +57,10 @@ constexpr int kRescaleBits = 500;
 constexpr double kStartSpreads = 9.0;
 constexpr int64_t kStartSlack = 4;
 
-// Where the lower tail's mass lies along x, by the normal approximation: the
-// expected x given X' = min(lo, E[X']), and the spread of x about it (given
-// X' for a far tail, unconditional for a tail that holds the bulk).
+// Where the lower tail's mass lies along x, by the normal approximation: X'
+// normal and truncated at lo, x normal given X'.  The mean and spread of x
+// are those of the truncated distribution: for a far tail, x given X' = lo;
+// for a tail that holds the bulk, nearer the unconditional ones.
 struct TailEstimate {
   double peak_row;
   double spread;
@@ -73,12 +74,22 @@ TailEstimate lower_tail_estimate(const Margins &m) {
   const double finite = n1 * static_cast<double>(m.n2) / (n - 1);
   const double expected = n1 * mean;
   const double slope = variance > 0 ? aa * (2 - mean) / variance : 0.0;  // of x on X'
-  const double lo = static_cast<double>(m.lo);
-  const double target = lo < expected ? lo : expected;
+  const double var_total = finite * (variance > 0 ? variance : 0.0);
   const double var_x = finite * aa * (1 - aa);
   const double var_given = var_x - finite * aa * (2 - mean) * slope;
-  const bool far = lo < expected - 2 * sqrt(finite * (variance > 0 ? variance : 0.0));
-  const double v = far ? var_given : var_x;
+  const double lo = static_cast<double>(m.lo);
+  // X' <= lo for X' normal: its mean and variance, through the inverse
+  // Mills ratio; beyond five spreads, X' = lo.
+  const double sd_total = sqrt(var_total);
+  const double alpha = sd_total > 0 ? (lo - expected) / sd_total : 0.0;
+  double target = lo, v = var_given;
+  if (alpha > -5) {
+    const double below = 0.5 * erfc(-alpha * 0.7071067811865476);    // Phi(alpha)
+    const double density = 0.3989422804014327 * exp(-0.5 * alpha * alpha);  // phi(alpha)
+    const double mills = density / below;
+    target = expected - sd_total * mills;
+    v = var_given + slope * slope * var_total * (1 - alpha * mills - mills * mills);
+  }
   return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
 }
 
