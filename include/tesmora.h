@@ -62,10 +62,10 @@ extern "C" {
  *
  * Accuracy is relative, from p = 1 down to 1e-300: where the exact p-value
  * is at least 1e-300 the result is within 1e-12 of it, relatively, and never
- * 0 (measured: within 7.9e-14 on every test set, 2.9e-14 where p >= 1e-8, a few ulps for small samples);
- * where it is below 1e-300 the result lies in [0, 1e-300].  The sums use
- * exact ratios between tables, not the log-factorial table, so the table's
- * rounding does not enter.  On x86 processors with AVX2 a build of the sums
+ * 0 (measured: within 7.9e-14 on every test set, 6.6e-15 where p >= 1e-8,
+ * a few ulps for small samples); where it is below 1e-300 the result lies in
+ * [0, 1e-300].  The sums use exact ratios between tables, not the
+ * log-factorial table, so the table's rounding does not enter.  On x86 processors with AVX2 a build of the sums
  * that uses it is chosen at run time; each of its operations is one of the
  * portable build's, so the choice changes no bit of the result.
  *
