@@ -16,6 +16,7 @@ test=(
   r-base-dev r-cran-testthat                        # the R package: INSTALL, check, tests
   python3-dev python3-venv python3-pip python3-setuptools python3-wheel  # the Python package
   python3-numpy python3-pandas python3-pytest       # ... and its tests
+  python3-matplotlib r-cran-qqman                   # tesmora-plot, and qqman for the README's R recipe
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
 )

@@ -1,0 +1,634 @@
+"""Manhattan and QQ plots of a tesmora-scan output, with the genomic inflation
+factor lambda.
+
+From Python, manhattan() and qq() draw into a matplotlib Axes (a new figure
+when ax is None) and return it:
+
+    from tesmora import plot
+    ax = plot.manhattan("study.tsv", threshold=5e-8, label=5)
+    ax.figure.savefig("study.manhattan.png")
+
+From the command line, `tesmora-plot SCAN.tsv[.gz]` (or `python3 -m
+tesmora.plot`) writes PREFIX.manhattan.png and PREFIX.qq.png; --help lists
+the options.  matplotlib is needed: pip install 'tesmora[plot]'.
+
+Choices the figures rest on:
+
+* P below 1e-300 (0 included) is only a bound (the library's p-values are
+  exact down to 1e-300); such variants are drawn as triangles at the top of
+  the plot, and the legend says how many.
+* Points with P > 0.01 (-log10 P < 2), where millions of variants lie on
+  one another, are thinned: one point per output pixel (at the figure's dpi)
+  and colour is drawn, so no visible point is lost.  Every point with P <=
+  0.01 is drawn.  A figure resized after drawing should be drawn with
+  thin=False.
+* Independent hits, for labels, are taken by increasing P, each at least
+  500 kb from a stronger labelled hit on its chromosome.
+* lambda is the median of the 1-d.f. chi-square quantiles of the P values
+  (NA left out), over 0.4549364, the chi-square's median.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import statistics
+import sys
+from typing import Optional, Sequence, Tuple
+
+import numpy
+
+from .scan_table import ScanFileError, ScanTable, chromosome_name, chromosome_order, read_scan
+
+__all__ = ["manhattan", "qq", "genomic_inflation", "read_scan", "ScanFileError", "main",
+           "GENOME_WIDE", "SUGGESTIVE", "BOUND_BELOW", "THINNED_ABOVE", "HIT_SPACING"]
+
+GENOME_WIDE = 5e-8
+SUGGESTIVE = 1e-5
+#: p-values below this are bounds, not values; they are drawn at the top.
+BOUND_BELOW = 1e-300
+#: Points with a larger P are thinned to one per pixel and colour.
+THINNED_ABOVE = 0.01
+#: Labelled hits are at least this many base pairs from a stronger one.
+HIT_SPACING = 500_000
+CHI_SQUARE_MEDIAN = 0.4549364
+
+COLOURS = ("#1b365d", "#7a9cc6")
+GENOME_WIDE_COLOUR = "#c0392b"
+SUGGESTIVE_COLOUR = "#555555"
+BOUND_COLOUR = "#c0392b"
+POINT_AREA = 5.0  # points squared: a dot of about 2.2 pt
+FONT_SIZE = 9
+
+
+# --- numbers -----------------------------------------------------------------
+
+def _chi_square_1df(p: float) -> float:
+    """The 1-d.f. chi-square value whose upper tail is p."""
+    if p <= 0.0:
+        return math.inf
+    if p >= 1.0:
+        return 0.0
+    z = statistics.NormalDist().inv_cdf(p / 2.0)
+    return z * z
+
+
+def genomic_inflation(p) -> float:
+    """lambda: the median of the 1-d.f. chi-square quantiles of p (NaN left
+    out) over 0.4549364.  With an even count the two middle quantiles are
+    averaged."""
+    p = numpy.asarray(p, dtype=numpy.float64)
+    if numpy.isnan(p).any():
+        p = p[~numpy.isnan(p)]
+    n = len(p)
+    if n == 0:
+        return math.nan
+    middle = numpy.partition(p, [(n - 1) // 2, n // 2])
+    low, high = float(middle[(n - 1) // 2]), float(middle[n // 2])
+    return (_chi_square_1df(low) + _chi_square_1df(high)) / 2.0 / CHI_SQUARE_MEDIAN
+
+
+def _order_statistic_quantile(n: int, rank: numpy.ndarray, q: float) -> numpy.ndarray:
+    """-log10 of the q-quantile of the rank-th smallest of n independent
+    uniform p-values, Beta(rank, n - rank + 1).  Exact (from the binomial
+    sum) when either shape is at most 1000, else by the Cornish-Fisher
+    expansion with the skewness term, whose error is far below a line's
+    width there."""
+    rank = numpy.asarray(rank, dtype=numpy.int64)
+    a = rank.astype(float)
+    b = (n - rank + 1).astype(float)
+    out = numpy.empty(len(rank))
+    exact_limit = 1000
+    low = rank <= exact_limit
+    high = ~low & (n - rank + 1 <= exact_limit)
+    middle = ~low & ~high
+    if low.any():
+        # P(U_(a) <= u) = P(Binomial(n, u) >= a).
+        log_u = _binomial_quantile_log(n, rank[low], q)
+        out[low] = -log_u / math.log(10)
+    if high.any():
+        # U_(a) = 1 - V with V the (n - a + 1)-th smallest.
+        log_v = _binomial_quantile_log(n, n - rank[high] + 1, 1.0 - q)
+        out[high] = -numpy.log1p(-numpy.exp(log_v)) / math.log(10)
+    if middle.any():
+        am, bm = a[middle], b[middle]
+        s = am + bm
+        mean = am / s
+        sd = numpy.sqrt(am * bm / (s * s * (s + 1)))
+        skew = 2 * (bm - am) * numpy.sqrt(s + 1) / ((s + 2) * numpy.sqrt(am * bm))
+        z = statistics.NormalDist().inv_cdf(q)
+        out[middle] = -numpy.log10(mean + sd * (z + (z * z - 1) * skew / 6))
+    return out
+
+
+def _binomial_quantile_log(n: int, a: numpy.ndarray, q: float) -> numpy.ndarray:
+    """ln u such that P(Binomial(n, u) >= a) = q, for each a (a <= 1000), by
+    bisection on ln u."""
+    top = int(a.max())
+    k = numpy.arange(top, dtype=float)
+    log_choose = numpy.array([math.lgamma(n + 1) - math.lgamma(j + 1) - math.lgamma(n - j + 1)
+                              for j in range(top)])
+    below = k[None, :] < a[:, None]
+    lo = numpy.full(len(a), -745.0)
+    hi = numpy.zeros(len(a))
+    for _ in range(80):
+        t = (lo + hi) / 2
+        log_rest = numpy.log1p(-numpy.exp(t))
+        terms = numpy.exp(log_choose[None, :] + k[None, :] * t[:, None] + (n - k[None, :]) * log_rest[:, None])
+        cdf = 1.0 - numpy.where(below, terms, 0.0).sum(axis=1)
+        up = cdf < q
+        lo = numpy.where(up, t, lo)
+        hi = numpy.where(up, hi, t)
+    return (lo + hi) / 2
+
+
+def _minus_log10(p: numpy.ndarray) -> Tuple[numpy.ndarray, numpy.ndarray]:
+    """-log10 p, and the mask of the bounds (p below BOUND_BELOW)."""
+    bound = p < BOUND_BELOW
+    with numpy.errstate(divide="ignore"):
+        y = numpy.log10(p)
+    numpy.negative(y, out=y)
+    y[bound] = 0.0
+    return y, bound
+
+
+def _top(y: numpy.ndarray, bound: numpy.ndarray, floor: float) -> float:
+    """Where the bounds are drawn: a little above the largest value."""
+    highest = max(float(numpy.max(y, where=~bound, initial=0.0)), floor)
+    return highest + max(0.5, 0.06 * highest) if bound.any() else highest
+
+
+# --- input -------------------------------------------------------------------
+
+def _from_frame(frame, ids: bool) -> ScanTable:
+    """A table from a pandas DataFrame, a dict of columns or a structured
+    array; NaN in P is NA."""
+    names = list(getattr(frame, "columns", None) if hasattr(frame, "columns")
+                 else frame.dtype.names if hasattr(frame, "dtype") else frame.keys())
+    by_name = {str(name).strip().lstrip("#").upper(): name for name in names}
+
+    def column(*wanted):
+        for want in wanted:
+            if want in by_name:
+                return numpy.asarray(frame[by_name[want]])
+        return None
+
+    p = column("P")
+    if p is None:
+        raise ScanFileError("the data has no P column (columns: %s)" % ", ".join(map(str, names)))
+    p = numpy.asarray(p, dtype=numpy.float64)
+    keep = ~numpy.isnan(p)
+    if ((p[keep] < 0) | (p[keep] > 1)).any():
+        raise ScanFileError("the data's P column has values outside [0, 1]")
+    chrom_text, pos = column("CHROM", "CHR"), column("POS", "BP")
+    chrom = names_out = None
+    if chrom_text is not None and pos is not None:
+        shown = numpy.array([chromosome_name(str(c)) for c in chrom_text[keep]], dtype=object)
+        names_out = sorted(set(shown), key=chromosome_order)
+        index = {name: i for i, name in enumerate(names_out)}
+        chrom = numpy.array([index[c] for c in shown], dtype=numpy.int32)
+        pos = numpy.asarray(pos, dtype=numpy.int64)[keep]
+    id_values = column("ID", "SNP", "MARKER") if ids else None
+    if id_values is not None:
+        id_values = {i: str(v).encode() for i, v in enumerate(id_values[keep].tolist())}
+    return ScanTable("<data>", p[keep], chrom, names_out, pos if chrom is not None else None,
+                     id_values, len(p), int((~keep).sum()))
+
+
+def _table(data, ids: bool = False) -> ScanTable:
+    if isinstance(data, ScanTable):
+        return data
+    if isinstance(data, (str, bytes, os.PathLike)):
+        return read_scan(os.fsdecode(data), ids=ids)
+    return _from_frame(data, ids)
+
+
+# --- drawing -----------------------------------------------------------------
+
+def _new_axes(size: Tuple[float, float], dpi: float, pyplot: bool):
+    if pyplot:
+        import matplotlib.pyplot as plt
+        figure = plt.figure(figsize=size, dpi=dpi)
+    else:
+        from matplotlib.figure import Figure
+        figure = Figure(figsize=size, dpi=dpi)
+    return figure.add_subplot()
+
+
+def _plain(text: str) -> str:
+    """Text from data or the command line, drawn as written: a '$' is not
+    the start of mathtext."""
+    return text.replace("$", r"\$")
+
+
+def _style(ax, title: Optional[str]):
+    for side in ("top", "right"):
+        ax.spines[side].set_visible(False)
+    ax.tick_params(direction="out", labelsize=FONT_SIZE - 1, length=3, width=0.8)
+    for side in ("left", "bottom"):
+        ax.spines[side].set_linewidth(0.8)
+    if title:
+        ax.set_title(title, fontsize=FONT_SIZE + 1, loc="left", fontweight="bold")
+
+
+def _visible(ax, x, y, group, dense) -> numpy.ndarray:
+    """Indices of the points to draw, in their order: every point outside
+    `dense`, and inside it the first point of each output pixel (at the
+    Axes' present place on its figure) and group.  Works through the points
+    in slices, so that memory holds only the cells seen so far."""
+    origin, unit = ax.transData.transform([(0.0, 0.0), (1.0, 1.0)])
+    scale = unit - origin
+    # Cells are numbered over the whole figure, two groups apart.
+    width, height = (int(math.ceil(v)) + 2 for v in ax.figure.bbox.size)
+    kept_keys, kept_index = [], []
+    step = 1 << 20
+    for start in range(0, len(x), step):
+        index = numpy.flatnonzero(dense[start:start + step]) + start
+        if index.size == 0:
+            continue
+        px = numpy.clip(numpy.floor(origin[0] + scale[0] * x[index]), -1, width - 2).astype(numpy.int64) + 1
+        py = numpy.clip(numpy.floor(origin[1] + scale[1] * y[index]), -1, height - 2).astype(numpy.int64) + 1
+        key = (group[index].astype(numpy.int64) * width + px) * height + py
+        key, first = numpy.unique(key, return_index=True)
+        kept_keys.append(key)
+        kept_index.append(index[first])
+    if kept_keys:
+        key, first = numpy.unique(numpy.concatenate(kept_keys), return_index=True)
+        dense_kept = numpy.concatenate(kept_index)[first]
+    else:
+        dense_kept = numpy.empty(0, dtype=numpy.int64)
+    kept = numpy.concatenate([numpy.flatnonzero(~dense), dense_kept])
+    kept.sort()
+    return kept
+
+
+def _points(ax, x, y, colour, gid, rasterized, marker="o", area=POINT_AREA, zorder=2):
+    return ax.scatter(x, y, s=area, c=colour, marker=marker, linewidths=0, edgecolors="none",
+                      rasterized=rasterized, zorder=zorder, gid=gid)
+
+
+def _genome_layout(table: ScanTable):
+    """x of every variant, and the chromosomes' names and centres: each
+    chromosome spans its observed positions, at least 1% of the genome
+    wide, with gaps of 0.5% between them, in natural order."""
+    chrom, pos = table.chrom, table.pos
+    count = len(table.chromosome_names)
+    first = numpy.zeros(count, dtype=numpy.int64)
+    last = numpy.zeros(count, dtype=numpy.int64)
+    present = numpy.zeros(count, dtype=bool)
+    for c in range(count):
+        on = pos[chrom == c]
+        if on.size:
+            present[c] = True
+            first[c], last[c] = on.min(), on.max()
+    span = (last - first).astype(float)
+    total = max(float(span[present].sum()), 1.0)
+    width = numpy.where(present, numpy.maximum(span, 0.01 * total), 0.0)
+    gap = 0.005 * float(width.sum())
+    start = numpy.zeros(count)
+    at = 0.0
+    for c in range(count):
+        if present[c]:
+            start[c] = at
+            at += width[c] + gap
+    shift = start + (width - span) / 2 - first
+    x = shift[chrom] + pos
+    centres = start + width / 2
+    names = [table.chromosome_names[c] for c in range(count) if present[c]]
+    return x, names, centres[present], at - gap, present
+
+
+def _independent_hits(table: ScanTable, count: int) -> numpy.ndarray:
+    """The `count` strongest variants each HIT_SPACING or more from a
+    stronger one chosen on its chromosome (ties in file order)."""
+    p = table.p
+    candidates = min(len(p), max(10_000, 1_000 * count))
+    while True:
+        nearest = numpy.argpartition(p, candidates - 1)[:candidates] if candidates < len(p) \
+            else numpy.arange(len(p))
+        # Bounds are all as strong as one another.
+        order = nearest[numpy.lexsort((nearest, numpy.maximum(p[nearest], BOUND_BELOW)))]
+        chosen = []
+        for i in order:
+            c, at = table.chrom[i], int(table.pos[i])
+            if all(c != table.chrom[j] or abs(at - int(table.pos[j])) >= HIT_SPACING for j in chosen):
+                chosen.append(int(i))
+                if len(chosen) == count:
+                    return numpy.array(chosen, dtype=numpy.int64)
+        if candidates >= len(p):
+            return numpy.array(chosen, dtype=numpy.int64)
+        candidates = min(len(p), candidates * 10)
+
+
+def _label_hits(ax, table, x, y, hits):
+    """Names the hits by ID (CHROM:POS without IDs), above their points; a
+    label that would overlap one to its left at the same height goes a line
+    higher."""
+    ids = table.id_of(hits)
+    placed = []  # (left, right, bottom, top) in pixels
+    for i in sorted(hits.tolist(), key=lambda i: x[i]):
+        name = ids.get(i) or "%s:%d" % (table.chromosome_names[table.chrom[i]], table.pos[i])
+        px, py = ax.transData.transform((x[i], y[i]))
+        half = 0.33 * (FONT_SIZE - 2) * len(name) * ax.figure.dpi / 72
+        high = (FONT_SIZE - 1) * ax.figure.dpi / 72
+        # Stacked no higher than the Axes' top, where the legend is.
+        highest = (ax.bbox.y1 - py - high) * 72 / ax.figure.dpi
+        lift = 3
+        while any(px - half < r and l < px + half and py + lift * ax.figure.dpi / 72 < t
+                  and b < py + lift * ax.figure.dpi / 72 + high for l, r, b, t in placed) \
+                and lift + FONT_SIZE <= highest:
+            lift += FONT_SIZE
+        base = py + lift * ax.figure.dpi / 72
+        placed.append((px - half, px + half, base, base + high))
+        ax.annotate(_plain(name), (x[i], y[i]), xytext=(0, lift), textcoords="offset points", ha="center",
+                    va="bottom", fontsize=FONT_SIZE - 2, gid="hit-label",
+                    arrowprops=dict(arrowstyle="-", linewidth=0.4, color="#777777",
+                                    shrinkA=0, shrinkB=2) if lift > 3 else None)
+
+
+def _p_text(p: float) -> str:
+    mantissa, exponent = ("%.0e" % p).split("e")
+    return "%s×10$^{%d}$" % (mantissa, int(exponent)) if mantissa != "1" else "10$^{%d}$" % int(exponent)
+
+
+def manhattan(data, ax=None, *, threshold: Optional[float] = GENOME_WIDE,
+              suggestive: Optional[float] = SUGGESTIVE, label: int = 0, title: Optional[str] = None,
+              thin: bool = True, colours: Sequence[str] = COLOURS,
+              figsize: Tuple[float, float] = (8.0, 3.2), dpi: float = 200):
+    """Draws -log10 P along the genome and returns the Axes.
+
+    data: a scan's output file (path), a table from read_scan, or a data
+    frame (pandas, dict of columns, structured array) with P, CHROM and POS
+    columns (ID for labels; NaN in P is NA).  threshold and suggestive draw
+    the genome-wide and suggestive lines (None: no line); label names the
+    `label` strongest independent hits by ID.  Without ax, a figure of
+    figsize inches at dpi is made (through pyplot, so a notebook shows it).
+    Raises ScanFileError for data without P, CHROM or POS.
+    """
+    table = _table(data, ids=label > 0)
+    if not table.has_positions:
+        raise ScanFileError("%s has no CHROM and POS columns (a counts-file scan): only the QQ plot "
+                            "can be drawn" % table.path)
+    if len(table) == 0:
+        raise ScanFileError("%s has no P values (%d rows, all NA)" % (table.path, table.rows))
+    own = ax is None
+    if own:
+        ax = _new_axes(figsize, dpi, pyplot=True)
+    return _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, colours)
+
+
+def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, colours):
+    from matplotlib.lines import Line2D
+
+    x, names, centres, length, present = _genome_layout(table)
+    y, bound = _minus_log10(table.p)
+    lines = [(v, kind) for v, kind in ((threshold, "genome-wide"), (suggestive, "suggestive")) if v]
+    floor = max([-math.log10(v) for v, _ in lines] + [0.0]) + 0.5
+    top = _top(y, bound, floor)
+    y[bound] = top
+    margin = 0.012 * length
+    ax.set_xlim(-margin, length + margin)
+    ax.set_ylim(0, top * (1.12 + 0.04 * min(label - 1, 5) if label else 1.05))
+    ax.set_xticks(centres)
+    ax.set_xticklabels([_plain(name) for name in names], fontsize=FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1)
+    ax.tick_params(axis="x", length=0)
+    ax.set_xlabel("Chromosome", fontsize=FONT_SIZE)
+    ax.set_ylabel("$-\\log_{10}(P)$", fontsize=FONT_SIZE)
+    _style(ax, title)
+    handles = []
+    for value, kind in lines:
+        colour = GENOME_WIDE_COLOUR if kind == "genome-wide" else SUGGESTIVE_COLOUR
+        style = "--" if kind == "genome-wide" else ":"
+        ax.axhline(-math.log10(value), color=colour, linestyle=style, linewidth=0.9, zorder=1,
+                   gid=kind, label="%s, P = %s" % (kind, _p_text(value)))
+        handles.append(ax.lines[-1])
+    if bound.any():
+        handles.append(Line2D([], [], marker="^", linestyle="none", color=BOUND_COLOUR, markersize=4,
+                              label="P < 10$^{-300}$: %d, drawn at the top" % int(bound.sum())))
+    if handles:
+        ax.legend(handles=handles, loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=len(handles),
+                  frameon=False, fontsize=FONT_SIZE - 2, handlelength=2.2, borderaxespad=0.2)
+    if own:
+        ax.figure.tight_layout(pad=0.4)
+    # Chromosomes alternate colours in their plotting order.
+    group = ((numpy.cumsum(present) - 1) % 2).astype(numpy.int8)[table.chrom]
+    keep = _visible(ax, x, y, group, y < -math.log10(THINNED_ABOVE)) if thin else numpy.arange(len(x))
+    keep = keep[~bound[keep]]
+    rasterized = len(keep) > 20_000
+    for g in (0, 1):
+        mine = keep[group[keep] == g]
+        _points(ax, x[mine], y[mine], colours[g], "chromosomes-%s" % ("odd", "even")[g], rasterized)
+    if bound.any():
+        at = numpy.flatnonzero(bound)
+        _points(ax, x[at], y[at], BOUND_COLOUR, "bounds", False, marker="^", area=14, zorder=3)
+    if label:
+        _label_hits(ax, table, x, y, _independent_hits(table, label))
+    return ax
+
+
+def qq(data, ax=None, *, title: Optional[str] = None, thin: bool = True, band: bool = True,
+       figsize: Tuple[float, float] = (4.0, 4.0), dpi: float = 200):
+    """Draws observed against expected -log10 P with the identity line, the
+    95% band of the order statistics (band=False: none) and lambda, and
+    returns the Axes.  data as for manhattan(); only P is needed."""
+    table = _table(data)
+    if len(table) == 0:
+        raise ScanFileError("%s has no P values (%d rows, all NA)" % (table.path, table.rows))
+    own = ax is None
+    if own:
+        ax = _new_axes(figsize, dpi, pyplot=True)
+    return _draw_qq(table, ax, own, title, thin, band)
+
+
+def _draw_qq(table, ax, own, title, thin, band):
+    from matplotlib.lines import Line2D
+
+    n = len(table)
+    observed, bound = _minus_log10(numpy.sort(table.p))
+    expected = numpy.arange(1, n + 1, dtype=numpy.float64)
+    expected -= 0.5
+    expected /= n
+    numpy.log10(expected, out=expected)
+    numpy.negative(expected, out=expected)
+    reach = float(expected[0])
+    top = _top(observed, bound, reach)
+    observed[bound] = top
+    ax.set_xlim(0, reach * 1.04)
+    ax.set_ylim(0, top * 1.05)
+    ax.set_xlabel("Expected $-\\log_{10}(P)$", fontsize=FONT_SIZE)
+    ax.set_ylabel("Observed $-\\log_{10}(P)$", fontsize=FONT_SIZE)
+    _style(ax, title)
+    handles = []
+    if band:
+        ranks = numpy.unique(numpy.round(numpy.geomspace(1, n, 300)).astype(numpy.int64))
+        at = -numpy.log10((ranks - 0.5) / n)
+        ax.fill_between(at, _order_statistic_quantile(n, ranks, 0.975),
+                        _order_statistic_quantile(n, ranks, 0.025), color="#d5d5d5", linewidth=0,
+                        zorder=0, label="95% band", gid="band")
+        handles.append(ax.collections[-1])
+    ax.plot([0, reach], [0, reach], color=GENOME_WIDE_COLOUR, linewidth=0.9, zorder=1,
+            label="expected", gid="identity")
+    handles.insert(0, ax.lines[-1])
+    if bound.any():
+        handles.append(Line2D([], [], marker="^", linestyle="none", color=BOUND_COLOUR, markersize=4,
+                              label="P < 10$^{-300}$: %d, at the top" % int(bound.sum())))
+    # Upper left, where a QQ plot's points seldom are.
+    lines = ["λ = %.3f" % genomic_inflation(table.p), "%s variants" % format(n, ",")]
+    if table.na:
+        lines.append("%s NA left out" % format(table.na, ","))
+    ax.text(0.04, 0.98, "\n".join(lines), transform=ax.transAxes, va="top", ha="left",
+            fontsize=FONT_SIZE - 1, gid="lambda", linespacing=1.3)
+    ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(0.0, 0.98 - 0.075 * len(lines)),
+              frameon=False, fontsize=FONT_SIZE - 2, borderaxespad=0.5)
+    if own:
+        ax.figure.tight_layout(pad=0.4)
+    group = numpy.zeros(n, dtype=numpy.int8)
+    keep = _visible(ax, expected, observed, group, observed < -math.log10(THINNED_ABOVE)) if thin \
+        else numpy.arange(n)
+    keep = keep[~bound[keep]]
+    _points(ax, expected[keep], observed[keep], COLOURS[0], "observed", len(keep) > 20_000)
+    if bound.any():
+        at = numpy.flatnonzero(bound)
+        _points(ax, expected[at], observed[at], BOUND_COLOUR, "bounds", False, marker="^", area=14,
+                zorder=3)
+    return ax
+
+
+# --- command line ----------------------------------------------------------------
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(2, "%s: %s (see --help)\n" % (self.prog, message))
+
+
+def _probability(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number" % text) from None
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError("%r is not a p-value between 0 and 1" % text)
+    return value
+
+
+def _positive(kind):
+    def parse(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("%r is not a %s" % (text, kind.__name__)) from None
+        if not value > 0:
+            raise argparse.ArgumentTypeError("%r is not above 0" % text)
+        return value
+    return parse
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a whole number" % text) from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("%r is negative" % text)
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="tesmora-plot",
+        description="Manhattan and QQ plots (with lambda) of a tesmora-scan output.",
+        epilog="Writes PREFIX.manhattan.FORMAT and PREFIX.qq.FORMAT (a counts-file scan, without "
+               "CHROM and POS, gets the QQ plot only). Exit status 1 for an unreadable input, "
+               "2 for a bad command line.")
+    parser.add_argument("scan", metavar="SCAN.tsv[.gz]", help="the scan's output, plain or bgzipped")
+    parser.add_argument("--out", metavar="PREFIX",
+                        help="output prefix (default: the input's name without .gz and its extension)")
+    parser.add_argument("--title", metavar="TEXT", help="title of both plots")
+    parser.add_argument("--format", choices=("png", "svg", "pdf"), default="png")
+    parser.add_argument("--threshold", type=_probability, default=GENOME_WIDE, metavar="P",
+                        help="genome-wide line (default: 5e-8)")
+    parser.add_argument("--suggestive", type=_probability, default=SUGGESTIVE, metavar="P",
+                        help="suggestive line (default: 1e-5)")
+    parser.add_argument("--label", type=_count, default=0, metavar="N",
+                        help="label the N strongest independent hits by ID (default: 0)")
+    parser.add_argument("--width", type=_positive(float), default=8.0, metavar="INCHES",
+                        help="Manhattan plot's width; it is 0.4 of that high and the QQ plot half "
+                             "of it square (default: 8)")
+    parser.add_argument("--dpi", type=_positive(float), default=200.0,
+                        help="pixels per inch of PNG output, and of the thinning grid (default: 200)")
+    return parser
+
+
+def default_prefix(path: str) -> str:
+    """The input's name without a .gz/.bgz and one more extension."""
+    stem = path
+    for compressed in (".gz", ".bgz"):
+        if stem.endswith(compressed):
+            stem = stem[: -len(compressed)]
+    root, extension = os.path.splitext(stem)
+    return root if extension and root and not root.endswith(os.sep) else stem
+
+
+def _save(figure, path: str, form: str, dpi: float):
+    """Writes a figure in full or not at all."""
+    temporary = "%s.tmp.%d" % (path, os.getpid())
+    try:
+        figure.savefig(temporary, format=form, dpi=dpi)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    options = _parser().parse_args(argv)
+    program = "tesmora-plot"
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+    except ImportError:
+        print("%s: matplotlib is missing: pip install 'tesmora[plot]' (Debian: python3-matplotlib)"
+              % program, file=sys.stderr)
+        return 1
+    try:
+        table = read_scan(options.scan, ids=options.label > 0)
+        if len(table) == 0:
+            raise ScanFileError("%s: no P values (%d rows, all NA)" % (options.scan, table.rows))
+    except ScanFileError as error:
+        print("%s: %s" % (program, error), file=sys.stderr)
+        return 1
+    prefix = options.out or default_prefix(options.scan)
+    title = _plain(options.title) if options.title else None
+    width, dpi = options.width, options.dpi
+    written = []
+    try:
+        if table.has_positions:
+            ax = _new_axes((width, 0.4 * width), dpi, pyplot=False)
+            _draw_manhattan(table, ax, True, options.threshold, options.suggestive, options.label,
+                            title, True, COLOURS)
+            written.append("%s.manhattan.%s" % (prefix, options.format))
+            _save(ax.figure, written[-1], options.format, dpi)
+        else:
+            print("%s: %s has no CHROM and POS columns (a counts-file scan): QQ plot only"
+                  % (program, options.scan), file=sys.stderr)
+        ax = _new_axes((0.5 * width, 0.5 * width), dpi, pyplot=False)
+        _draw_qq(table, ax, True, title, True, True)
+        written.append("%s.qq.%s" % (prefix, options.format))
+        _save(ax.figure, written[-1], options.format, dpi)
+    except OSError as error:
+        print("%s: cannot write %s: %s" % (program, written[-1], error.strerror or error),
+              file=sys.stderr)
+        return 1
+    bounds = int((table.p < BOUND_BELOW).sum())
+    print("%s: %d variants plotted, %d NA left out, %d below 1e-300 drawn at the top; lambda %.3f; "
+          "wrote %s" % (program, len(table), table.na, bounds, genomic_inflation(table.p),
+                        ", ".join(written)), file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
