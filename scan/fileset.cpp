@@ -291,8 +291,12 @@ void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, Genotype
 }
 
 FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &samples,
-                             const Selection &selection)
-    : streams_(streams), masks_(samples.groups), selection_(selection) {
+                             const Selection &selection, const VariantLists &lists)
+    : streams_(streams),
+      masks_(samples.groups),
+      x_masks_(groups_without_males(samples.groups, samples.sexes)),
+      selection_(selection),
+      lists_(lists) {
   const size_t block = masks_.block_bytes();
   batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
 
@@ -348,6 +352,7 @@ void FilesetSource::allocate_batches(size_t count) {
   for (Batch &batch : batches_) {
     batch.labels.resize(batch_variants_);
     batch.variant_index.resize(batch_variants_);
+    batch.on_x.resize(batch_variants_);
     batch.blocks.reset(new uint8_t[batch_variants_ * masks_.block_bytes()]);
   }
 }
@@ -360,11 +365,26 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
   int64_t position;
   while (batch.size < batch_variants_ && next_bim_line(fields, position)) {
     const int64_t variant = next_variant_++;
+    // Looked up first, so that a listed ID counts as found whatever else
+    // leaves its variant out.
+    const bool listed = !lists_.any() || lists_.tested(fields[1]);
     if (!selection_.selected(fields[0], position)) {
       ++stats.not_selected;
       ++passed_over;
       continue;
     }
+    const Ploidy ploidy = ploidy_of_(fields[0]);
+    if (ploidy == Ploidy::kHaploid) {
+      ++stats.haploid_skipped;
+      ++passed_over;
+      continue;
+    }
+    if (!listed) {
+      ++stats.not_listed;
+      ++passed_over;
+      continue;
+    }
+    batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
     std::array<std::string, 5> &label = batch.labels[batch.size];
     const size_t order[5] = {0, 3, 1, 4, 5};  // CHROM POS ID A1 A2 of chromosome, ID, cM, position, A1, A2
     for (size_t k = 0; k < 5; ++k) label[k].assign(fields[order[k]]);
@@ -394,7 +414,8 @@ void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
     variant.id = label[2];
     variant.a1 = label[3];
     variant.a2 = label[4];
-    masks_.count(&batch.blocks[i * block], variant.genotypes);
+    variant.males_left_out = batch.on_x[i];
+    (variant.males_left_out ? x_masks_ : masks_).count(&batch.blocks[i * block], variant.genotypes);
     sink.take(variant);
   }
 }
@@ -404,7 +425,8 @@ std::string FilesetSource::where(const Variant &variant) const {
          std::string(variant.id);
 }
 
-Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection) {
+Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,
+                 const VariantLists &lists) {
   const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
   for (const std::string *path : {&bed_name, &bim_name, &fam_name}) check_readable_file(*path);
   if (!sample_options.pheno.empty()) check_readable_file(sample_options.pheno);
@@ -423,7 +445,7 @@ Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options,
   bim_ = open_text(bim_name);
   bed_ = open_block_file(bed_name);
   source_.reset(new FilesetSource(FilesetStreams{bed_.get(), bed_name, bim_.get(), bim_name}, samples_,
-                                  selection));
+                                  selection, lists));
 }
 
 }  // namespace tesmora_scan

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "genotype_input.h"
+#include "id_list.h"
 #include "samples.h"
 #include "selection.h"
+#include "sex_chromosomes.h"
 #include "variant_source.h"
 
 namespace tesmora_scan {
@@ -95,7 +97,8 @@ struct FilesetStreams {
 // must be seekable; both must outlive the source.
 class FilesetSource : public VariantSource {
  public:
-  FilesetSource(const FilesetStreams &streams, const Samples &samples, const Selection &selection);
+  FilesetSource(const FilesetStreams &streams, const Samples &samples, const Selection &selection,
+                const VariantLists &lists = VariantLists());
   void allocate_batches(size_t count) override;
   bool fill(size_t batch, BatchStats &stats) override;
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
@@ -106,6 +109,7 @@ class FilesetSource : public VariantSource {
   struct Batch {
     std::vector<std::array<std::string, 5>> labels;  // CHROM POS ID A1 A2
     std::vector<int64_t> variant_index;  // each label's variant's place in the file
+    std::vector<char> on_x;              // counted without the males
     std::unique_ptr<uint8_t[]> blocks;  // left uninitialised: pages are touched only when read into
     size_t size = 0;
   };
@@ -114,7 +118,10 @@ class FilesetSource : public VariantSource {
 
   FilesetStreams streams_;
   GroupMasks masks_;
+  GroupMasks x_masks_;  // without the males
   Selection selection_;
+  VariantLists lists_;
+  PloidyOf ploidy_of_;
   int64_t variants_ = 0;
   int64_t selected_variants_ = 0;
   int64_t bim_line_ = 0;
@@ -129,7 +136,8 @@ class FilesetSource : public VariantSource {
 // read.
 class Fileset : public GenotypeInput {
  public:
-  Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection);
+  Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,
+          const VariantLists &lists = VariantLists());
   InputKind kind() const override { return InputKind::kGenotypes; }
   VariantSource &variants() override { return *source_; }
   const Samples *samples() const override { return &samples_; }

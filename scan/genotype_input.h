@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "id_list.h"
 #include "samples.h"
 #include "scan_common.h"
 #include "selection.h"
@@ -33,6 +34,7 @@ struct InputOptions {
   std::string counts_file;  // without either: a counts file ("" or "-": standard input)
   SampleOptions samples;
   Selection selection;
+  VariantLists lists;       // --extract, --exclude
   unsigned threads = 1;     // threads the scan runs, which a reader may use too
 };
 

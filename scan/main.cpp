@@ -19,13 +19,18 @@
 #include <unistd.h>
 #endif
 
+#include "bgzf_output.h"
+#include "fileset.h"
 #include "genotype_input.h"
+#include "id_list.h"
+#include "inflation.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "pipeline.h"
 #include "row_format.h"
 #include "scan_common.h"
 #include "selection.h"
+#include "sex_chromosomes.h"
 #include "tesmora.h"
 #include "threads.h"
 
@@ -45,8 +50,16 @@ const char kUsage[] =
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
     "  --region CHR:FROM-TO only this region (1-based, inclusive)\n"
     "  --threads N          threads (default: every core; at most 256 are used)\n"
-    "  --out FILE           output file (default: standard output)\n"
+    "  --keep FILE          only the people FILE lists (FID IID)\n"
+    "  --remove FILE        all but the people FILE lists (FID IID)\n"
+    "  --extract FILE       only the variants FILE lists by ID\n"
+    "  --exclude FILE       all but the variants FILE lists by ID\n"
+    "  --maf X              only variants whose minor-allele frequency is at least X\n"
+    "  --sex FILE           sexes (FID IID SEX, 1 male, 2 female), for X in a VCF\n"
+    "  --out FILE           output file (default: standard output); FILE.gz is\n"
+    "                       bgzipped, with a tabix index when the rows are sorted\n"
     "  --quiet              no progress line and no summary\n"
+    "  --version            version, module and build\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
     "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
     "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
@@ -56,11 +69,15 @@ constexpr unsigned kMaxThreads = 256;
 struct Options {
   std::string library = tesmora_host::default_module_name();
   InputOptions input;
+  std::string keep, remove, extract, exclude;
+  double min_maf = 0;
+  bool subsets_given = false;
   std::string out;
   bool have_counts_file = false;
   bool selection_given = false;
   unsigned threads = 0;  // every core
   bool quiet = false;
+  bool version = false;
 };
 
 unsigned parse_threads(const std::string &text) {
@@ -68,6 +85,14 @@ unsigned parse_threads(const std::string &text) {
       std::atoi(text.c_str()) < 1)
     throw UsageError("--threads: expected a number of threads from 1 to 9999, got '" + text + "'");
   return static_cast<unsigned>(std::atoi(text.c_str()));
+}
+
+double parse_maf(const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0 && value <= 0.5))
+    throw UsageError("--maf: expected a minor-allele frequency from 0 to 0.5, got '" + text + "'");
+  return value;
 }
 
 Options parse_arguments(int argc, char **argv) {
@@ -90,8 +115,19 @@ Options parse_arguments(int argc, char **argv) {
     } else if (arg == "--region") {
       input.selection.set_region(value());
       options.selection_given = true;
+    } else if (arg == "--keep" || arg == "--remove" || arg == "--extract" || arg == "--exclude") {
+      (arg == "--keep" ? options.keep : arg == "--remove" ? options.remove
+                       : arg == "--extract" ? options.extract : options.exclude) = value();
+      options.subsets_given = true;
+    } else if (arg == "--maf") {
+      options.min_maf = parse_maf(value());
+      options.subsets_given = true;
+    } else if (arg == "--sex") {
+      input.samples.sex = value();
+      options.subsets_given = true;
     } else if (arg == "--threads") options.threads = parse_threads(value());
     else if (arg == "--quiet") options.quiet = true;
+    else if (arg == "--version") options.version = true;
     else if ((arg.size() < 2 || arg[0] != '-') && !options.have_counts_file) {
       input.counts_file = arg;
       options.have_counts_file = true;
@@ -108,12 +144,54 @@ Options parse_arguments(int argc, char **argv) {
     throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + input.counts_file);
   if (!input.vcf.empty() && input.samples.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
-  if (!genotypes && (!input.samples.pheno.empty() || options.selection_given || options.threads != 0))
-    throw UsageError("--pheno, --chr, --region and --threads need --bfile or --vcf");
+  if (!genotypes && (!input.samples.pheno.empty() || options.selection_given || options.threads != 0 ||
+                     options.subsets_given))
+    throw UsageError("--pheno, --chr, --region, --threads, --keep, --remove, --extract, --exclude, --maf and "
+                     "--sex need --bfile or --vcf");
   return options;
 }
 
-std::string summary_line(const BatchStats &stats, const Samples &samples, double seconds) {
+std::string count_of(int64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the sex chromosomes, the subsetting flags, the inflation factor and
+// the output add to the summary.
+std::string results_summary(const BatchStats &stats, const Samples &samples, const Options &options,
+                            const InflationFactor &lambda, const RowOutput &out) {
+  std::string text;
+  if (stats.x_tested > 0) {
+    text += "; " + count_of(stats.x_tested, "X variant", "X variants");
+    text += samples.sex_known ? " tested without the " + count_of(males_with_phenotype(samples.groups, samples.sexes),
+                                                                  "male", "males")
+                              : " tested with every call as it is (no sexes: see --sex)";
+  }
+  if (stats.haploid_skipped > 0)
+    text += "; " + count_of(stats.haploid_skipped, "haploid variant", "haploid variants") + " (Y, MT) skipped";
+  if (samples.left_out_by_lists > 0)
+    text += "; " + count_of(samples.left_out_by_lists, "person", "people") + " left out by --keep/--remove";
+  if (stats.not_listed > 0)
+    text += "; " + count_of(stats.not_listed, "variant", "variants") + " left out by --extract/--exclude";
+  const IdList *lists[] = {options.input.samples.keep.get(), options.input.samples.remove.get(),
+                           options.input.lists.extract(), options.input.lists.exclude()};
+  for (size_t k = 0; k < 4; ++k)
+    if (lists[k] != nullptr && lists[k]->not_found() > 0)
+      text += "; " + lists[k]->flag() + ": " + count_of(lists[k]->not_found(), "ID", "IDs") +
+              (k < 2 ? " not in the file" : " matching no variant read");
+  if (samples.sexes_not_in_file > 0)
+    text += "; --sex: " + count_of(samples.sexes_not_in_file, "sample", "samples") + " not in the file";
+  if (options.min_maf > 0) {
+    char maf[32];
+    std::snprintf(maf, sizeof maf, "%g", options.min_maf);
+    text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + maf;
+  }
+  text += "; lambda " + lambda.text();
+  if (!out.note().empty()) text += "; " + out.note();
+  return text;
+}
+
+std::string summary_line(const BatchStats &stats, const Samples &samples, const std::string &results,
+                         double seconds) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region; "
@@ -126,6 +204,7 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, double
   std::string text = line;
   if (samples.phenotypes_not_in_file > 0)
     text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
+  text += results;
   std::snprintf(line, sizeof line, "; %.2f s\n", seconds);
   return text + line;
 }
@@ -152,20 +231,63 @@ int run(Options options, const AlleleTest &test) {
   // than the threads bring.
   options.input.threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
   options.input.samples.max_individuals = test.max_individuals;
+  // VCF sample names are matched against the lists' IIDs.
+  const bool iid_only = !options.input.vcf.empty();
+  if (!options.keep.empty())
+    options.input.samples.keep = std::make_shared<IdList>(IdList::read_people_file(options.keep, "--keep", iid_only));
+  if (!options.remove.empty())
+    options.input.samples.remove =
+        std::make_shared<IdList>(IdList::read_people_file(options.remove, "--remove", iid_only));
+  if (!options.extract.empty()) {
+    IdList extract = IdList::read_variants_file(options.extract, "--extract");
+    if (extract.empty()) throw ScanError(options.extract + ": --extract lists no variant");
+    options.input.lists.set_extract(std::move(extract));
+  }
+  if (!options.exclude.empty()) options.input.lists.set_exclude(IdList::read_variants_file(options.exclude, "--exclude"));
   const std::unique_ptr<GenotypeInput> input = open_input(options.input);
   const bool genotypes = input->kind() == InputKind::kGenotypes;
   const std::unique_ptr<RowFormat> format = genotypes ? make_genotype_rows() : make_counts_rows();
   PipelineOptions pipeline;
   pipeline.threads = genotypes ? options.input.threads : 1;
   pipeline.progress = genotypes && !options.quiet && isatty(fileno(stderr));
-  const std::unique_ptr<RowOutput> out = open_output(options.out);
+  pipeline.min_maf = options.min_maf;
+  InflationFactor lambda;
+  pipeline.inflation = &lambda;
+  OutputOptions output;
+  output.threads = options.input.threads;
+  output.index_by_position = genotypes;
+  const std::unique_ptr<RowOutput> out = open_output(options.out, output);
   const BatchStats stats = run_pipeline(input->variants(), test, *format, *out, pipeline);
   out->commit();
   if (genotypes && !options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fputs(summary_line(stats, *input->samples(), seconds).c_str(), stderr);
+    const std::string results = results_summary(stats, *input->samples(), options, lambda, *out);
+    std::fputs(summary_line(stats, *input->samples(), results, seconds).c_str(), stderr);
   }
   return 0;
+}
+
+#if !defined(TESMORA_SCAN_VERSION)
+#define TESMORA_SCAN_VERSION "unknown"
+#endif
+
+// --version: this program, the module it loaded and what the processor lets
+// the counting use.
+void print_version(const tesmora_host::Module &module) {
+  std::printf("tesmora-scan %s\n", TESMORA_SCAN_VERSION);
+  const std::string path = tesmora_host::module_path(module);
+  std::printf("module: %s\n", path.empty() ? "(loaded; its file is not known)" : path.c_str());
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+  if (block_counting_available(BlockCounting::kAvx2))
+    std::printf("AVX2: in use (the module's larger-sample sums and the genotype counting choose it at run time)\n");
+  else
+    std::printf("AVX2: not in use (this processor lacks it); portable sums and counting\n");
+#else
+  std::printf("AVX2: not in use (not an x86 build); portable sums and counting\n");
+#endif
+  const std::string htslib = htslib_version();
+  if (htslib.empty()) std::printf("VCF/BCF input and bgzipped output: not in this build (no htslib)\n");
+  else std::printf("VCF/BCF input and bgzipped output: htslib %s\n", htslib.c_str());
 }
 
 }  // namespace
@@ -191,6 +313,11 @@ int main(int argc, char **argv) {
   if (!tesmora_host::load_module(options.library, module, error)) {
     std::fprintf(stderr, "tesmora-scan: %s\n", error.c_str());
     return 1;
+  }
+  if (options.version) {
+    print_version(module);
+    tesmora_host::unload_module(module);
+    return 0;
   }
   int status;
   try {

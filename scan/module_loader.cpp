@@ -3,6 +3,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // dladdr
+#endif
 #include <dlfcn.h>
 #endif
 
@@ -73,6 +76,19 @@ bool load_module(const std::string &name_or_path, Module &module, std::string &e
   loaded.allele_test = reinterpret_cast<TestFunction>(find_symbol(handle, "tesmora_allele_test"));
   module = loaded;
   return true;
+}
+
+std::string module_path(const Module &module) {
+  if (module.handle == nullptr) return "";
+#if defined(_WIN32)
+  char path[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module.handle), path, sizeof path);
+  return length > 0 && length <= MAX_PATH ? std::string(path, length) : std::string();
+#else
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(module.test), &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+#endif
 }
 
 void unload_module(Module &module) {

@@ -35,6 +35,10 @@ const char *default_module_name();
 // `error`; `module` is then left empty.
 bool load_module(const std::string &name_or_path, Module &module, std::string &error);
 
+// The file the loaded module came from, as the loader found it; empty when
+// it cannot say.
+std::string module_path(const Module &module);
+
 void unload_module(Module &module);
 
 }  // namespace tesmora_host

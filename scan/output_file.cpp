@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "bgzf_output.h"
 #include "scan_common.h"
 
 namespace tesmora_scan {
@@ -125,6 +126,15 @@ void OutputFile::commit() {
     committed_ = true;
     fail_write(!flushed ? flush_error : close_error);
   }
+  if (before_publish_) {
+    try {
+      before_publish_(temporary_);
+    } catch (...) {
+      std::remove(temporary_.c_str());
+      committed_ = true;
+      throw;
+    }
+  }
   if (!replace_file(temporary_, path_)) {
     const int rename_error = errno;
     std::remove(temporary_.c_str());
@@ -134,7 +144,10 @@ void OutputFile::commit() {
   committed_ = true;
 }
 
-std::unique_ptr<RowOutput> open_output(const std::string &path) {
+int OutputFile::descriptor() const { return fileno(stream_); }
+
+std::unique_ptr<RowOutput> open_output(const std::string &path, const OutputOptions &options) {
+  if (path != "-" && is_bgzf_name(path)) return open_bgzf_output(path, options.threads, options.index_by_position);
   return std::unique_ptr<RowOutput>(new OutputFile(path));
 }
 

@@ -6,6 +6,7 @@
 #define TESMORA_SCAN_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ class RowOutput {
   virtual void write(const std::string &text) = 0;
   // Throws ScanError on failure, and the output is then gone.
   virtual void commit() = 0;
+  // After commit: what the summary should say about the output, if anything.
+  virtual std::string note() const { return ""; }
 };
 
 class OutputFile : public RowOutput {
@@ -36,6 +39,15 @@ class OutputFile : public RowOutput {
   // Flushes, closes and renames.
   void commit() override;
 
+  // The open file, for a writer that writes it through a descriptor of its
+  // own (the bgzipped output).
+  int descriptor() const;
+  // Written in place (standard output, a device): no temporary, no rename.
+  bool in_place() const { return temporary_.empty(); }
+  // Called by commit() with the closed temporary's name just before it is
+  // renamed; what it throws abandons the output.
+  void set_before_publish(std::function<void(const std::string &temporary)> hook) { before_publish_ = hook; }
+
  private:
   void fail_write(int error_number);
   std::FILE *stream_ = nullptr;
@@ -43,10 +55,17 @@ class OutputFile : public RowOutput {
   std::string temporary_;
   std::string name_;
   bool committed_ = false;
+  std::function<void(const std::string &)> before_publish_;
 };
 
-// The output for --out PATH (empty or "-": standard output).
-std::unique_ptr<RowOutput> open_output(const std::string &path);
+struct OutputOptions {
+  unsigned threads = 1;            // for compressing bgzipped output
+  bool index_by_position = false;  // rows start CHROM, POS: a .gz gets a tabix index
+};
+
+// The output for --out PATH (empty or "-": standard output); a PATH ending
+// in .gz or .bgz is bgzipped (see bgzf_output.h).
+std::unique_ptr<RowOutput> open_output(const std::string &path, const OutputOptions &options = OutputOptions());
 
 }  // namespace tesmora_scan
 

@@ -30,21 +30,31 @@
 #include <memory>
 #include <vector>
 
+#include "allele_columns.h"
+#include "inflation.h"
 #include "threads.h"
 
 namespace tesmora_scan {
 
 namespace {
 
-// The worker's part for each variant: P from the test, then the row.
+// The worker's part for each variant: --maf, P from the test, then the
+// row; the P values are kept for the writer's inflation factor.
 class RowMaker : public VariantSink {
  public:
-  RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format, std::string &rows,
-           BatchStats &stats)
-      : source_(source), test_(test), format_(format), rows_(rows), stats_(stats) {}
+  RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format, double min_maf,
+           std::string &rows, std::vector<double> &p_values, BatchStats &stats)
+      : source_(source), test_(test), format_(format), min_maf_(min_maf), rows_(rows), p_values_(p_values),
+        stats_(stats) {}
 
   void take(const Variant &v) override {
     const int32_t *c = v.genotypes.counts;
+    // A variant without a called allele has no frequency, and plink1.9's
+    // --maf lets it through.
+    if (min_maf_ > 0 && minor_allele_frequency(c) < min_maf_) {
+      ++stats_.below_maf;
+      return;
+    }
     int64_t individuals = 0;
     for (int k = 0; k < 6; ++k) individuals += c[k];
     double p;
@@ -59,16 +69,26 @@ class RowMaker : public VariantSink {
       p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
     }
     format_.append(rows_, v, p);
+    p_values_.push_back(p);
     ++stats_.tested;
+    if (v.males_left_out) ++stats_.x_tested;
   }
 
  private:
   const VariantSource &source_;
   const AlleleTest &test_;
   const RowFormat &format_;
+  double min_maf_;
   std::string &rows_;
+  std::vector<double> &p_values_;
   BatchStats &stats_;
 };
+
+void add_to_inflation(InflationFactor *inflation, std::vector<double> &p_values) {
+  if (inflation != nullptr)
+    for (double p : p_values) inflation->add(p);
+  p_values.clear();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -116,15 +136,16 @@ class Progress {
 };
 
 BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                      Progress &progress) {
+                      const PipelineOptions &options, Progress &progress) {
   source.allocate_batches(1);
   BatchStats totals;
   std::string rows;
+  std::vector<double> p_values;
   for (;;) {
     BatchStats stats;
     if (!source.fill(0, stats)) break;
     rows.clear();
-    RowMaker maker(source, test, format, rows, stats);
+    RowMaker maker(source, test, format, options.min_maf, rows, p_values, stats);
     try {
       source.process(0, maker, stats);
     } catch (const ScanError &) {
@@ -132,6 +153,7 @@ BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFo
       throw;
     }
     out.write(rows);
+    add_to_inflation(options.inflation, p_values);
     totals.add(stats);
     progress.update(totals.variants_seen());
   }
@@ -144,14 +166,17 @@ struct Slot {
   SlotState state = SlotState::kFree;
   BatchStats stats;
   std::string rows;
+  std::vector<double> p_values;  // of the rows
   std::string error;  // the ScanError that stopped this batch, if any
   bool failed = false;
 };
 
 class ThreadedScan {
  public:
-  ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format, unsigned workers)
-      : source_(source), test_(test), format_(format), workers_(workers), slots_(2 * workers + 2) {
+  ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format,
+               const PipelineOptions &options)
+      : source_(source), test_(test), format_(format), options_(options), workers_(options.threads),
+        slots_(2 * options.threads + 2) {
     source_.allocate_batches(slots_.size());
   }
 
@@ -222,7 +247,8 @@ class ThreadedScan {
       mutex_.unlock();
       slot.rows.clear();
       slot.failed = false;
-      RowMaker maker(source_, test_, format_, slot.rows, slot.stats);
+      slot.p_values.clear();
+      RowMaker maker(source_, test_, format_, options_.min_maf, slot.rows, slot.p_values, slot.stats);
       try {
         source_.process(index, maker, slot.stats);
       } catch (const std::exception &e) {
@@ -249,6 +275,7 @@ class ThreadedScan {
       }
       out.write(slot.rows);
       if (slot.failed) throw ScanError(slot.error);
+      add_to_inflation(options_.inflation, slot.p_values);
       totals.add(slot.stats);
       progress.update(totals.variants_seen());
       LockGuard hold(mutex_);
@@ -262,6 +289,7 @@ class ThreadedScan {
   VariantSource &source_;
   const AlleleTest &test_;
   const RowFormat &format_;
+  const PipelineOptions &options_;
   unsigned workers_;
   std::vector<Slot> slots_;
 
@@ -280,8 +308,8 @@ BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const Row
                         const PipelineOptions &options) {
   out.write(format.header());
   Progress progress(options.progress, source.expected_variants());
-  if (options.threads <= 1) return run_inline(source, test, format, out, progress);
-  ThreadedScan scan(source, test, format, options.threads);
+  if (options.threads <= 1) return run_inline(source, test, format, out, options, progress);
+  ThreadedScan scan(source, test, format, options);
   return scan.run(out, progress);
 }
 

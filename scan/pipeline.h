@@ -12,9 +12,13 @@
 
 namespace tesmora_scan {
 
+class InflationFactor;
+
 struct PipelineOptions {
   unsigned threads = 1;
   bool progress = false;  // redraw a progress line on standard error
+  double min_maf = 0;     // --maf: variants below it are not tested
+  InflationFactor *inflation = nullptr;  // when set, takes every P written
 };
 
 // Runs the scan, writing the header and the rows to `out` (but not

@@ -1,5 +1,7 @@
 #include "row_format.h"
 
+#include "allele_columns.h"
+
 namespace tesmora_scan {
 
 namespace {
@@ -28,13 +30,15 @@ class GenotypeRows : public RowFormat {
     append_counts(rows, v.genotypes);
     rows += '\t';
     append_int(rows, v.genotypes.missing);
+    append_allele_columns(rows, v.genotypes.counts);
     append_p_value(rows, p);
     rows += '\n';
   }
 
  private:
   const std::string header_ =
-      "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tP\n";
+      "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\t"
+      "A1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP\n";
 };
 
 class CountsRows : public RowFormat {
@@ -43,12 +47,14 @@ class CountsRows : public RowFormat {
   void append(std::string &rows, const Variant &v, double p) const override {
     rows.append(v.id.data(), v.id.size());
     append_counts(rows, v.genotypes);
+    append_allele_columns(rows, v.genotypes.counts);
     append_p_value(rows, p);
     rows += '\n';
   }
 
  private:
-  const std::string header_ = "marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tp\n";
+  const std::string header_ =
+      "marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp\n";
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "id_list.h"
 #include "scan_common.h"
+#include "sex_chromosomes.h"
 #include "text_fields.h"
 
 namespace tesmora_scan {
@@ -73,6 +75,15 @@ int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &
   }
 }
 
+Sex parse_sex(const std::string &field) {
+  if (field.size() != 1) return kUnknownSex;
+  switch (field[0]) {
+    case '1': case 'M': case 'm': return kMale;
+    case '2': case 'F': case 'f': return kFemale;
+    default: return kUnknownSex;
+  }
+}
+
 bool parse_phenotype(const std::string &field, Group &group) {
   group = kNoPhenotype;
   if (field.empty()) return true;
@@ -98,7 +109,9 @@ bool parse_phenotype(const std::string &field, Group &group) {
 
 void Samples::count_groups() {
   cases = controls = without_phenotype = 0;
-  for (Group g : groups) {
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const Group g = groups[i];
+    if (i < listed_out.size() && listed_out[i]) continue;
     if (g == kCase) ++cases;
     else if (g == kControl) ++controls;
     else ++without_phenotype;
@@ -130,6 +143,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
   const size_t lines_guess = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   samples.keys.reserve(lines_guess);
   samples.groups.reserve(lines_guess);
+  samples.sexes.reserve(lines_guess);
   std::vector<int64_t> line_of;
   line_of.reserve(lines_guess);
   // The lines are parsed first and their IDs checked for duplicates after,
@@ -175,6 +189,8 @@ Samples read_fam(std::istream &in, const std::string &name) {
     key.append(field_start[1], field_end[1]);
     line_of.push_back(number);
     samples.groups.push_back(group);
+    samples.sexes.push_back(field_end[4] - field_start[4] == 1 ? parse_sex(std::string(1, *field_start[4]))
+                                                               : kUnknownSex);
   }
   KeyIndex index(samples.keys.size());
   int64_t earlier = -1;
@@ -185,6 +201,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
                     std::to_string(line_of[static_cast<size_t>(earlier)]) + ")");
   }
   if (!line_error.empty()) throw ScanError(line_error);
+  samples.sex_known = true;
   if (samples.keys.empty()) throw ScanError(name + ": no samples");
   samples.count_groups();
   return samples;
@@ -239,6 +256,15 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     if (!pheno) throw ScanError(options.pheno + ": cannot open: " + std::strerror(errno));
     apply_phenotype_file(samples, pheno, options.pheno, match_iid_only);
   }
+  if (!options.sex.empty()) {
+    check_readable_file(options.sex);
+    std::ifstream sex(options.sex);
+    if (!sex) throw ScanError(options.sex + ": cannot open: " + std::strerror(errno));
+    samples.sexes.resize(samples.keys.size(), kUnknownSex);
+    apply_sex_file(sex, options.sex, samples.keys, match_iid_only, samples.sexes, samples.sexes_not_in_file);
+    samples.sex_known = true;
+  }
+  apply_people_lists(samples, options.keep.get(), options.remove.get());
   samples.check_testable(options.max_individuals);
 }
 

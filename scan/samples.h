@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,23 @@ namespace tesmora_scan {
 
 enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
 
+// PLINK's coding: 1 male, 2 female, anything else unknown.
+enum Sex : int8_t { kUnknownSex = 0, kMale = 1, kFemale = 2 };
+
 struct Samples {
   std::vector<std::string> keys;  // unique: "FID IID" for a fileset, the sample name for a VCF
   std::vector<Group> groups;
+  std::vector<Sex> sexes;          // the .fam's, or --sex's; unknown for a VCF without it
+  std::vector<char> listed_out;    // left out by --keep or --remove (their group is kNoPhenotype)
+  int64_t left_out_by_lists = 0;
+  bool sex_known = false;          // from a .fam or --sex
+  int64_t sexes_not_in_file = 0;   // --sex lines for samples not in the file
   int64_t cases = 0, controls = 0, without_phenotype = 0;
   int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
   std::string phenotype_source;        // the file the groups come from
 
+  // Counts cases, controls and the people without a phenotype, not
+  // counting those left out by --keep or --remove.
   void count_groups();
   // No cases, no controls, or more people than the test covers: a
   // ScanError naming the phenotype source.
@@ -57,6 +68,9 @@ class KeyIndex {
 // quantitative phenotype, which this test cannot use).
 bool parse_phenotype(const std::string &field, Group &group);
 
+// 1 (or M) male, 2 (or F) female, anything else unknown, as PLINK reads it.
+Sex parse_sex(const std::string &field);
+
 // A PLINK .fam: FID IID father mother sex phenotype, one person a line.
 // Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.
 Samples read_fam(std::istream &in, const std::string &name);
@@ -68,14 +82,20 @@ Samples read_fam(std::istream &in, const std::string &name);
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
                           bool match_iid_only);
 
+class IdList;
+
 // What decides who is a case and who a control, beyond the genotype file.
 struct SampleOptions {
   std::string pheno;            // --pheno FILE; empty for none
+  std::string sex;              // --sex FILE; empty for none
+  std::shared_ptr<const IdList> keep, remove;  // --keep, --remove; null for none
   int64_t max_individuals = 0;  // the most people the test covers
 };
 
-// Applies the phenotype file, if any (see apply_phenotype_file), then
-// refuses what cannot be tested (see Samples::check_testable).
+// Applies the phenotype file, if any (see apply_phenotype_file), the sex
+// file (see apply_sex_file) and the --keep and --remove lists (see
+// apply_people_lists), then refuses what cannot be tested (see
+// Samples::check_testable).
 void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
 
 }  // namespace tesmora_scan

@@ -26,14 +26,22 @@ struct BatchStats {
   int64_t multiallelic = 0;       // records with more than one ALT allele
   int64_t not_selected = 0;       // outside --chr / --region
   int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
+  int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
+  int64_t x_tested = 0;           // X variants tested without the males
+  int64_t not_listed = 0;         // left out by --extract / --exclude
+  int64_t below_maf = 0;          // left out by --maf
   void add(const BatchStats &other) {
     tested += other.tested;
     multiallelic += other.multiallelic;
     not_selected += other.not_selected;
     non_diploid_calls += other.non_diploid_calls;
+    haploid_skipped += other.haploid_skipped;
+    x_tested += other.x_tested;
+    not_listed += other.not_listed;
+    below_maf += other.below_maf;
   }
   // Variants the scan has passed, tested or not, for the progress line.
-  int64_t variants_seen() const { return tested + multiallelic; }
+  int64_t variants_seen() const { return tested + multiallelic + haploid_skipped + not_listed + below_maf; }
 };
 
 // One variant as a source hands it on: its text as written out (views into
@@ -42,6 +50,7 @@ struct BatchStats {
 struct Variant {
   std::string_view chromosome, position, id, a1, a2;
   GenotypeCounts genotypes;
+  bool males_left_out = false;  // an X variant, counted without the males
   int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
 };
 

@@ -6,7 +6,8 @@ namespace tesmora_scan {
 
 bool vcf_supported() { return false; }
 
-std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &, unsigned) {
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &,
+                                        const VariantLists &, unsigned) {
   return nullptr;
 }
 
@@ -28,6 +29,7 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 #include <vector>
 
 #include "call_verdict.h"
+#include "sex_chromosomes.h"
 #include "vcf_text.h"
 
 namespace tesmora_scan {
@@ -94,8 +96,8 @@ class PairVerdicts {
 class VcfFile : public GenotypeInput, public VariantSource {
  public:
   VcfFile(const std::string &path, const SampleOptions &sample_options, const Selection &selection,
-          unsigned threads)
-      : name_(path), selection_(selection) {
+          const VariantLists &lists, unsigned threads)
+      : name_(path), selection_(selection), lists_(lists) {
     try {
       open(path, sample_options, threads);
     } catch (...) {
@@ -139,6 +141,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
+    x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
 
     gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
@@ -204,9 +207,22 @@ class VcfFile : public GenotypeInput, public VariantSource {
       const char *chromosome = bcf_hdr_id2name(header_, record->rid);
       last_chromosome_ = chromosome;
       last_position_ = record->pos + 1;
+      // Looked up first, so that a listed ID counts as found whatever else
+      // leaves its record out; only then is the ID decoded here.
+      bool listed = true;
+      if (lists_.any()) {
+        if (bcf_unpack(record, BCF_UN_STR) != 0) throw ScanError(name_ + ": cannot decode " + after_last());
+        listed = lists_.tested(record->d.id);
+      }
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
       if (!selection_.selected(last_chromosome_, last_position_)) {
         ++stats.not_selected;
+        ++passed_over;
+        continue;
+      }
+      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      if (ploidy == Ploidy::kHaploid) {
+        ++stats.haploid_skipped;
         ++passed_over;
         continue;
       }
@@ -215,8 +231,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
         ++passed_over;
         continue;
       }
+      if (!listed) {
+        ++stats.not_listed;
+        ++passed_over;
+        continue;
+      }
       bytes += record->shared.l + record->indiv.l;
+      if (batch.size == batch.on_x.size()) batch.on_x.emplace_back();
       batch.chromosomes[batch.size] = last_chromosome_;
+      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
       ++batch.size;
     }
     return batch.size > 0 || passed_over > 0;
@@ -239,7 +262,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
       if (gt == nullptr) throw ScanError(where(variant) + ": the record has no GT field");
       VerdictTally tally;
-      const std::vector<Group> &groups = samples_.groups;
+      variant.males_left_out = batch.on_x[r];
+      const std::vector<Group> &groups = variant.males_left_out ? x_groups_ : samples_.groups;
       if (gt->type == BCF_BT_INT8 && gt->n == 2 && gt->size == 2 && record->n_allele <= 2) {
         (record->n_allele == 2 ? biallelic_ : monoallelic_).tally(*gt, groups, tally);
       } else switch (gt->type) {
@@ -268,6 +292,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     std::vector<bcf1_t *> records;
     std::vector<std::string> chromosomes;
     std::vector<std::string> lines;
+    std::vector<char> on_x;  // counted without the males
     size_t size = 0;
   };
 
@@ -357,8 +382,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
       if (why != nullptr) throw ScanError(name_ + ": cannot read " + after_last() + ": " + why);
       last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
       last_position_ = start.position;
+      const bool listed = !lists_.any() || lists_.tested(start.id);
       if (!selection_.selected(last_chromosome_, start.position)) {
         ++stats.not_selected;
+        ++passed_over;
+        continue;
+      }
+      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      if (ploidy == Ploidy::kHaploid) {
+        ++stats.haploid_skipped;
         ++passed_over;
         continue;
       }
@@ -367,12 +399,19 @@ class VcfFile : public GenotypeInput, public VariantSource {
         ++passed_over;
         continue;
       }
+      if (!listed) {
+        ++stats.not_listed;
+        ++passed_over;
+        continue;
+      }
       if (batch.size == batch.lines.size()) {
         batch.lines.emplace_back();
         batch.chromosomes.emplace_back();
+        batch.on_x.emplace_back();
       }
       batch.lines[batch.size].assign(line_.s, line_.l);
       batch.chromosomes[batch.size] = last_chromosome_;
+      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
       bytes += line_.l;
       ++batch.size;
     }
@@ -384,8 +423,10 @@ class VcfFile : public GenotypeInput, public VariantSource {
     Variant variant;
     for (size_t r = 0; r < batch.size; ++r) {
       variant.chromosome = batch.chromosomes[r];
+      variant.males_left_out = batch.on_x[r];
       VerdictTally tally;
-      const std::string why = tally_text_record(batch.lines[r], samples_.groups, variant, tally);
+      const std::string why =
+          tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);
       stats.non_diploid_calls += tally.fold(variant.genotypes);
       sink.take(variant);
@@ -422,7 +463,10 @@ class VcfFile : public GenotypeInput, public VariantSource {
 
   std::string name_;
   Selection selection_;
+  VariantLists lists_;
+  PloidyOf ploidy_of_;
   Samples samples_;
+  std::vector<Group> x_groups_;  // without the males
   const PairVerdicts biallelic_{2}, monoallelic_{1};
   htsFile *file_ = nullptr;
   bcf_hdr_t *header_ = nullptr;
@@ -444,8 +488,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
 bool vcf_supported() { return true; }
 
 std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
-                                        const Selection &selection, unsigned threads) {
-  return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, threads));
+                                        const Selection &selection, const VariantLists &lists, unsigned threads) {
+  return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, lists, threads));
 }
 
 }  // namespace tesmora_scan

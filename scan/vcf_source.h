@@ -7,6 +7,7 @@
 #include <string>
 
 #include "genotype_input.h"
+#include "id_list.h"
 #include "samples.h"
 #include "selection.h"
 
@@ -19,7 +20,7 @@ bool vcf_supported();
 // sample names and refuses what cannot be tested, before any genotype is
 // read.  `threads` decompression threads are used for bgzipped input.
 std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
-                                        const Selection &selection, unsigned threads);
+                                        const Selection &selection, const VariantLists &lists, unsigned threads);
 
 }  // namespace tesmora_scan
 

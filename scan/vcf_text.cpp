@@ -66,6 +66,7 @@ const char *read_line_start(std::string_view line, VcfLineStart &out) {
   const std::string_view position = column(columns, 1);
   if (!parse_position(position.data(), position.size(), out.position) || out.position < 1 || out.chromosome.empty())
     return "no valid CHROM and POS";
+  out.id = column(columns, 2);
   out.multiallelic = column(columns, 4).find(',') != std::string_view::npos;
   return nullptr;
 }

@@ -20,10 +20,11 @@ namespace tesmora_scan {
 struct VcfLineStart {
   std::string_view chromosome;
   int64_t position = 0;
+  std::string_view id;
   bool multiallelic = false;  // ALT lists more than one allele
 };
 
-// Reads CHROM, POS and ALT.  Returns nullptr, or the reason the line cannot
+// Reads CHROM, POS, ID and ALT.  Returns nullptr, or the reason the line cannot
 // be read ("too few columns", "no valid CHROM and POS").
 const char *read_line_start(std::string_view line, VcfLineStart &out);
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # usage: same_output.sh MARKERS TESMORA_SCAN [SCAN_OPTION...] -- HOST_COMMAND...
 # Runs tesmora-scan (with its options) and the host command on the markers
-# file; their standard outputs must be identical.
+# file; their standard outputs must be identical, but for the scan's allele
+# frequency and odds ratio columns (8 to 10), which the hosts do not compute.
 set -eu
 markers=$1 scan=$2
 shift 2
@@ -15,7 +16,7 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2086 # the options are words without blanks (paths of the build tree)
-"$scan" $scan_options "$markers" >"$work/scan.out" 2>/dev/null
+"$scan" $scan_options "$markers" 2>/dev/null | cut -f1-7,11 >"$work/scan.out"
 "$@" "$markers" >"$work/host.out"
 cat "$work/host.out"
 if ! diff -u "$work/scan.out" "$work/host.out"; then

@@ -1,10 +1,14 @@
 // libFuzzer target for the PLINK fileset reader: the .fam, the --pheno file,
 // the .bim and the .bed, as tesmora-scan reads them, from arbitrary bytes.
 //
-// Input: a byte choosing a --chr / --region selection, then the .fam, the
-// .bim, a --pheno file (empty for none) and the .bed, separated by NUL bytes.  Whatever the bytes, the reader must either refuse them with a
-// ScanError or produce rows whose six counts and MISSING add up to the
-// people with a phenotype, with P in [0, 1].
+// Input: a byte choosing a --chr / --region selection and whether the
+// --pheno bytes are also read as a sex file, a --remove list and an
+// --exclude list, then the .fam, the .bim, a --pheno file (empty for none)
+// and the .bed, separated by NUL bytes.  Whatever the bytes, the readers
+// must either refuse them with a ScanError or produce rows whose six counts
+// and MISSING add up to the people with a phenotype (without the males on
+// X; no row for Y or MT), with frequencies in [0, 1], odds ratios of at
+// least 0 and P in [0, 1].
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,9 @@
 #include <vector>
 
 #include "fileset.h"
+#include "id_list.h"
+#include "row_order.h"
+#include "sex_chromosomes.h"
 #include "row_format.h"
 #include "tesmora.h"
 
@@ -27,7 +34,15 @@ namespace {
   std::abort();
 }
 
-void check_rows(const std::string &rows, int64_t people) {
+// A frequency in [0, 1], an odds ratio of at least 0, or NA.
+void check_allele_column(const std::string &field, bool frequency, const std::string &row) {
+  if (field == "NA") return;
+  const double value = std::strtod(field.c_str(), nullptr);
+  if (!(value >= 0.0) || (frequency && value > 1.0)) finding("frequency or odds ratio out of range", row);
+}
+
+// On X the males are not counted: `x_people` are the others with a phenotype.
+void check_rows(const std::string &rows, int64_t people, int64_t x_people) {
   std::istringstream in(rows);
   std::string row;
   while (std::getline(in, row)) {
@@ -39,15 +54,19 @@ void check_rows(const std::string &rows, int64_t people) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 13) finding("row without 13 fields", row);
+    if (fields.size() != 16) finding("row without 16 fields", row);
     int64_t sum = 0;
     for (size_t k = 5; k < 12; ++k) {
       const long long value = std::strtoll(fields[k].c_str(), nullptr, 10);
       if (value < 0) finding("negative count", row);
       sum += value;
     }
-    if (sum != people) finding("counts and MISSING do not add up to the people with a phenotype", row);
-    const double p = std::strtod(fields[12].c_str(), nullptr);
+    const std::string chromosome = canonical_chromosome(fields[0]);
+    if (chromosome == "Y" || chromosome == "MT") finding("a haploid chromosome tested", row);
+    if (sum != (chromosome == "X" ? x_people : people))
+      finding("counts and MISSING do not add up to the people with a phenotype", row);
+    for (size_t k = 12; k < 15; ++k) check_allele_column(fields[k], k < 14, row);
+    const double p = std::strtod(fields[15].c_str(), nullptr);
     if (!(p >= 0.0 && p <= 1.0)) finding("P outside [0, 1]", row);
   }
 }
@@ -94,19 +113,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::istringstream pheno_in(pheno);
       apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
     }
+    // The same bytes as a sex file, a --remove list and an --exclude list,
+    // so that those readers see arbitrary input too.
+    VariantLists lists;
+    if (choice & 4) {
+      std::istringstream sex_in(pheno);
+      int64_t not_in_file = 0;
+      apply_sex_file(sex_in, "fuzz.sex", samples.keys, false, samples.sexes, not_in_file);
+    }
+    if (choice & 8) {
+      std::istringstream remove_in(pheno);
+      const IdList remove = IdList::read_people(remove_in, "fuzz.remove", "--remove", false);
+      apply_people_lists(samples, nullptr, &remove);
+    }
+    if (choice & 16) {
+      std::istringstream exclude_in(pheno);
+      lists.set_exclude(IdList::read_variants(exclude_in, "fuzz.exclude", "--exclude"));
+    }
     samples.check_testable(TABLE_OF_LOG_FACTORIALS_SIZE - 1);
+    const int64_t x_people =
+        samples.cases + samples.controls - males_with_phenotype(samples.groups, samples.sexes);
     std::istringstream bim_in(bim);
     MemoryBlockFile bed(input.substr(start));
-    FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples, selection);
+    FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples, selection, lists);
     source.allocate_batches(1);
     std::string rows;
     BatchStats stats;
     const std::unique_ptr<RowFormat> format = make_genotype_rows();
+    RowOrder order;
     RowsOf rows_of(*format, rows);
     while (source.fill(0, stats)) {
       rows.clear();
       source.process(0, rows_of, stats);
-      check_rows(rows, samples.cases + samples.controls);
+      check_rows(rows, samples.cases + samples.controls, x_people);
+      order.add(rows);
     }
   } catch (const ScanError &) {
     // Refused input: the scan's defined result for it.

@@ -67,10 +67,10 @@ def main(scan, module_p, plink, classic_module, work):
     check(sum(int(row[11]) for row in rows) > 0, "the fileset must have missing calls")
 
     expected = run([module_p], input="".join(" ".join(row[5:11]) + "\n" for row in rows)).stdout.split()
-    differing = [row[2] for row, p in zip(rows, expected) if row[12] != p]
+    differing = [row[2] for row, p in zip(rows, expected) if row[15] != p]
     check(len(expected) == len(rows) and not differing,
           "P differs from tesmora_allele_test for %d variants: %s" % (len(differing), differing[:5]))
-    check(any(float(row[12]) < 1e-8 for row in rows), "the disease variants must include strong hits")
+    check(any(float(row[15]) < 1e-8 for row in rows), "the disease variants must include strong hits")
 
     threaded = run([scan, "--bfile", prefix, "--threads", "4", "--quiet"])
     check(threaded.stdout == result.stdout, "--threads 4 gives different rows from --threads 1")

@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 HEADER = ("#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\t"
-          "CTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tP")
+          "CTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tA1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP")
 
 
 class Checks:
@@ -85,10 +85,10 @@ def main(scan, module_p, plink, bcftools, tabix, work):
     # P against the module's own call on the same counts.
     module = run([module_p], input="".join(" ".join(r[5:11]) + "\n" for r in rows))
     expected = module.stdout.split()
-    differing = [r[2] for r, p in zip(rows, expected) if r[12] != p]
+    differing = [r[2] for r, p in zip(rows, expected) if r[15] != p]
     checks.check(len(expected) == len(rows) and not differing,
                  "P differs from the module's call for %d variants: %s" % (len(differing), differing[:5]))
-    checks.check(any(float(r[12]) < 1e-6 for r in rows), "the disease variants must include strong hits")
+    checks.check(any(float(r[15]) < 1e-6 for r in rows), "the disease variants must include strong hits")
 
     # Thread counts, and the default (every core).
     for threads in (2, 5, None):

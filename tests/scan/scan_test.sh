@@ -18,12 +18,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The bundled markers: a header and one row per marker, in order.
 "$scan" "$markers" >"$work/out" 2>"$work/err"
 [ $? -eq 0 ] || fail "bundled markers: non-zero exit"
-[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tp')" ] ||
+[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp')" ] ||
   fail "header line: $(head -1 "$work/out")"
 expected_rows=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$markers" | wc -l)
 [ "$(tail -n +2 "$work/out" | wc -l)" -eq "$expected_rows" ] || fail "row count"
-awk -F'\t' 'NR > 1 && NF != 8 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 8 fields"
-p_of() { awk -F'\t' -v m="$1" '$1 == m { print $8 }' "$work/out"; }
+awk -F'\t' 'NR > 1 && NF != 11 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 11 fields"
+p_of() { awk -F'\t' -v m="$1" '$1 == m { print $11 }' "$work/out"; }
 [ "$(p_of chr6:3112)" = "1" ] || fail "monomorphic marker must print 1, got $(p_of chr6:3112)"
 [ "$(p_of .)" != "" ] || fail "an unnamed marker is written with the name ."
 awk -v p="$(p_of chr1:2450113)" 'BEGIN { exit !(p > 0 && p < 1e-6) }' || fail "significant marker: $(p_of chr1:2450113)"
@@ -31,8 +31,8 @@ awk -v p="$(p_of chr1:2450113)" 'BEGIN { exit !(p > 0 && p < 1e-6) }' || fail "s
 # tesmora_allele_test on the row's counts, and nothing goes to standard error.
 if [ -n "$module_p" ]; then
   tail -n +2 "$work/out" | cut -f2-7 | tr '\t' ' ' | "$module_p" >"$work/module_p"
-  [ "$(tail -n +2 "$work/out" | cut -f8)" = "$(cat "$work/module_p")" ] ||
-    fail "P differs from the module's tesmora_allele_test: $(tail -n +2 "$work/out" | cut -f8 | diff - "$work/module_p" | head -3)"
+  [ "$(tail -n +2 "$work/out" | cut -f11)" = "$(cat "$work/module_p")" ] ||
+    fail "P differs from the module's tesmora_allele_test: $(tail -n +2 "$work/out" | cut -f11 | diff - "$work/module_p" | head -3)"
 fi
 awk -v p="$(p_of chr7:55019)" 'BEGIN { exit !(p ~ /^[0-9]/ && p > 0 && p <= 1) }' ||
   fail "the 50,000-person marker must be tested, got P $(p_of chr7:55019)"
@@ -43,7 +43,7 @@ awk -v p="$(p_of chr7:55019)" 'BEGIN { exit !(p ~ /^[0-9]/ && p > 0 && p <= 1) }
 # is never passed to the module (whose refusal line would name no marker).
 if [ -n "$classic_module" ]; then
   "$scan" --library "$classic_module" "$markers" >"$work/classic" 2>"$work/err" || fail "classic module: non-zero exit"
-  [ "$(awk -F'\t' '$1 == "chr7:55019" { print $8 }' "$work/classic")" = "NA" ] ||
+  [ "$(awk -F'\t' '$1 == "chr7:55019" { print $11 }' "$work/classic")" = "NA" ] ||
     fail "classic module: beyond the table must print NA"
   diff <(grep -v '^chr7:55019' "$work/out") <(grep -v '^chr7:55019' "$work/classic") >/dev/null ||
     fail "classic module: the rows within the table must equal the new export's"
@@ -52,14 +52,17 @@ if [ -n "$classic_module" ]; then
     fail "classic module: one warning naming FILE:LINE expected, stderr: $(cat "$work/err")"
 fi
 # Full precision: the p-values read back as the same doubles (17 digits).
-awk -F'\t' 'NR > 1 && $8 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
+awk -F'\t' 'NR > 1 && $11 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
   fail "p-values must be plain decimals"
 
 # Standard input, tabs, CRLF line ends and trailing comments.
 printf 'm1\t3\t1\t0\t0\t1\t3\r\n\n  # comment only\n2 0 0 0 0 2 # trailing comment\n' >"$work/in"
 "$scan" - <"$work/in" >"$work/out" 2>"$work/err" || fail "stdin input: non-zero exit"
 [ "$(sed -n 2p "$work/out" | cut -f1-7)" = "$(printf 'm1\t3\t1\t0\t0\t1\t3')" ] || fail "stdin row 1: $(sed -n 2p "$work/out")"
-awk -F'\t' 'NR == 2 { d = $8 - 2/35 } NR == 3 { e = $8 - 1/3 }
+# A's frequency in each group, 7/8 and 1/8, and the odds ratio 7x7 / 1x1.
+[ "$(sed -n 2p "$work/out" | cut -f8-10)" = "$(printf '0.875\t0.125\t49')" ] ||
+  fail "stdin row 1: allele columns $(sed -n 2p "$work/out" | cut -f8-10)"
+awk -F'\t' 'NR == 2 { d = $11 - 2/35 } NR == 3 { e = $11 - 1/3 }
   END { exit !(d < 1e-13 && d > -1e-13 && e < 1e-13 && e > -1e-13) }' "$work/out" || fail "stdin p-values"
 [ -s "$work/err" ] && fail "stdin input: unexpected stderr: $(cat "$work/err")"
 

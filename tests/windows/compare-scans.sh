@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs tesmora-scan from the Linux and the Windows build on the same markers
-# and compares the rows: names and counts identical, p-values within 1e-12
+# and compares the rows: names, counts, frequencies and odds ratios identical,
+# p-values within 1e-12
 # (the two C runtimes may round log and exp differently in the last bit), and
 # the results 1 and NA identical.
 # usage: compare-scans.sh LINUX_SCAN WINDOWS_SCAN MARKERS
@@ -21,13 +22,13 @@ fi
 paste "$work/linux" "$work/windows" | awk -F'\t' '
   function sentinel(p) { return p == "1" || p == "NA" }
   {
-    same = NF == 16
-    for (i = 1; i <= 7; i++) if ($i != $(i + 8)) same = 0
-    if (NR == 1 && $8 != $16) same = 0
-    if (!same) { print "FAIL line " NR " differs in its name, counts or header: " $0; bad++; next }
+    same = NF == 22
+    for (i = 1; i <= 10; i++) if ($i != $(i + 11)) same = 0
+    if (NR == 1 && $11 != $22) same = 0
+    if (!same) { print "FAIL line " NR " differs in its name, counts, allele columns or header: " $0; bad++; next }
     if (NR == 1) next
     rows++
-    l = $8; w = $16; d = l - w; if (d < 0) d = -d
+    l = $11; w = $22; d = l - w; if (d < 0) d = -d
     if (l == w) verdict = "identical"
     else if (sentinel(l) || sentinel(w)) { verdict = "FAIL: sentinels must be identical"; bad++ }
     else if (d > 1e-12) { verdict = "FAIL: beyond 1e-12"; bad++ }
