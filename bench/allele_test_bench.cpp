@@ -26,7 +26,7 @@ void report_per_marker(benchmark::State &state, const MarkerSet &set) {
 
 void library(benchmark::State &state, const MarkerSet *set) {
   for (auto _ : state) {
-    for (const Sextet &m : set->markers) benchmark::DoNotOptimize(tesmora_test::p_value(m));
+    for (const Sextet &m : set->markers) benchmark::DoNotOptimize(tesmora_test::unlimited_p_value(m));
   }
   report_per_marker(state, *set);
 }
@@ -59,8 +59,10 @@ int main(int argc, char **argv) {
   for (const MarkerSet &set : benchmark_marker_sets()) {
     benchmark::RegisterBenchmark(("library/" + set.name).c_str(), library, &set)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("reference/" + set.name).c_str(), reference, &set)
-        ->Unit(benchmark::kMicrosecond);
+    // The cell-by-cell walk reads the log-factorial table, so stops at its end.
+    if (set.within_table())
+      benchmark::RegisterBenchmark(("reference/" + set.name).c_str(), reference, &set)
+          ->Unit(benchmark::kMicrosecond);
   }
   std::vector<char *> args(argv, argv + argc);
   // Repetitions of the two sides are interleaved at random, so that a drift
@@ -82,10 +84,13 @@ int main(int argc, char **argv) {
   for (const MarkerSet &set : benchmark_marker_sets()) {
     const auto lib = reporter.medians.find("library/" + set.name);
     const auto ref = reporter.medians.find("reference/" + set.name);
-    if (lib == reporter.medians.end() || ref == reporter.medians.end()) continue;
+    if (lib == reporter.medians.end()) continue;
     const double per = static_cast<double>(set.markers.size());
-    std::printf("%-28s %14.3f %14.3f %9.1fx\n", set.name.c_str(), lib->second / per,
-                ref->second / per, ref->second / lib->second);
+    if (ref == reporter.medians.end())
+      std::printf("%-28s %14.3f %14s %10s\n", set.name.c_str(), lib->second / per, "-", "-");
+    else
+      std::printf("%-28s %14.3f %14.3f %9.1fx\n", set.name.c_str(), lib->second / per,
+                  ref->second / per, ref->second / lib->second);
   }
   return 0;
 }

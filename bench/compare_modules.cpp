@@ -16,13 +16,16 @@ namespace {
 
 typedef double (*TestFunction)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
-TestFunction load(const char *path) {
+TestFunction load(const char *path, bool &unlimited) {
   void *module = dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "compare_modules: cannot load %s: %s\n", path, dlerror());
     std::exit(1);
   }
-  void *symbol = dlsym(module, "approximatePearsonAllelicExactTestOnGenotypicData");
+  // The entry without a size limit where the module has it.
+  void *symbol = dlsym(module, "tesmora_allele_test");
+  unlimited = symbol != nullptr;
+  if (symbol == nullptr) symbol = dlsym(module, "approximatePearsonAllelicExactTestOnGenotypicData");
   if (symbol == nullptr) {
     std::fprintf(stderr, "compare_modules: %s lacks the test\n", path);
     std::exit(1);
@@ -49,11 +52,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: compare_modules OLD.so NEW.so [rounds]\n");
     return 2;
   }
-  const TestFunction before = load(argv[1]), after = load(argv[2]);
+  bool before_unlimited, after_unlimited;
+  const TestFunction before = load(argv[1], before_unlimited), after = load(argv[2], after_unlimited);
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 21;
   double sink = 0.0;
   std::printf("%-28s %12s %12s %8s\n", "marker set", "first us", "second us", "ratio");
   for (const MarkerSet &set : benchmark_marker_sets()) {
+    // A module without the unlimited entry refuses samples beyond its table.
+    if (!set.within_table() && !(before_unlimited && after_unlimited)) continue;
     // Enough passes per round for about 20 ms of work each.
     const double probe = pass(after, set.markers, sink) + pass(before, set.markers, sink);
     const int passes = std::max(1, static_cast<int>(0.02 / std::max(probe, 1e-9)));

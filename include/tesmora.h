@@ -12,8 +12,9 @@
  * "less extreme" decided in exact integer arithmetic.  Because it conditions on genotypes rather than
  * alleles, it stays valid when Hardy-Weinberg proportions fail.
  *
- * Every function here has C linkage, allocates nothing on the heap (the test
- * uses about 17 KiB of stack), throws nothing and starts no thread.  The only
+ * Every function here has C linkage, allocates nothing on the heap (a test
+ * uses about 2 KiB of stack, whatever the sample size), throws nothing and
+ * starts no thread.  The only
  * shared state is the log-factorial table, built once on first use; every
  * function is safe to call from several threads at once, including before
  * the table exists.
@@ -61,13 +62,12 @@ extern "C" {
  *
  * Accuracy is relative, from p = 1 down to 1e-300: where the exact p-value
  * is at least 1e-300 the result is within 1e-12 of it, relatively, and never
- * 0 (measured: within 6e-14 on every test set, 1e-14 on most, a few ulps for
- * small samples); where it is below 1e-300 the result lies in [0, 1e-300].
- * The sums use exact ratios between tables, not the log-factorial table, so
- * the table's rounding does not enter.  On x86 processors with AVX2 a build
- * of the sums that uses it is chosen at run time; it does the portable
- * build's arithmetic in the same order, so the choice changes no bit of the
- * result.
+ * 0 (measured: within 7.9e-14 on every test set, 6.6e-15 where p >= 1e-8,
+ * a few ulps for small samples); where it is below 1e-300 the result lies in
+ * [0, 1e-300].  The sums use exact ratios between tables, not the
+ * log-factorial table, so the table's rounding does not enter.  On x86 processors with AVX2 a build of the sums
+ * that uses it is chosen at run time; each of its operations is one of the
+ * portable build's, so the choice changes no bit of the result.
  *
  * Thread-safe.  Keeps no state between calls besides the shared table.
  */
@@ -91,8 +91,11 @@ TESMORA_API double approximatePearsonAllelicExactTestOnGenotypicData(
  * same relative contract at every sample size: within 1e-12 of the exact
  * p-value where that is at least 1e-300, never 0 there, and in [0, 1e-300]
  * below.  A marker written with its alleles exchanged, its groups exchanged,
- * or both gives the same double.  Allocates nothing on the heap; its stack
- * use does not depend on the sample size.
+ * or both gives the same double.  The work grows as the square root of the
+ * sample size (the tails are summed over rows of tables, each row's tail
+ * carried from the row before); no input takes more than a few times the
+ * median time of its sample size.  Allocates nothing on the heap and uses
+ * about 2 KiB of stack, whatever the sample size.
  *
  * Thread-safe.
  */

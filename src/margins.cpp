@@ -1,8 +1,6 @@
 // Exact ratios between tables with the same margins.
 #include "margins.h"
 
-#include <math.h>
-
 namespace tesmora {
 namespace {
 
@@ -36,21 +34,6 @@ struct Walker {
 };
 
 }  // namespace
-
-ScaledValue path_ratio(const Margins &m, int64_t x_from, int64_t y_from, int64_t x_to, int64_t y_to) {
-  Walker w(m, x_from, y_from, x_to, y_to);
-  ScaledValue v{1.0, 0};
-  double ratio;
-  while (w.step(ratio)) {
-    v.mantissa *= ratio;
-    if (v.mantissa < 0x1p-500 || v.mantissa > 0x1p500) {
-      int e;
-      v.mantissa = frexp(v.mantissa, &e);
-      v.exponent += e;
-    }
-  }
-  return v;
-}
 
 double step_ratio(const Margins &m, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   Walker w(m, x1, y1, x2, y2);

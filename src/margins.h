@@ -1,7 +1,7 @@
 // The margins of one marker, the tables that share them, and the exact ratios
 // between neighbouring tables.
 //
-// A null table is a cell (x, y): x AA and y AB individuals in group 1, the
+// A null table is (x, y): x AA and y AB individuals in group 1, the
 // other z = N1 - x - y of group 1 being BB; group 2 holds the rest.  Under
 // the null hypothesis
 //
@@ -46,6 +46,18 @@ struct Margins {
     return s;
   }
 
+  // The same tables seen from group 2: group 2's allele count is
+  // nA - X', so an upper tail becomes a lower one.
+  Margins groups_exchanged() const {
+    Margins g = *this;
+    const int64_t nA = 2 * nAA + nAB;
+    g.n1 = n2;
+    g.n2 = n1;
+    g.lo = nA - hi;
+    g.hi = nA - lo;
+    return g;
+  }
+
   // P(x, y + 1) / P(x, y): a group-1 BB individual becomes AB, and a
   // group-2 AB individual BB.
   double ratio_up(int64_t x, int64_t y) const {
@@ -54,7 +66,7 @@ struct Margins {
   }
 };
 
-// Rows x whose cells with a <= 2x + y <= b are not empty form one interval:
+// Rows x whose tables with a <= 2x + y <= b are not empty form one interval:
 // each bound on y is linear in x, so the rows where every lower bound meets
 // every upper bound are cut out by these half-lines.
 struct RowRange {
@@ -67,23 +79,16 @@ inline RowRange rows_of_band(const Margins &m, int64_t a, int64_t b) {
           min64(min64(m.x_max(), floor_half(b)), b - m.n1 + m.nBB)};
 }
 
-// The cells of row x with a <= 2x + y <= b.
+// The tables of row x with a <= 2x + y <= b.
 inline int64_t band_y_min(const Margins &m, int64_t a, int64_t x) { return max64(m.y_low(x), a - 2 * x); }
 inline int64_t band_y_max(const Margins &m, int64_t b, int64_t x) { return min64(m.y_high(x), b - 2 * x); }
 
-// P(to) / P(from) for two tables with the same margins, as a product of
-// exact one-individual exchanges.  Each exchange moves one group-1
-// individual from a genotype whose count falls towards its target to one
-// whose count rises (and a group-2 individual back), so every table passed
-// through lies between the two ends and is a real table.  The running
-// product is kept as mantissa * 2^exponent, so long paths into far tails
-// neither underflow nor overflow.
+// A positive value as mantissa * 2^exponent, for probabilities far below the
+// smallest double.
 struct ScaledValue {
   double mantissa;
   int exponent;
 };
-
-ScaledValue path_ratio(const Margins &m, int64_t x_from, int64_t y_from, int64_t x_to, int64_t y_to);
 
 // P(x2, y2) / P(x1, y1) for neighbouring tables (a few exchanges), as a
 // plain double.

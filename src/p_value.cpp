@@ -2,9 +2,9 @@
 // observed one, and which summation serves the sample.
 #include <stdint.h>
 
-#include "large_sample_sum.h"
 #include "log_factorial.h"
 #include "margins.h"
+#include "row_tail_sum.h"
 #include "small_sample_sum.h"
 #include "tesmora.h"
 #include "walk_counters.h"
@@ -77,26 +77,50 @@ void central_bounds_53(int64_t n1, int64_t n, int64_t nA, int64_t x_obs, int64_t
 }
 
 // The four ways of writing one marker (alleles exchanged, groups exchanged,
-// both) describe the same tables and the same p-value; the sums start from
-// the one whose six counts come first in lexicographic order, so all four
-// give the same bits.
+// both) describe the same tables and the same p-value.  The sums start from
+// the one whose allele A has the rarer homozygote (its rows are the fewest),
+// and among those the one whose six counts come first in lexicographic
+// order, so all four give the same bits.
 struct Sextet {
   int32_t c[6];  // group 1 AA, AB, BB, group 2 AA, AB, BB
 };
+// Lexicographic order, decided without branches.
 bool precedes(const Sextet &a, const Sextet &b) {
-  for (int i = 0; i < 6; ++i)
-    if (a.c[i] != b.c[i]) return a.c[i] < b.c[i];
-  return false;
+  bool before = false, decided = false;
+  for (int i = 0; i < 6; ++i) {
+    before |= !decided & (a.c[i] < b.c[i]);
+    decided |= a.c[i] != b.c[i];
+  }
+  return before;
 }
+// Whether b's group-exchanged form precedes b (the rarer homozygote being
+// the same in both), without branches: markers come in random orientation,
+// so branches here would be mispredicted half the time.
+inline bool groups_exchanged_first(const int32_t *b) {
+  const int64_t d0 = int64_t{b[3]} - b[0], d1 = int64_t{b[4]} - b[1], d2 = int64_t{b[5]} - b[2];
+  return (d0 < 0) | ((d0 == 0) & ((d1 < 0) | ((d1 == 0) & (d2 < 0))));
+}
+
 Sextet canonical_orientation(const Sextet &s) {
   const int32_t *c = s.c;
-  const Sextet forms[] = {{{c[2], c[1], c[0], c[5], c[4], c[3]}},
-                          {{c[3], c[4], c[5], c[0], c[1], c[2]}},
-                          {{c[5], c[4], c[3], c[2], c[1], c[0]}}};
-  Sextet first = s;
-  for (const Sextet &f : forms)
-    if (precedes(f, first)) first = f;
-  return first;
+  const int64_t aa = int64_t{c[0]} + c[3], bb = int64_t{c[2]} + c[5];
+  if (aa == bb) {
+    // Both alleles' homozygotes are as rare: all four forms compete.
+    const Sextet forms[] = {{{c[2], c[1], c[0], c[5], c[4], c[3]}},
+                            {{c[3], c[4], c[5], c[0], c[1], c[2]}},
+                            {{c[5], c[4], c[3], c[2], c[1], c[0]}}};
+    Sextet first = s;
+    for (const Sextet &f : forms)
+      if (precedes(f, first)) first = f;
+    return first;
+  }
+  // Selections rather than branches: markers come in random orientation.
+  const bool alleles = aa > bb;
+  const int32_t r[6] = {alleles ? c[2] : c[0], c[1], alleles ? c[0] : c[2],
+                        alleles ? c[5] : c[3], c[4], alleles ? c[3] : c[5]};
+  const bool groups = groups_exchanged_first(r);
+  return {{groups ? r[3] : r[0], groups ? r[4] : r[1], groups ? r[5] : r[2],
+           groups ? r[0] : r[3], groups ? r[1] : r[4], groups ? r[2] : r[5]}};
 }
 
 enum class SizeLimit { kLogFactorialTable, kNone };
@@ -140,7 +164,7 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
   const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
-                                                    : tesmora::large_sample_p_here(m);
+                                                    : tesmora::row_tail_p(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
 }

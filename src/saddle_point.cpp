@@ -48,61 +48,139 @@ double stirling_remainder(int64_t k) {
   return (1.0 / 12 - (1.0 / 360 - inv2 / 1260) * inv2) * inv;
 }
 
-// x ln(x / M) + M - x, by its series in v = (x - M) / (x + M) when x is near M.
-double deviance(double x, double mean) {
-  if (fabs(x - mean) < 0.1 * (x + mean)) {
-    double v = (x - mean) / (x + mean);
-    double s = (x - mean) * v;
-    double term = 2 * x * v;
-    v *= v;
-    // 1 / (2j + 1): |v| < 0.1, so the terms fall by 100 at each step and
-    // the series has converged well before these run out.
-    static constexpr double kOdd[] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11,
-                                      1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19, 1.0 / 21};
-    for (double odd : kOdd) {
-      term *= v;
-      const double next = s + term * odd;
-      if (next == s) break;
-      s = next;
-    }
-    return s;
-  }
-  return x * log(x / mean) + mean - x;
+// A value as an unevaluated sum hi + lo with |lo| <= ulp(hi) / 2: about 106
+// bits, for the exponents of far tails, whose size would otherwise round
+// away their last digits.  The exact products and sums below rely on each
+// operation being rounded once (no fused multiply-adds).
+struct Wide {
+  double hi, lo;
+};
+
+Wide exact_sum(double a, double b) {
+  const double s = a + b, v = s - a;
+  return {s, (a - (s - v)) + (b - v)};
+}
+Wide exact_product(double a, double b) {
+  // Dekker's product: each factor split into two halves of 26 bits.
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double p = a * b;
+  const double ca = kSplit * a, a_hi = ca - (ca - a), a_lo = a - a_hi;
+  const double cb = kSplit * b, b_hi = cb - (cb - b), b_lo = b - b_hi;
+  return {p, ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
+}
+Wide operator+(Wide a, Wide b) {
+  const Wide s = exact_sum(a.hi, b.hi);
+  return exact_sum(s.hi, s.lo + (a.lo + b.lo));
+}
+Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
+Wide operator-(Wide a, Wide b) { return a + -b; }
+Wide wide(double a) { return {a, 0.0}; }
+Wide times(double a, Wide b) {
+  const Wide p = exact_product(a, b.hi);
+  return exact_sum(p.hi, p.lo + a * b.lo);
 }
 
-// ln b(x; n, p) as exponent + ln(sqrt_factor) / 2, the two kept apart so that
+// x ln(x / M) + M - x.  Within a factor 3 of M, by its series in
+// v = (x - M) / (x + M),
+//   (x - M) v + 2x (v^3 / 3 + v^5 / 5 + ...),
+// whose leading term is formed to about 106 bits and whose rest is at most a
+// third of it; beyond, it is at least 0.43 x and the direct form is accurate
+// to about an ulp of it.
+Wide deviance(double x, Wide mean) {
+  const Wide d = wide(x) - mean, t = wide(x) + mean;
+  if (fabs(d.hi) <= 0.5 * t.hi) {
+    const double v = d.hi / t.hi;
+    const Wide back = times(v, t);  // v t, to be compared with d
+    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) / t.hi;
+    const Wide lead = exact_product(d.hi, v);
+    const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
+    // 1 / (2j + 1): with |v| <= 1/2 the terms fall at least fourfold, so 27
+    // of them reach below an ulp of the sum.
+    static constexpr double kOdd[] = {
+        1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19,
+        1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29, 1.0 / 31, 1.0 / 33, 1.0 / 35, 1.0 / 37,
+        1.0 / 39, 1.0 / 41, 1.0 / 43, 1.0 / 45, 1.0 / 47, 1.0 / 49, 1.0 / 51, 1.0 / 53, 1.0 / 55};
+    const double w = v * v;
+    double power = v * w, series = 0.0;
+    for (double odd : kOdd) {
+      const double next = series + power * odd;
+      if (next == series) break;
+      series = next;
+      power *= w;
+    }
+    return leading + wide(2 * x * series);
+  }
+  // ln(x / M) from the rounded quotient r and its exact residual x - r M, so
+  // that only the logarithm's own rounding is left; then x times it, and
+  // M - x, to 106 bits.
+  const double r = x / mean.hi;
+  const Wide back = exact_product(r, mean.hi);
+  const double residual = ((x - back.hi) - back.lo) - r * mean.lo;
+  const double ln = log(r) + residual / (r * mean.hi);
+  return times(x, wide(ln)) + exact_sum(mean.hi, -x) + wide(mean.lo);
+}
+
+// ln b(x; n, p) as exponent + ln(factor) / 2, the two kept apart so that
 // the exponents of several probabilities add without rounding the factors.
 struct LogBinomial {
-  double exponent = 0.0;
+  Wide exponent = {0.0, 0.0};
   double factor = 1.0;  // n / (2 pi x (n - x)), or 1 at the ends
 };
 
-LogBinomial log_binomial(int64_t x, int64_t n, double p, double q) {
+// p + q = 1 exactly, q carried to 106 bits.
+LogBinomial log_binomial(int64_t x, int64_t n, double p, Wide q) {
   LogBinomial b;
+  if (n == 0) return b;
   const double nd = static_cast<double>(n);
+  const Wide np = exact_product(nd, p), nq = times(nd, q);
   if (x == 0) {
-    if (n > 0) b.exponent = p < 0.1 ? -deviance(nd, nd * q) - nd * p : nd * log(q);
+    b.exponent = -np - deviance(nd, nq);
     return b;
   }
   if (x == n) {
-    b.exponent = q < 0.1 ? -deviance(nd, nd * p) - nd * q : nd * log(p);
+    b.exponent = -deviance(nd, np) - nq;
     return b;
   }
   const double xd = static_cast<double>(x), rest = static_cast<double>(n - x);
-  b.exponent = stirling_remainder(n) - stirling_remainder(x) - stirling_remainder(n - x) -
-               deviance(xd, nd * p) - deviance(rest, nd * q);
+  b.exponent = wide(stirling_remainder(n) - stirling_remainder(x) - stirling_remainder(n - x)) -
+               deviance(xd, np) - deviance(rest, nq);
   b.factor = nd / (kTwoPi * xd * rest);
   return b;
 }
 
-// P(x, y) to within about an ulp for N < kSmallLogFactorials.  The exponent
-// is summed exactly in fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10
-// keeps the true sum within range) plus the entries' small rests, so only
-// the exponential's own rounding is left.
-double exact_log_probability(const Margins &m, int64_t x, int64_t y) {
-  const int64_t z = m.n1 - x - y;
-  const int64_t plus[] = {m.nAA, m.nAB, m.nBB, m.n1, m.n2};
-  const int64_t minus[] = {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z};
+// The share of group 1, and one minus it exactly.
+struct GroupShare {
+  double p;
+  Wide q;
+};
+GroupShare group_share(const Margins &m) {
+  const double p = static_cast<double>(m.n1) / static_cast<double>(m.n);
+  return {p, exact_sum(1.0, -p)};
+}
+
+// exp(e) * factor as mantissa * 2^exponent: e = k ln 2 + r with |r| <= ln 2 / 2,
+// ln 2 in two parts (the first with 32 significant bits, so k times it is
+// exact for |k| < 2^21) so that r keeps the accuracy of e.
+constexpr double kLn2High = 0x1.62e42feep-1;
+constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
+constexpr double kInverseLn2 = 1.4426950408889634;
+// Beyond this, e^e is far outside what any sum of tables can bring back.
+constexpr double kExponentReach = 1e6;
+
+ScaledValue scaled_exp(double e, double factor) {
+  if (e < -kExponentReach) e = -kExponentReach;
+  const double k = floor(e * kInverseLn2 + 0.5);
+  const double r = (e - k * kLn2High) - k * kLn2Low;
+  return {exp(r) * factor, static_cast<int>(k)};
+}
+
+// exp(sum of ln(plus[i]!) - sum of ln(minus[j]!)) to within about an ulp,
+// for counts below kSmallLogFactorials.  The exponent is summed exactly in
+// fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10 keeps the true sum
+// within range) plus the entries' small rests, so only the exponential's own
+// rounding is left.
+template <bool kScaled = true, int kPlus, int kMinus>
+ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&minus)[kMinus]) {
   uint64_t fixed = 0;
   double rest = 0.0;
   for (int64_t k : plus) {
@@ -118,11 +196,53 @@ double exact_log_probability(const Margins &m, int64_t x, int64_t y) {
   const double head = static_cast<double>(count);
   const int64_t missed = count - static_cast<int64_t>(head);
   // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
-  return exp(head * kLogFactorialUnit) *
-         (1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest));
+  const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
+  if (!kScaled) return {exp(head * kLogFactorialUnit) * correction, 0};
+  return scaled_exp(head * kLogFactorialUnit, correction);
 }
 
 }  // namespace
+
+ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
+  if (m.n < kPascalRows) {
+    const double *c = kPascal.c;
+    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
+                c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)],
+            0};
+  }
+  if (m.n < kSmallLogFactorials) {
+    const int64_t z = m.n1 - x - y;
+    return exact_factorial_ratio({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
+                                 {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z});
+  }
+  // With p = N1 / N, P(x, y) = b(x; nAA) b(y; nAB) b(z; nBB) / b(N1; N): the
+  // powers of p and q cancel, since the three counts of each group add up,
+  // and they do for any p that q complements exactly.
+  const GroupShare share = group_share(m);
+  const LogBinomial aa = log_binomial(x, m.nAA, share.p, share.q);
+  const LogBinomial ab = log_binomial(y, m.nAB, share.p, share.q);
+  const LogBinomial bb = log_binomial(m.n1 - x - y, m.nBB, share.p, share.q);
+  const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
+  const Wide exponent = aa.exponent + ab.exponent + bb.exponent - all.exponent;
+  return scaled_exp(exponent.hi, sqrt(aa.factor * ab.factor * bb.factor / all.factor) * (1.0 + exponent.lo));
+}
+
+ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
+  const int64_t pool = m.nAB + m.nBB, rest = m.n1 - x;
+  if (m.n < kPascalRows) {
+    const double *c = kPascal.c;
+    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(pool, rest)] / c[Pascal::at(m.n, m.n1)], 0};
+  }
+  if (m.n < kSmallLogFactorials)
+    return exact_factorial_ratio({m.nAA, pool, m.n1, m.n2}, {m.n, x, m.nAA - x, rest, pool - rest});
+  // b(x; nAA) b(N1 - x; nAB + nBB) / b(N1; N) at p = N1 / N.
+  const GroupShare share = group_share(m);
+  const LogBinomial aa = log_binomial(x, m.nAA, share.p, share.q);
+  const LogBinomial others = log_binomial(rest, pool, share.p, share.q);
+  const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
+  const Wide exponent = aa.exponent + others.exponent - all.exponent;
+  return scaled_exp(exponent.hi, sqrt(aa.factor * others.factor / all.factor) * (1.0 + exponent.lo));
+}
 
 double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
   if (m.n < kPascalRows) {
@@ -130,17 +250,15 @@ double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
     return c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
            c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)];
   }
-  if (m.n < kSmallLogFactorials) return exact_log_probability(m, x, y);
-  // With p = N1 / N, P(x, y) = b(x; nAA) b(y; nAB) b(z; nBB) / b(N1; N): the
-  // powers of p and q cancel, since the three counts of each group add up.
-  const double p = static_cast<double>(m.n1) / static_cast<double>(m.n);
-  const double q = static_cast<double>(m.n2) / static_cast<double>(m.n);
-  const LogBinomial aa = log_binomial(x, m.nAA, p, q);
-  const LogBinomial ab = log_binomial(y, m.nAB, p, q);
-  const LogBinomial bb = log_binomial(m.n1 - x - y, m.nBB, p, q);
-  const LogBinomial all = log_binomial(m.n1, m.n, p, q);
-  const double exponent = aa.exponent + ab.exponent + bb.exponent - all.exponent;
-  return exp(exponent) * sqrt(aa.factor * ab.factor * bb.factor / all.factor);
+  if (m.n < kSmallLogFactorials) {
+    // Every table is above 2^-1024 here, so the exponential alone serves.
+    const int64_t z = m.n1 - x - y;
+    const ScaledValue v = exact_factorial_ratio<false>({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
+                                                       {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z});
+    return v.mantissa;
+  }
+  const ScaledValue v = scaled_probability(m, x, y);
+  return v.exponent == 0 ? v.mantissa : ldexp(v.mantissa, v.exponent);
 }
 
 }  // namespace tesmora

@@ -15,6 +15,14 @@ namespace tesmora {
 // table.
 double probability_near_mode(const Margins &m, int64_t x, int64_t y);
 
+// The same as mantissa * 2^exponent, so that tables far below the smallest
+// double keep their value.
+ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y);
+
+// The probability of row x, all its tables together (a hypergeometric in x),
+// to the same accuracy.
+ScaledValue scaled_row_probability(const Margins &m, int64_t x);
+
 }  // namespace tesmora
 
 #endif

@@ -4,12 +4,17 @@
 // least 1 / C(N, N1) > 1e-59 here, so nothing underflows.
 #include "small_sample_sum.h"
 
-#include "p_value_form.h"
 #include "saddle_point.h"
 #include "walk_counters.h"
 
 namespace tesmora {
 namespace {
+
+// One minus the central mass is kept when it is at least this large: its
+// rounding error relative to the p-value is then at most 16 times the
+// central mass's, a few ulps, since small samples are summed table by table.
+// Smaller p-values are summed over the extreme tables themselves.
+constexpr double kComplementFloor = 1.0 / 16;
 
 // The mass of the tables with a <= 2x + y <= b.
 double band_mass(const Margins &m, int64_t a, int64_t b) {
@@ -21,7 +26,7 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
   for (;;) {
     const int64_t y_max = band_y_max(m, b, x);
     TESMORA_COUNT(rows, 1);
-    TESMORA_COUNT(cells, y_max - y + 1);
+    TESMORA_COUNT(tables, y_max - y + 1);
     double p = start;
     sum += p;
     for (int64_t k = y; k < y_max; ++k) {
@@ -41,7 +46,7 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
 
 double small_sample_p(const Margins &m) {
   const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
-  if (p >= kSmallComplementFloor) return p;
+  if (p >= kComplementFloor) return p;
   return band_mass(m, 0, m.lo) + band_mass(m, m.hi, 2 * m.n1);
 }
 

@@ -6,10 +6,9 @@
 
 #ifdef TESMORA_WALK_COUNTERS
 struct TesmoraWalkCounters {
-  long long rows;           // rows visited
-  long long cells;          // cells summed (cell by cell, or from the precomputed factors)
-  long long window_values;  // values of those factors computed
-  long long stretches;      // runs of a row summed at once as one dot product
+  long long rows;      // rows visited
+  long long tables;    // tables summed one by one (small samples, and each tail's first row)
+  long long restarts;  // tails walked again from a higher first row
 };
 extern "C" TesmoraWalkCounters tesmora_walk_counters;
 #define TESMORA_COUNT(what, n) (tesmora_walk_counters.what += (n))

@@ -106,6 +106,30 @@ INSTANTIATE_TEST_SUITE_P(Corpora, LargeSampleAccuracy,
                          ::testing::ValuesIn(tesmora_test::large_sample_corpora(kLargeSetMarkers)),
                          corpus_name);
 
+// On either side of 1/64, 1/16, 1/2, 1e-8 and 1e-300, at sizes from 1,000 to
+// 500,000.
+TEST(Accuracy, AroundTheSwitchPoints) {
+#ifdef TESMORA_SANITIZED
+  const size_t per_target = 1;
+#else
+  const size_t per_target = 4;
+#endif
+  for (const int n : {1000, 5000, 49999, 500000}) {
+    double worst = 0.0;
+    const size_t count = n > 100000 ? 1 : per_target;
+    const auto markers = tesmora_test::switch_point_markers(n, count, 90 + static_cast<uint64_t>(n),
+                                                            tesmora_test::unlimited_p_value);
+    EXPECT_GE(markers.size(), 8 * count) << n;
+    for (const Sextet &s : markers) {
+      double relative;
+      EXPECT_TRUE(meets_contract(s, tesmora_test::unlimited_p_value(s), tesmora_test::quad_p(s), relative));
+      worst = std::max(worst, relative);
+    }
+    std::printf("N %-7d %3zu markers around the switch points: worst relative error %.3g\n", n,
+                markers.size(), worst);
+  }
+}
+
 // Unequal groups where quotients in single precision put a bound on the wrong
 // side of the observed table: the observed table must count as extreme.
 TEST(Accuracy, WhereSinglePrecisionWouldMisplaceABound) {

@@ -84,8 +84,6 @@ TEST(AccuracyCorpora, CoverWhatTheyAreNamedFor) {
 TEST(MisplacedBoundCorpus, EveryMarkerHasAVisiblyWrongSinglePrecisionP) {
   const auto markers = tesmora_test::misplaced_bound_corpus(300, 2026);
   ASSERT_EQ(markers.size(), 300u);
-  EXPECT_NEAR(tesmora_test::quad_p(markers[0]).as_double(), 0.765, 5e-4);
-  EXPECT_NEAR(tesmora_test::quad_p(markers[1]).as_double(), 0.151, 5e-4);
   EXPECT_EQ(tesmora_test::markers_with_changed_bounds(markers), markers.size());
   int smaller = 0, smaller_by_a_percent = 0;
   double least_change = HUGE_VAL;

@@ -64,12 +64,20 @@ TEST(ExactBounds, MatchTheDefinitionOnEveryAlleleCount) {
 
 TEST(ExactBounds, WhereSinglePrecisionMisplacesABound) {
   struct Example {
-    Sextet s;
+    const char *name;  // in the shared case table
     int64_t x, lo, hi;  // hi or lo equals X: the observed table is in a tail
   };
-  for (const Example &e : {Example{{996, 983, 968, 909, 903, 946}, 2975, 2909, 2975},
-                           Example{{2045, 5, 0, 2047, 1, 1}, 4095, 4095, 4097},
-                           Example{{0, 337, 24663, 0, 300, 24699}, 337, 300, 337}}) {
+  const auto cases = tesmora_test::load_cases(TESMORA_CASE_TABLE);
+  for (const Example &example : {Example{"single_precision_bound", 2975, 2909, 2975},
+                                 Example{"unequal_groups_bound", 4095, 4095, 4097},
+                                 Example{"unequal_groups_bound_large", 337, 300, 337}}) {
+    const auto found = std::find_if(cases.begin(), cases.end(),
+                                    [&](const tesmora_test::Case &c) { return c.name == example.name; });
+    ASSERT_NE(found, cases.end()) << example.name;
+    const struct {
+      Sextet s;
+      int64_t x, lo, hi;
+    } e{found->counts, example.x, example.lo, example.hi};
     const auto m = tesmora_test::margins_of(e.s);
     EXPECT_EQ(m.x, e.x) << show(e.s);
     EXPECT_EQ(m.lo, e.lo) << show(e.s);

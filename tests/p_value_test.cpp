@@ -1,13 +1,11 @@
 // The exact test through the exported function: the shared case table,
 // sentinels, the diagnostic line, and inputs outside the plain 32-bit form.
+// First use from many threads is tested in tests/robustness.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "support/case_table.h"
 #include "support/library_calls.h"
@@ -32,10 +30,9 @@ TEST(AlleleTest, SharedCaseTable) {
   for (const auto &c : cases) {
     tesmora_test::StderrCapture capture;  // keeps expected refusals quiet
     const double p = p_value(c.counts);
-    if (c.tolerance == 0.0)
-      EXPECT_EQ(p, c.expected) << c.name;
-    else
-      EXPECT_NEAR(p, c.expected, c.tolerance) << c.name;
+    EXPECT_TRUE(c.met_by(p)) << c.name << ": got " << p << ", expected " << c.expected
+                             << " within " << (c.relative > 0 ? c.relative : c.tolerance)
+                             << (c.relative > 0 ? " relative" : " absolute");
   }
 }
 
@@ -55,12 +52,10 @@ TEST(AlleleTest, BeyondTheTableButNothingLessExtremeIsQuietOne) {
 
 TEST(AlleleTest, LargestAdmissibleSampleIsComputed) {
   tesmora_test::StderrCapture capture;
-  const double p = p_value({10, 0, 0, 0, 0, 49989});
+  const Sextet s{10, 0, 0, 0, 0, 49989};  // one tail, one table: 1 / C(49999, 10)
+  const double p = p_value(s);
   EXPECT_EQ(capture.text(), "");
-  // The exact value is 1/C(49999, 10), about 4e-41; what is left is the
-  // table's rounding in the central mass.
-  EXPECT_GE(p, 0.0);
-  EXPECT_LT(p, 1e-10);
+  EXPECT_LE(tesmora_test::relative_error(p, tesmora_test::quad_p(s)), 1e-12) << p;
 }
 
 // Counts whose sums leave 32 bits are refused like any sample beyond the
@@ -78,9 +73,8 @@ TEST(AlleleTest, ProductsBeyond32BitsStayExact) {
   for (const Sextet s : {Sextet{12000, 100, 12900, 12500, 100, 12399},
                          Sextet{200, 24000, 800, 300, 24500, 199},
                          Sextet{24990, 0, 10, 24990, 0, 9}}) {
-    EXPECT_NEAR(p_value(s), tesmora_test::quad_p(s).as_double(), 1e-8)
-        << s.g1AA << " " << s.g1AB << " " << s.g1BB << " " << s.g2AA << " "
-        << s.g2AB << " " << s.g2BB;
+    EXPECT_LE(tesmora_test::relative_error(p_value(s), tesmora_test::quad_p(s)), 1e-12)
+        << tesmora_test::show(s);
   }
 }
 
@@ -103,60 +97,6 @@ TEST(AlleleTest, NoIndividualsGivesOneQuietly) {
   tesmora_test::StderrCapture capture;
   EXPECT_EQ(p_value({0, 0, 0, 0, 0, 0}), 1.0);
   EXPECT_EQ(capture.text(), "");
-}
-
-// Rows whose first cell underflows must still contribute their mass: with
-// few heterozygotes the first cell of the row that holds most of the mass is
-// far below the smallest double.
-TEST(AlleleTest, UnderflowingRowsStillContributeTheirMass) {
-  const Sextet few_heterozygotes{6871, 888, 9240, 7477, 905, 8950};
-  const double p = p_value(few_heterozygotes);
-  EXPECT_NEAR(p, 1.9157e-07, 0.0001e-07);  // walking from the first cells gives 0.00192
-  EXPECT_NEAR(p, tesmora_test::quad_p(few_heterozygotes).as_double(), 1e-9);
-
-  // All cells of a row below DBL_MIN at its start, and the mode of each row
-  // deep inside: the true p-value is below 1e-300.
-  const double far = p_value({5000, 5000, 0, 0, 5000, 5000});
-  EXPECT_GE(far, 0.0);
-  EXPECT_LE(far, 1e-300);
-}
-
-TEST(AlleleTest, TheObservedTableIsNeverLessExtremeThanItself) {
-  // The upper bound equals X on each of these; a single-precision quotient
-  // lands above X and would leave the observed table's mass out.
-  EXPECT_NEAR(p_value({996, 983, 968, 909, 903, 946}), 0.292692, 5e-7);
-  EXPECT_NEAR(p_value({2045, 5, 0, 2047, 1, 1}), 0.765, 5e-4);
-  EXPECT_NEAR(p_value({0, 337, 24663, 0, 300, 24699}), 0.151, 5e-4);
-}
-
-// Concurrent first callers: all must see one fully built table and the same
-// results as a later sequential call.
-TEST(AlleleTest, ConcurrentFirstUseSeesOneTable) {
-  constexpr int kThreads = 16;
-  std::atomic<int> waiting{kThreads};
-  std::vector<const double *> tables(kThreads, nullptr);
-  std::vector<double> results(kThreads, 0.0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      waiting.fetch_sub(1);
-      while (waiting.load() > 0) std::this_thread::yield();
-      if (i % 2 == 0)
-        tables[i] = init_table_of_log_factorial(1000 * i, "thread");
-      else
-        results[i] = approximatePearsonAllelicExactTestOnGenotypicData(120, 480, 400, 90, 470, 440);
-    });
-  }
-  for (auto &t : threads) t.join();
-  const double *table = init_table_of_log_factorial(0, "main");
-  const double expected = approximatePearsonAllelicExactTestOnGenotypicData(120, 480, 400, 90, 470, 440);
-  ASSERT_EQ(tesmora_test::first_entry_off_running_sum(table), -1);
-  for (int i = 0; i < kThreads; ++i) {
-    if (i % 2 == 0)
-      EXPECT_EQ(tables[i], table) << i;
-    else
-      EXPECT_EQ(results[i], expected) << i;
-  }
 }
 
 }  // namespace

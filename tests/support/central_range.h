@@ -3,8 +3,8 @@
 // extreme than the observed one iff |2N*X' - 2*N1*nA| < h, where
 // h = |2N*X - 2*N1*nA|.  In exact integers that is lo < X' < hi with
 //   lo = floor((2*N1*nA - h) / 2N),   hi = ceil((2*N1*nA + h) / 2N).
-// The old single-precision quotients are kept apart, only to find markers on
-// which they put a bound in the wrong place.
+// Bounds from single-precision quotients are computed apart, only to find
+// markers on which such quotients put a bound in the wrong place.
 #ifndef TESMORA_TESTS_CENTRAL_RANGE_H
 #define TESMORA_TESTS_CENTRAL_RANGE_H
 

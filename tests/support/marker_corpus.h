@@ -149,8 +149,8 @@ inline std::vector<NamedCorpus> accuracy_corpora() {
     }
   }
   {
-    // Unequal groups of 9,500-10,500 each, the setting in which the
-    // single-precision bounds were found wrong.
+    // Unequal groups of 9,500-10,500 each, where single-precision bounds
+    // fall on the wrong side of the observed table most often.
     CorpusSettings s = spread(20000, 0.3);
     s.group_jitter = 500;
     sets.push_back({"N ~20000 groups 9500-10500", make_corpus(s, 60, 4242), 0.5, 0.0, true});
@@ -202,12 +202,50 @@ inline std::vector<NamedCorpus> large_sample_corpora(size_t per_set) {
   return sets;
 }
 
+// Markers moved until their p-value sits just on either side of each of
+// `targets` (by the library's own p, `p_of`): 1/64 and 1/16, where a sum
+// that tries one minus the central mass before the tails changes form, and
+// 1/2, 1e-8 and 1e-300.  Each starts as a random marker of n individuals
+// (minor-allele frequency 0.02-0.5, group 1 a share of 0.2-0.8, F from -0.5
+// to 0.9) and moves group-1 individuals from BB to AA or back.
+template <typename PValue>
+std::vector<Sextet> switch_point_markers(int n, size_t per_target, uint64_t seed, PValue p_of) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Sextet> markers;
+  for (const double target : {1.0 / 64, 1.0 / 16, 0.5, 1e-8, 1e-300}) {
+    for (size_t i = 0; i < per_target; ++i) {
+      CorpusSettings c{n};
+      c.min_maf = c.max_maf = 0.02 + 0.48 * unit(rng);
+      c.case_share = 0.2 + 0.6 * unit(rng);
+      c.inbreeding = -0.5 + 1.4 * unit(rng);
+      c.effect_share = 0.0;
+      const Sextet base = make_corpus(c, 1, rng())[0];
+      auto moved = [&](int32_t k) {  // k < 0 moves AA to BB
+        Sextet t = base;
+        t.g1AA += k;
+        t.g1BB -= k;
+        return t;
+      };
+      int32_t near = 0, far = p_of(moved(base.g1BB)) < target ? base.g1BB : -base.g1AA;
+      if (!(p_of(moved(far)) < target)) continue;
+      while (std::abs(far - near) > 1) {
+        const int32_t mid = near + (far - near) / 2;
+        (p_of(moved(mid)) < target ? far : near) = mid;
+      }
+      markers.push_back(moved(near));  // p >= target
+      markers.push_back(moved(far));   // p < target
+    }
+  }
+  return markers;
+}
+
 // Markers with unequal groups on which single-precision quotients put a
-// bound in the wrong place: two markers reported wrong, then random markers
-// (groups 9,500-10,500, and N from 8,000 to 49,999 with group shares
-// 0.1-0.9) kept when their bounds differ.  About one in twenty qualifies.
+// bound in the wrong place: random markers (groups 9,500-10,500, and N from
+// 8,000 to 49,999 with group shares 0.1-0.9) kept when their bounds differ.
+// About one in twenty qualifies.  The shared case table holds two more.
 inline std::vector<Sextet> misplaced_bound_corpus(size_t count, uint64_t seed) {
-  std::vector<Sextet> markers{{2045, 5, 0, 2047, 1, 1}, {0, 337, 24663, 0, 300, 24699}};
+  std::vector<Sextet> markers;
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   while (markers.size() < count) {

@@ -1,0 +1,123 @@
+// Searches for the slowest inputs at each sample size and prints their time
+// against the median of the GWAS-like set of that size: random markers over
+// the whole range of allele frequencies, group splits, genotype departures
+// and effects, markers moved until p sits at chosen values (1/64 and 1/16,
+// where a sum that tries one minus the central mass before the tails is at
+// its slowest, 1e-8, 1e-300, and far below), and the
+// edges of the margins (a homozygote or the heterozygotes nearly absent, a
+// group of one).  Each time is the least of a few calls.
+//   worst_case_search [markers per family]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/library_calls.h"
+#include "support/marker_corpus.h"
+
+namespace {
+
+using tesmora_test::Sextet;
+
+double seconds_per_call(const Sextet &s) {
+  double best = HUGE_VAL;
+  for (int r = 0; r < 5; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    volatile double p = tesmora_test::unlimited_p_value(s);
+    (void)p;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Moves group-1 individuals from BB to AA (or back) until p crosses
+// `target`, by bisection on how many move.
+Sextet with_p_near(Sextet s, double target) {
+  const int32_t room_up = s.g1BB, room_down = s.g1AA;
+  auto moved = [&](int32_t k) {  // k < 0 moves AA to BB
+    Sextet t = s;
+    t.g1AA += k;
+    t.g1BB -= k;
+    return t;
+  };
+  int32_t lo = 0, hi = tesmora_test::unlimited_p_value(moved(room_up)) < target ? room_up : -room_down;
+  if (tesmora_test::unlimited_p_value(moved(hi)) >= target) return s;
+  while (std::abs(hi - lo) > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (tesmora_test::unlimited_p_value(moved(mid)) < target)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return moved(hi);
+}
+
+struct Slowest {
+  double seconds = 0.0;
+  Sextet marker{};
+  std::string family;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const size_t per_family = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 60;
+  std::printf("%-9s %10s %10s %7s  %-22s %s\n", "N", "median us", "slowest us", "ratio", "family",
+              "slowest marker");
+  for (const int n : {50, 150, 1000, 5000, 49999, 500000}) {
+    std::vector<double> gwas;
+    for (const Sextet &s : tesmora_test::make_corpus(tesmora_test::CorpusSettings{n}, 200, 11))
+      gwas.push_back(seconds_per_call(s));
+    std::nth_element(gwas.begin(), gwas.begin() + gwas.size() / 2, gwas.end());
+    const double median = gwas[gwas.size() / 2];
+
+    std::mt19937_64 rng(20 + static_cast<uint64_t>(n));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Slowest slowest;
+    auto consider = [&](const Sextet &s, const char *family) {
+      const double t = seconds_per_call(s);
+      if (t > slowest.seconds) slowest = {t, s, family};
+    };
+    auto random_marker = [&](double effect) {
+      tesmora_test::CorpusSettings c{n};
+      c.min_maf = c.max_maf = std::pow(10.0, -3 * unit(rng)) * 0.5;
+      c.inbreeding = -0.8 + 1.8 * unit(rng);
+      c.case_share = 0.03 + 0.94 * unit(rng);
+      c.effect_share = 1.0;
+      c.min_effect_size = c.effect_size = effect;
+      return tesmora_test::make_corpus(c, 1, rng())[0];
+    };
+    for (size_t i = 0; i < per_family; ++i) {
+      consider(random_marker(0.0), "random, no effect");
+      consider(random_marker(0.3 * unit(rng) * unit(rng)), "random, any effect");
+      const Sextet base = random_marker(0.0);
+      for (const double target : {1.0 / 64, 1.0 / 16, 0.5, 1e-8})
+        consider(with_p_near(base, target), "p near 1/64, 1/16, .5, 1e-8");
+      consider(with_p_near(base, 1e-300), "p near 1e-300");
+      // Far below the doubles: half of group 1's BB individuals made AA.
+      Sextet far = base;
+      far.g1AA += base.g1BB / 2;
+      far.g1BB -= base.g1BB / 2;
+      consider(far, "p far below 1e-300");
+    }
+    // Edges of the margins.
+    const int32_t half = n / 2;
+    const Sextet edges[] = {{1, 0, half - 1, 0, 0, n - half},
+                            {0, 1, half - 1, 0, 0, n - half},
+                            {0, half, 0, 1, n - half - 1, 0},
+                            {half, 0, 0, 0, 0, n - half},
+                            {1, 0, 0, n / 4, n / 2, n - 1 - n / 4 - n / 2},
+                            {0, 0, 1, n / 4, n / 2, n - 1 - n / 4 - n / 2},
+                            {half / 2, 0, half - half / 2, half / 2 + 1, 0, n - half - half / 2 - 1},
+                            {n / 10, n / 100, half - n / 10 - n / 100, n / 10, n / 100,
+                             n - half - n / 10 - n / 100}};
+    for (const Sextet &s : edges) consider(s, "edges of the margins");
+    std::printf("%-9d %10.2f %10.2f %6.1fx  %-22s %s\n", n, median * 1e6, slowest.seconds * 1e6,
+                slowest.seconds / median, slowest.family.c_str(), tesmora_test::show(slowest.marker).c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,374 @@
+// The p-value as lower tail + upper tail, each summed over rows x with the
+// row's tail carried from row to row.  The upper tail is the lower tail of
+// group 2's allele count, so both tails are walked along the count of the
+// same homozygote, the rarer one, whose rows are the fewest.
+//
+// A table is P(x, y) = w(x) h(y), where w is the hypergeometric probability
+// of x group-1 AA individuals and h that of y AB individuals among the
+// n = N1 - x other group-1 individuals (drawn from the M = nAB + nBB AB and BB
+// individuals, K = nAB of them AB).  The lower tail 2x + y <= lo is the sum
+// over x of the row masses S(x) = sum over y <= k of P(x, y), k = lo - 2x.
+// Drawing one more individual gives, with Y(n) the row's AB count,
+//
+//   P(Y(n+1) <= k+2) = P(Y(n) <= k) + h(k+1) + h(k+2) (M - n - K + k + 2) / (M - n),
+//
+// every term non-negative: walking x downwards, each row's mass follows from
+// the row above in a few operations and without subtraction, from
+//
+//   S(x-1) = x / (D (n+1)) ((M - n) (S(x) + A(x)) + (nBB - n + k + 2) B(x)),
+//   A(x-1) = x (K - k - 2) / (D (k+3)) B(x),
+//   B(x-1) = A(x-1) (K - k - 3) (n - k - 2) / ((k+4) (nBB - n + k + 3)),
+//
+// where A(x) = P(x, k+1), B(x) = P(x, k+2), D = nAA - x + 1, and n, k are
+// row x's.  Each factor is an exact ratio of integers rounded once or twice,
+// and a product of them vanishes exactly where the tables end.
+//
+// The row masses rise to one peak along x and fall (the table probabilities
+// are log-concave and a tail is a half-plane), so the walk starts on a row
+// above the peak whose mass is negligible and stops below it once the rows
+// left are provably negligible: both ends are bounded by the geometric series
+// of the ratio of their last two rows.  The starting row is summed directly
+// from one table whose probability comes from the saddle-point form, kept as
+// mantissa and exponent so that tails far below the smallest double keep
+// their value.
+#include "row_tail_sum.h"
+
+#include <math.h>
+
+#include "saddle_point.h"
+#include "walk_counters.h"
+
+namespace tesmora {
+namespace {
+
+// What is left out of a tail at either end, or of the starting row, is
+// below this share of the tail: far under the rounding of its sum.
+constexpr double kNegligible = 0x1p-56;
+
+// Sums are kept below this by moving powers of two into their exponent.
+constexpr double kRescaleAbove = 0x1p500;
+constexpr int kRescaleBits = 500;
+
+// The starting row lies this many spreads above the estimated peak, where a
+// normal curve has fallen by 2^-58: with the tail's sum some 2.5 spreads
+// times its peak, what lies above is then far below kNegligible of it, with
+// room for the estimate's error.  A start found too close is moved up and
+// walked again.
+constexpr double kStartSpreads = 9.0;
+constexpr int64_t kStartSlack = 4;
+
+// Where the lower tail's mass lies along x, by the normal approximation: X'
+// normal and truncated at lo, x normal given X'.  The mean and spread of x
+// are those of the truncated distribution: for a far tail, x given X' = lo;
+// for a tail that holds the bulk, nearer the unconditional ones.
+struct TailEstimate {
+  double peak_row;
+  double spread;
+};
+
+TailEstimate lower_tail_estimate(const Margins &m) {
+  const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
+  const double aa = static_cast<double>(m.nAA) / n, ab = static_cast<double>(m.nAB) / n;
+  const double mean = 2 * aa + ab;  // one individual's allele-A count
+  const double variance = 4 * aa + ab - mean * mean;
+  const double finite = n1 * static_cast<double>(m.n2) / (n - 1);
+  const double expected = n1 * mean;
+  const double slope = variance > 0 ? aa * (2 - mean) / variance : 0.0;  // of x on X'
+  const double var_total = finite * (variance > 0 ? variance : 0.0);
+  const double var_x = finite * aa * (1 - aa);
+  const double var_given = var_x - finite * aa * (2 - mean) * slope;
+  const double lo = static_cast<double>(m.lo);
+  // X' <= lo for X' normal: its mean and variance, through the inverse
+  // Mills ratio; beyond five spreads, X' = lo.
+  const double sd_total = sqrt(var_total);
+  const double alpha = sd_total > 0 ? (lo - expected) / sd_total : 0.0;
+  double target = lo, v = var_given;
+  if (alpha > -5) {
+    const double below = 0.5 * erfc(-alpha * 0.7071067811865476);    // Phi(alpha)
+    const double density = 0.3989422804014327 * exp(-0.5 * alpha * alpha);  // phi(alpha)
+    const double mills = density / below;
+    target = expected - sd_total * mills;
+    v = var_given + slope * slope * var_total * (1 - alpha * mills - mills * mills);
+  }
+  return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+}
+
+// Rows whose factors are formed together, in one vectorisable loop: two
+// vectors of four pairs.  Longer blocks form more factors past a tail's end
+// than they save in loop overhead (32 rows measured 3-12 % slower).
+constexpr int kRowBlock = 8;
+constexpr int kPairVectors = kRowBlock / 8;
+
+// The factors that take one row of a lower tail to the next:
+//   S' = sum_row (S + A) + sum_after B,  A' = next B,  B' = after B,
+// and, so that the sum's chain of dependent operations has one multiply and
+// one add per two rows, those that take a row to the second one after it:
+//   S'' = two_row (S + A) + two_after B,  A'' = two_next B,  B'' = two_after_after B.
+// Rows come in pairs: lane j of `first` is row 2j of the block, of `second`
+// row 2j + 1; four pairs to a vector of the processor's width or two.
+typedef double Four __attribute__((vector_size(32)));
+
+struct Steps {
+  // The first row of each pair, and both rows of the pair.
+  Four sum_row[kPairVectors], sum_after[kPairVectors], next[kPairVectors], after[kPairVectors];
+  Four two_row[kPairVectors], two_after[kPairVectors], two_next[kPairVectors],
+      two_after_after[kPairVectors];
+  static double at(const Four (&v)[kPairVectors], int j) { return v[j / 4][j % 4]; }
+};
+
+// Each lane does the same IEEE operations in either build, so both give the
+// same bits.
+inline __attribute__((always_inline)) void one_step(const Margins &m, const Four &xi,
+                                                    const Four &ni, const Four &ki,
+                                                    Four &sum_row, Four &sum_after, Four &next,
+                                                    Four &after) {
+  const double ab = static_cast<double>(m.nAB), pool = static_cast<double>(m.nAB + m.nBB);
+  const double aa1 = static_cast<double>(m.nAA + 1), bb = static_cast<double>(m.nBB);
+  const Four zero = {0.0, 0.0, 0.0, 0.0};
+  const Four d = aa1 - xi;        // D: group 2's AA count once row x is left
+  const Four take = ab - ki - 2;  // AB left for the table k + 3
+  const Four z = ni - ki - 2;     // BB of the table (x, k + 2)
+  const Four to_row_den = d * (ni + 1);
+  const Four next_den = d * (ki + 3);
+  const Four after_den = (ki + 4) * (bb - ni + ki + 3);
+  const Four inverse = 1.0 / (to_row_den * next_den * after_den);
+  const Four to_row = xi * (next_den * after_den) * inverse;  // x / (D (n + 1))
+  sum_row = (pool - ni) * to_row;
+  sum_after = (bb - ni + ki + 2) * to_row;
+  next = (take > 0 ? take : zero) * xi * (to_row_den * after_den) * inverse;
+  after = next * (((take > 1 ? take - 1 : zero) * (z > 0 ? z : zero)) * (to_row_den * next_den) *
+                  inverse);
+}
+
+inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Steps &step, double x,
+                                                           double n, double k) {
+  const Four even0 = {0.0, 2.0, 4.0, 6.0};
+  for (int v = 0; v < kPairVectors; ++v) {
+    const Four even = even0 + 8.0 * v, odd = even + 1.0;
+    const Four x_even = x - even, n_even = n + even, k_even = k + 2.0 * even;
+    const Four x_odd = x - odd, n_odd = n + odd, k_odd = k + 2.0 * odd;
+    one_step(m, x_even, n_even, k_even, step.sum_row[v], step.sum_after[v], step.next[v],
+             step.after[v]);
+    Four row2, after2, next2, after_after2;
+    one_step(m, x_odd, n_odd, k_odd, row2, after2, next2, after_after2);
+    // S'' = row2 (S' + A') + after2 B' with S' = sum_row (S + A) + sum_after B.
+    step.two_row[v] = row2 * step.sum_row[v];
+    step.two_after[v] = row2 * step.sum_after[v] + (row2 * step.next[v] + after2 * step.after[v]);
+    step.two_next[v] = next2 * step.after[v];
+    step.two_after_after[v] = after_after2 * step.after[v];
+  }
+}
+
+void fill_steps(const Margins &m, Steps &step, double x, double n, double k) {
+  fill_steps_body(m, step, x, n, k);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TESMORA_ROW_STEPS_AVX2 1
+__attribute__((target("avx2"))) void fill_steps_avx2(const Margins &m, Steps &step, double x,
+                                                     double n, double k) {
+  fill_steps_body(m, step, x, n, k);
+}
+#else
+#define TESMORA_ROW_STEPS_AVX2 0
+#endif
+
+// The mass of the lower tail 2x + y <= m.lo as mantissa * 2^exponent.
+class LowerTail {
+ public:
+  LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
+
+  ScaledValue mass() const {
+    const RowRange rows = rows_of_band(m_, 0, m_.lo);
+    if (rows.empty()) return {0.0, 0};
+    const TailEstimate estimate = lower_tail_estimate(m_);
+    double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
+    for (;;) {
+      const double start = estimate.peak_row + offset;
+      const int64_t x0 = start >= static_cast<double>(rows.last)     ? rows.last
+                         : !(start > static_cast<double>(rows.first)) ? rows.first
+                                                                      : static_cast<int64_t>(start);
+      ScaledValue result;
+      if (walk_from(x0, rows, result)) return result;
+      TESMORA_COUNT(restarts, 1);
+      offset = 2 * offset + 16;
+    }
+  }
+
+ private:
+  struct Row {
+    double below;  // S: the row's tables with y <= k
+    double next;   // A: the table y = k + 1
+    double after;  // B: the table y = k + 2
+  };
+
+  int64_t row_mode(int64_t x) const {
+    const int64_t rest = m_.n1 - x;
+    const double mode = static_cast<double>(rest + 1) * static_cast<double>(m_.nAB + 1) /
+                        static_cast<double>(m_.nAB + m_.nBB + 2);
+    return clamp64(static_cast<int64_t>(mode), m_.y_low(x), m_.y_high(x));
+  }
+
+  // Row x's tail and its next two tables, in units of the table (x, anchor).
+  Row first_row(int64_t x, int64_t &anchor) const {
+    const int64_t k = m_.lo - 2 * x, low = m_.y_low(x), high = m_.y_high(x);
+    anchor = min64(k, row_mode(x));
+    double below = 1.0;
+    // Below the mode the tables fall ever faster: once the next ratio times
+    // the table is negligible beside the sum, so is all that follows.
+    double term = 1.0;
+    for (int64_t y = anchor; y > low; --y) {
+      const int64_t z = m_.n1 - x - y;
+      // P(x, y - 1) / P(x, y): a group-1 AB individual becomes BB.
+      const double ratio =
+          static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
+      term *= ratio;
+      below += term;
+      TESMORA_COUNT(tables, 1);
+      if (term * ratio <= kNegligible * below * (1.0 - ratio)) break;
+    }
+    // Between the mode and the cut every table counts.
+    term = 1.0;
+    const int64_t last = min64(k, high);
+    for (int64_t y = anchor; y < last; ++y) {
+      term *= m_.ratio_up(x, y);
+      below += term;
+      TESMORA_COUNT(tables, 1);
+    }
+    const double next = k + 1 <= high ? term * m_.ratio_up(x, k) : 0.0;
+    const double after = k + 2 <= high ? next * m_.ratio_up(x, k + 1) : 0.0;
+    return {below, next, after};
+  }
+
+  // The factors for the kRowBlock rows after row x (whose n and k are
+  // given), from exact integers rounded in their products and one division.
+  // Rows beyond the tail's last give finite factors that are not used.
+  void fill(Steps &step, double x, double n, double k) const {
+#if TESMORA_ROW_STEPS_AVX2
+    if (avx2_) return fill_steps_avx2(m_, step, x, n, k);
+#endif
+    fill_steps(m_, step, x, n, k);
+  }
+  // Sums the tail from row x0 downwards; false when x0 turns out too close
+  // to the peak for the rows above it to be negligible.
+  bool walk_from(int64_t x0, const RowRange &rows, ScaledValue &result) const {
+    int64_t anchor;
+    Row row = first_row(x0, anchor);
+    double total = row.below;
+    int shift = 0;  // total and the rows are in units of 2^shift tables (x0, anchor)
+    // The largest row, where the unit is fixed.
+    Row largest = row;
+    int64_t largest_x = x0;
+    int largest_shift = 0;
+    // Rows above x0 are negligible when they fall at least as fast as from
+    // the first row below x0 to x0: their sum is then at most
+    // S(x0)^2 / (S(x0 - 1) - S(x0)).
+    double above_bound = 0.0;
+    bool above_known = x0 == rows.last;
+    int64_t x = x0;
+    bool done = x <= rows.first;
+    Steps step;
+    while (!done) {
+      fill(step, static_cast<double>(x), static_cast<double>(m_.n1 - x),
+           static_cast<double>(m_.lo - 2 * x));
+      const int64_t count = min64(kRowBlock, x - rows.first);
+      for (int j = 0; 2 * j < count; ++j) {
+        // The first row of the pair, then the second from the pair's start.
+        const double previous = row.below;
+        const double first = Steps::at(step.sum_row, j) * row.below +
+                             (Steps::at(step.sum_row, j) * row.next + Steps::at(step.sum_after, j) * row.after);
+        TESMORA_COUNT(rows, 1);
+        --x;
+        total += first;
+        if (!above_known) {
+          if (!(first > previous)) return false;
+          above_bound = previous * previous / (first - previous);
+          above_known = true;
+        }
+        if (first > largest.below) {
+          largest = {first, Steps::at(step.next, j) * row.after, 0.0};
+          largest_x = x, largest_shift = shift;
+        }
+        const bool first_ends = first * first <= kNegligible * total * (previous - first);
+        if (first_ends || 2 * j + 1 == count) {
+          row = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
+          done = first_ends;
+          break;
+        }
+        const double second = Steps::at(step.two_row, j) * row.below +
+                              (Steps::at(step.two_row, j) * row.next + Steps::at(step.two_after, j) * row.after);
+        TESMORA_COUNT(rows, 1);
+        --x;
+        row = {second, Steps::at(step.two_next, j) * row.after, Steps::at(step.two_after_after, j) * row.after};
+        total += second;
+        if (second > largest.below) {
+          largest = {second, row.next, 0.0};
+          largest_x = x, largest_shift = shift;
+        }
+        if (second * second <= kNegligible * total * (first - second)) {
+          done = true;
+          break;
+        }
+      }
+      if (x <= rows.first) done = true;
+      if (total > kRescaleAbove) {
+        total = ldexp(total, -kRescaleBits);
+        row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits),
+               ldexp(row.after, -kRescaleBits)};
+        shift += kRescaleBits;
+      }
+    }
+    if (!above_known) return false;  // no row below x0, but rows above it
+    if (ldexp(above_bound, -shift) > kNegligible * total) return false;
+    // The unit from the largest row: its table k + 1 where it has one, else
+    // the whole row, which then lies in the tail.
+    ScaledValue unit;
+    double in_units;
+    if (largest.next > 0) {
+      unit = scaled_probability(m_, largest_x, m_.lo - 2 * largest_x + 1);
+      in_units = largest.next;
+    } else {
+      unit = scaled_row_probability(m_, largest_x);
+      in_units = largest.below;
+    }
+    int total_exponent, units_exponent;
+    const double total_fraction = frexp(total, &total_exponent);
+    const double units_fraction = frexp(in_units, &units_exponent);
+    result = {total_fraction / units_fraction * unit.mantissa,
+              unit.exponent + total_exponent - units_exponent + shift - largest_shift};
+    return true;
+  }
+
+  const Margins &m_;
+  const bool avx2_;
+};
+
+double sum_of_tails(const Margins &m, bool avx2) {
+  const ScaledValue lower = LowerTail(m, avx2).mass();
+  const ScaledValue upper = LowerTail(m.groups_exchanged(), avx2).mass();
+  return ldexp(lower.mantissa, lower.exponent) + ldexp(upper.mantissa, upper.exponent);
+}
+
+}  // namespace
+
+double row_tail_p(const Margins &m) {
+#if TESMORA_ROW_STEPS_AVX2
+  // libgcc reads the processor's features (and whether the system saves
+  // AVX state) once, when the module loads.
+  return sum_of_tails(m, __builtin_cpu_supports("avx2"));
+#else
+  return sum_of_tails(m, false);
+#endif
+}
+
+double row_tail_p_portable(const Margins &m) { return sum_of_tails(m, false); }
+
+bool row_tail_p_has_avx2_build() {
+#if TESMORA_ROW_STEPS_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace tesmora

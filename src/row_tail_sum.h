@@ -1,0 +1,22 @@
+// The p-value as the sum of its two tails, each walked row by row with the
+// row's tail carried from one row to the next.
+#ifndef TESMORA_ROW_TAIL_SUM_H
+#define TESMORA_ROW_TAIL_SUM_H
+
+#include "margins.h"
+
+namespace tesmora {
+
+// For any N (the work grows as its square root) with some table strictly less
+// extreme than the observed one.  Uses a few hundred bytes of stack.
+double row_tail_p(const Margins &m);
+
+// x86 processors with AVX2 form the rows' factors four to an instruction; each
+// lane does the portable build's operations, so the two give the same bits.
+// The portable build alone, and whether this processor takes the other one.
+double row_tail_p_portable(const Margins &m);
+bool row_tail_p_has_avx2_build();
+
+}  // namespace tesmora
+
+#endif
