@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Runs the fuzz target for a bounded time or number of executions, whichever
-# ends first, from the seed corpus, and reports what it did.
+# Runs a fuzz target for a bounded time (and, with RUNS, a bounded number of
+# executions, whichever ends first) from its seeds, and reports what it did; a
+# finding fails with the reproducer's path.
 #
-#   run_fuzz.sh FUZZER SEED_DIR WORK_DIR SECONDS RUNS
+#   run_fuzz.sh FUZZER SEED_DIR WORK_DIR SECONDS WHAT MAX_LEN [RUNS [LIBFUZZER_FLAG...]]
+#
+# WHAT names the code fuzzed in the report.  MAX_LEN bounds an input's bytes.
+# RUNS 0 leaves the number of executions unbounded.  When MAX_LEN is 24 the
+# input is six 32-bit counts, and a reproducer is also printed as those counts.
 set -uo pipefail
 
-fuzzer=$1 seeds=$2 work=$3 seconds=$4 runs=$5
+fuzzer=$1 seeds=$2 work=$3 seconds=$4 what=$5 max_len=$6 runs=${7:-0}
+shift $(($# < 7 ? $# : 7))
 rm -rf "$work"
 mkdir -p "$work/corpus"
 log=$work/fuzz.log
 
+run_limit=()
+[ "$runs" -gt 0 ] && run_limit=(-runs="$runs")
 start=$(date +%s.%N)
-# -max_len: the six counts.  -timeout: no input may take longer (the slowest
-# samples take about half a second natively).  Samples near the table's limit
-# with wide central ranges cost up to a million times a trivial one, so inputs
-# are scheduled with their run time in mind, or a few of them would take the
-# whole budget.
-"$fuzzer" -max_len=24 -timeout=30 -max_total_time="$seconds" -runs="$runs" \
-  -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix="$work/" \
-  "$work/corpus" "$seeds" >"$log" 2>&1
+# -timeout: no input may take longer.
+"$fuzzer" -max_len="$max_len" -timeout=30 -max_total_time="$seconds" "${run_limit[@]}" "$@" \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$seeds" >"$log" 2>&1
 status=$?
 end=$(date +%s.%N)
 
@@ -29,20 +32,22 @@ nseeds=$(find "$seeds" -type f | wc -l)
 ncorpus=$(find "$work/corpus" -type f | wc -l)
 
 if [ $status -ne 0 ]; then
-  echo "FAIL: the fuzz target stopped with status $status after ${elapsed} s; its log ends:" >&2
+  echo "FAIL: the fuzz target for $what stopped with status $status after ${elapsed} s; its log ends:" >&2
   tail -n 60 "$log" >&2
   for artifact in "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-*; do
     [ -f "$artifact" ] || continue
-    echo "reproducer $artifact: counts $(od -An -v -t d4 -N 24 "$artifact" | tr -s ' \n' ' ')" >&2
-    echo "  re-run: $fuzzer $artifact" >&2
+    echo "reproducer: $artifact (re-run: $fuzzer $artifact)" >&2
+    if [ "$max_len" -eq 24 ]; then
+      echo "  counts $(od -An -v -t d4 -N 24 "$artifact" | tr -s ' \n' ' ')" >&2
+    fi
   done
   exit 1
 fi
 if [ -z "$execs" ] || [ "$execs" -lt "$nseeds" ]; then
-  echo "FAIL: the fuzz target ran ${execs:-no} inputs, fewer than its $nseeds seeds; log:" >&2
+  echo "FAIL: the fuzz target for $what ran ${execs:-no} inputs, fewer than its $nseeds seeds; log:" >&2
   tail -n 40 "$log" >&2
   exit 1
 fi
-echo "fuzzed $execs executions in ${elapsed} s ($(stat average_exec_per_sec) exec/s)," \
+echo "fuzzed $what: $execs executions in ${elapsed} s ($(stat average_exec_per_sec) exec/s)," \
   "from $nseeds seeds to $ncorpus new corpus inputs, slowest input $(stat slowest_unit_time_sec) s:" \
   "no findings"
