@@ -13,29 +13,13 @@ through the indexes as by filtering.
 """
 
 import os
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True
+from scan_checks import Checks, run, run_main  # noqa: E402
 
 HEADER = ("#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\t"
           "CTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tA1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP")
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def check(self, ok, what):
-        if not ok:
-            print("FAIL: " + what)
-            self.failures += 1
-        return ok
-
-
-def run(command, **kwargs):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
-    if result.returncode != 0:
-        sys.exit("FAIL: %s exited with %d:\n%s" % (" ".join(command), result.returncode, result.stderr))
-    return result
 
 
 def main(scan, module_p, plink, bcftools, tabix, work):
@@ -135,14 +119,8 @@ def main(scan, module_p, plink, bcftools, tabix, work):
     checks.check(sorted(os.listdir(work)).count("out.tsv") == 1 and
                  not any(n.startswith("out.tsv.tmp") for n in os.listdir(work)), "temporary file left behind")
 
-    if checks.failures:
-        print("%d check(s) failed" % checks.failures)
-        return 1
-    print("plink reference: all checks passed")
-    return 0
+    return checks.verdict("plink reference")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_main(main, __doc__)

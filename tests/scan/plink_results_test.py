@@ -13,31 +13,18 @@ import gzip
 import os
 import re
 import statistics
-import subprocess
 import sys
 
-failures = 0
+sys.dont_write_bytecode = True
+from scan_checks import Checks, run, run_main  # noqa: E402
+
+CHECKS = Checks()
+check = CHECKS.check
 
 # Blocks of the simulated fileset: .bim chromosome code and how many null
 # and disease variants it gets.
 BLOCKS = [("1", 80, 20), ("2", 80, 20), ("23", 80, 20), ("24", 40, 0), ("25", 40, 10), ("26", 40, 0)]
 CASES, CONTROLS = 300, 300
-
-
-def check(ok, what):
-    global failures
-    if not ok:
-        failures += 1
-        print("FAIL: " + what)
-    return ok
-
-
-def run(command, expect=0):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != expect:
-        sys.exit("FAIL: %s exited with %d, not %d:\n%s" % (" ".join(command), result.returncode, expect,
-                                                             result.stderr))
-    return result
 
 
 def write(path, text):
@@ -258,14 +245,8 @@ def main(scan, plink, tabix, work):
     check(re.match(r"tesmora-scan \d+\.\d+\.\d+\n", version) and "module" in version,
           "--version: %r" % version)
 
-    if failures:
-        print("%d check(s) failed" % failures)
-        return 1
-    print("plink results: all checks passed")
-    return 0
+    return CHECKS.verdict("plink results")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_main(main, __doc__)
