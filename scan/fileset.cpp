@@ -370,19 +370,9 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
     // Looked up first, so that a listed ID counts as found whatever else
     // leaves its variant out.
     const bool listed = !lists_.any() || lists_.tested(fields[1]);
-    if (!selection_.selected(fields[0], position)) {
-      ++stats.not_selected;
-      ++passed_over;
-      continue;
-    }
     const Ploidy ploidy = ploidy_of_(fields[0]);
-    if (ploidy == Ploidy::kHaploid) {
-      ++stats.haploid_skipped;
-      ++passed_over;
-      continue;
-    }
-    if (!listed) {
-      ++stats.not_listed;
+    if (stats.count_if_passed_over(selection_.selected(fields[0], position), ploidy == Ploidy::kHaploid,
+                                   false, listed)) {
       ++passed_over;
       continue;
     }

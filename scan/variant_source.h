@@ -46,6 +46,23 @@ struct BatchStats {
     not_listed += other.not_listed;
     below_maf += other.below_maf;
   }
+  // Counts a variant left untested for the first reason that holds, in the
+  // order --chr/--region, Y and MT, more than one ALT, --extract/--exclude;
+  // returns whether one held.
+  bool count_if_passed_over(bool selected, bool haploid, bool multiallelic_record, bool listed) {
+    if (!selected) {
+      ++not_selected;
+    } else if (haploid) {
+      ++haploid_skipped;
+    } else if (multiallelic_record) {
+      ++multiallelic;
+    } else if (!listed) {
+      ++not_listed;
+    } else {
+      return false;
+    }
+    return true;
+  }
   // Variants the scan has passed, tested or not, for the progress line.
   int64_t variants_seen() const { return tested + multiallelic + haploid_skipped + not_listed + below_maf; }
 };

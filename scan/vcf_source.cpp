@@ -284,24 +284,9 @@ class VcfFile : public GenotypeInput, public VariantSource {
       }
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
       if (outside_query(last_position_)) continue;
-      if (!selection_.selected(last_chromosome_, last_position_)) {
-        ++stats.not_selected;
-        ++passed_over;
-        continue;
-      }
       const Ploidy ploidy = ploidy_of_(last_chromosome_);
-      if (ploidy == Ploidy::kHaploid) {
-        ++stats.haploid_skipped;
-        ++passed_over;
-        continue;
-      }
-      if (record->n_allele > 2) {
-        ++stats.multiallelic;
-        ++passed_over;
-        continue;
-      }
-      if (!listed) {
-        ++stats.not_listed;
+      if (stats.count_if_passed_over(selection_.selected(last_chromosome_, last_position_),
+                                     ploidy == Ploidy::kHaploid, record->n_allele > 2, listed)) {
         ++passed_over;
         continue;
       }
@@ -471,24 +456,9 @@ class VcfFile : public GenotypeInput, public VariantSource {
       last_position_ = start.position;
       if (outside_query(start.position)) continue;
       const bool listed = !lists_.any() || lists_.tested(start.id);
-      if (!selection_.selected(last_chromosome_, start.position)) {
-        ++stats.not_selected;
-        ++passed_over;
-        continue;
-      }
       const Ploidy ploidy = ploidy_of_(last_chromosome_);
-      if (ploidy == Ploidy::kHaploid) {
-        ++stats.haploid_skipped;
-        ++passed_over;
-        continue;
-      }
-      if (start.multiallelic) {
-        ++stats.multiallelic;
-        ++passed_over;
-        continue;
-      }
-      if (!listed) {
-        ++stats.not_listed;
+      if (stats.count_if_passed_over(selection_.selected(last_chromosome_, start.position),
+                                     ploidy == Ploidy::kHaploid, start.multiallelic, listed)) {
         ++passed_over;
         continue;
       }

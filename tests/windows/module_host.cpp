@@ -11,10 +11,6 @@
 // when a check fails.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +22,7 @@
 #include "module_loader.h"
 #include "support/case_table.h"
 #include "support/library_calls.h"
+#include "support/stderr_capture.h"
 
 namespace {
 
@@ -62,47 +59,6 @@ uint64_t bits_of(double d) {
   return u;
 }
 
-// Captures what reaches the C runtime's file descriptor 2 (the module shares
-// the host's msvcrt, so its stderr is this one).  The file is in binary mode:
-// the bytes are those the module wrote, before any CR-LF translation.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::string &path) {
-    std::fflush(stderr);
-    fd_ = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    saved_ = _dup(2);
-    if (fd_ < 0 || saved_ < 0 || _dup2(fd_, 2) != 0) {
-      std::printf("cannot redirect standard error to %s\n", path.c_str());
-      std::exit(2);
-    }
-    _setmode(2, _O_BINARY);
-  }
-  ~StderrCapture() {
-    restore();
-    _close(fd_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    _lseek(fd_, 0, SEEK_SET);
-    char buf[4096];
-    int got;
-    while ((got = _read(fd_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(got));
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    _dup2(saved_, 2);
-    _close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  int saved_;
-};
-
 // Loads the module by name through the project's loader (LoadLibraryA and
 // GetProcAddress here) and says where Windows found it.
 Module load(const char *name) {
@@ -137,7 +93,7 @@ double run_case(const Module &m, const tesmora_test::Case &c, const std::string 
   double p;
   std::string err;
   {
-    StderrCapture capture(capture_path);
+    tesmora_test::StderrCapture capture(capture_path);
     p = m.test(before[0], before[1], before[2], before[3], before[4], before[5]);
     err = capture.text();
   }
@@ -162,7 +118,7 @@ double run_case(const Module &m, const tesmora_test::Case &c, const std::string 
   std::memcpy(counts, before, sizeof counts);
   double out[3] = {-7.0, 12345.0, -7.0};
   {
-    StderrCapture capture(capture_path);
+    tesmora_test::StderrCapture capture(capture_path);
     m.by_reference(&counts[0], &counts[1], &counts[2], &counts[3], &counts[4], &counts[5],
                    &out[1]);
     err = capture.text();
@@ -178,7 +134,7 @@ double run_case(const Module &m, const tesmora_test::Case &c, const std::string 
 void check_table(const Module &m, const std::string &capture_path, const std::string &table_path) {
   const double *t;
   {
-    StderrCapture capture(capture_path);
+    tesmora_test::StderrCapture capture(capture_path);
     t = m.table(kTableSize - 1, "module_host");
     const double *again = m.table(0, "module_host");
     const double *negative = m.table(-3, "module_host");
@@ -201,7 +157,7 @@ void check_table(const Module &m, const std::string &capture_path, const std::st
   };
   const double last = t[kTableSize - 1];
   for (const Refused &r : refused) {
-    StderrCapture capture(capture_path);
+    tesmora_test::StderrCapture capture(capture_path);
     const double *got = m.table(r.n, r.caller);
     const std::string err = capture.text();
     const std::string what = "table(" + std::to_string(r.n) + ", " +
