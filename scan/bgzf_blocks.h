@@ -50,6 +50,13 @@ class BgzfBlocks {
   BgzfBlocks &operator=(const BgzfBlocks &) = delete;
 
   const std::vector<Block> &blocks() const { return blocks_; }
+  // The end of the run of blocks from `first` that holds at least
+  // `run_bytes` of text, or of the file when less is left.
+  size_t end_of_run(size_t first, size_t run_bytes) const {
+    size_t bytes = 0, end = first;
+    while (end < blocks_.size() && bytes < run_bytes) bytes += blocks_[end++].size;
+    return end;
+  }
   // Whether the file ends with bgzip's empty end-of-file block; without it
   // the file may have been cut at a block boundary.
   bool has_end_marker() const { return end_marker_; }

@@ -413,8 +413,7 @@ void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
 }
 
 std::string FilesetSource::where(const Variant &variant) const {
-  return streams_.bim_name + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position) + " " +
-         std::string(variant.id);
+  return file_and_place(streams_.bim_name, variant) + " " + std::string(variant.id);
 }
 
 Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,

@@ -34,18 +34,12 @@ IdList IdList::read_people(std::istream &in, const std::string &name, const std:
   IdList list;
   list.flag_ = flag;
   list.file_ = name;
-  std::string line;
-  std::vector<std::string> fields;
-  for (int64_t line_number = 1; std::getline(in, line); ++line_number) {
-    split_whitespace(line, fields);
-    if (fields.empty()) continue;
-    if (line_number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
+  for_each_sample_line(in, name, [&](int64_t line_number, const std::vector<std::string> &fields) {
     if (fields.size() < 2)
-      throw ScanError(name + ":" + std::to_string(line_number) + ": " + flag +
+      throw ScanError(at_line(name, line_number) + flag +
                       " expects a family ID and an individual ID on each line, found one word");
     list.add(iid_only ? fields[1] : fields[0] + " " + fields[1]);
-  }
-  if (in.bad()) throw ScanError(name + ": read error");
+  });
   list.make_flags();
   return list;
 }

@@ -39,13 +39,8 @@ void apply_sex_file(std::istream &in, const std::string &name, const std::vector
   for (size_t i = 0; i < keys.size(); ++i) index.insert(keys, i);
   std::unordered_map<std::string, int64_t> first_line;
   not_in_file = 0;
-  std::string line;
-  std::vector<std::string> fields;
-  for (int64_t number = 1; std::getline(in, line); ++number) {
-    split_whitespace(line, fields);
-    if (fields.empty()) continue;
-    if (number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
-    const std::string at = name + ":" + std::to_string(number) + ": ";
+  for_each_sample_line(in, name, [&](int64_t number, const std::vector<std::string> &fields) {
+    const std::string at = at_line(name, number);
     if (fields.size() < 3)
       throw ScanError(at + "expected FID IID SEX (or a .fam line), found " + std::to_string(fields.size()) +
                       " field" + (fields.size() == 1 ? "" : "s"));
@@ -57,11 +52,10 @@ void apply_sex_file(std::istream &in, const std::string &name, const std::vector
     const int64_t found = index.find(keys, key);
     if (found < 0) {
       ++not_in_file;
-      continue;
+      return;
     }
     sexes[static_cast<size_t>(found)] = parse_sex(fields.size() == 6 ? fields[4] : fields[2]);
-  }
-  if (in.bad()) throw ScanError(name + ": read error");
+  });
 }
 
 }  // namespace tesmora_scan

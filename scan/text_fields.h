@@ -5,8 +5,11 @@
 
 #include <stdint.h>
 
+#include <istream>
 #include <string>
 #include <vector>
+
+#include "scan_common.h"
 
 namespace tesmora_scan {
 
@@ -15,6 +18,22 @@ std::string at_line(const std::string &name, int64_t line);
 
 // Splits at blanks and tabs (and a trailing CR), reusing `fields`' storage.
 void split_whitespace(const std::string &line, std::vector<std::string> &fields);
+
+// Calls take(line_number, fields) for each line of a PLINK sample list (FID
+// IID ...) that has words, passing over a first line that is a "FID" or
+// "#FID" header; a stream that fails is "NAME: read error".
+template <typename Take>
+void for_each_sample_line(std::istream &in, const std::string &name, Take take) {
+  std::string line;
+  std::vector<std::string> fields;
+  for (int64_t number = 1; std::getline(in, line); ++number) {
+    split_whitespace(line, fields);
+    if (fields.empty()) continue;
+    if (number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
+    take(number, fields);
+  }
+  if (in.bad()) throw ScanError(name + ": read error");
+}
 
 // A position is decimal digits with an optional leading '-' (a .bim marks a
 // variant to be left out with a negative position).  Eighteen digits keep

@@ -77,6 +77,11 @@ struct Variant {
   int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
 };
 
+// Where a variant stands, for messages: "FILE: CHROM:POS".
+inline std::string file_and_place(const std::string &file, const Variant &variant) {
+  return file + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
+}
+
 class VariantSink {
  public:
   virtual ~VariantSink() = default;

@@ -32,14 +32,13 @@ bool VcfBlockRecords::fill(size_t index, BatchStats &) {
   Batch &batch = batches_[index];
   if (next_block_ == blocks.size()) return false;
   batch.first = next_block_;
-  size_t bytes = 0;
-  while (next_block_ < blocks.size() && bytes < run_bytes_) bytes += blocks[next_block_++].size;
+  next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
   batch.last = next_block_;
   return true;
 }
 
 std::string VcfBlockRecords::where(const Variant &variant) const {
-  return name_ + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
+  return file_and_place(name_, variant);
 }
 
 void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
