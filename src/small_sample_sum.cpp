@@ -42,11 +42,26 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
   return sum;
 }
 
+// Whether p is plainly below kComplementFloor, by the normal approximation
+// of X': its distance from the mean beyond 1.6 spreads (p about 0.11, twice
+// the floor, to leave room for the approximation's error).  The tails are
+// then summed at once rather than after a central mass that cannot serve.
+bool plainly_small_p(const Margins &m) {
+  const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
+  const double aa = static_cast<double>(m.nAA) / n, ab = static_cast<double>(m.nAB) / n;
+  const double mean = 2 * aa + ab;
+  const double variance = n1 * static_cast<double>(m.n2) / (n - 1) * (4 * aa + ab - mean * mean);
+  const double half_width = 0.5 * static_cast<double>(m.hi - m.lo);
+  return half_width * half_width > 2.56 * variance;
+}
+
 }  // namespace
 
 double small_sample_p(const Margins &m) {
-  const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
-  if (p >= kComplementFloor) return p;
+  if (!plainly_small_p(m)) {
+    const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
+    if (p >= kComplementFloor) return p;
+  }
   return band_mass(m, 0, m.lo) + band_mass(m, m.hi, 2 * m.n1);
 }
 
