@@ -48,12 +48,15 @@ double band_mass(const Margins &m, int64_t a, int64_t b) {
 // the floor, to leave room for the approximation's error).  The tails are
 // then summed at once rather than after a central mass that cannot serve.
 bool plainly_small_p(const Margins &m) {
-  const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
-  const double aa = static_cast<double>(m.nAA) / n, ab = static_cast<double>(m.nAB) / n;
-  const double mean = 2 * aa + ab;
-  const double variance = n1 * static_cast<double>(m.n2) / (n - 1) * (4 * aa + ab - mean * mean);
-  const double half_width = 0.5 * static_cast<double>(m.hi - m.lo);
-  return half_width * half_width > 2.56 * variance;
+  // half_width^2 > 2.56 N1 N2 / (N - 1) (E[c^2] - E[c]^2), with c one
+  // individual's allele-A count, multiplied out by N^2 (N - 1): every term
+  // is an integer below 2^53 for small samples, so no division is needed.
+  const double n = static_cast<double>(m.n);
+  const double nA = static_cast<double>(2 * m.nAA + m.nAB);
+  const double sum_squares = static_cast<double>(4 * m.nAA + m.nAB);
+  const double spread = static_cast<double>(m.n1) * static_cast<double>(m.n2) * (n * sum_squares - nA * nA);
+  const double width = static_cast<double>(m.hi - m.lo);  // twice the half-width
+  return width * width * (n * n * (n - 1)) > 4 * 2.56 * spread;
 }
 
 // Beyond about this many tables the row tails, whose work grows with the
