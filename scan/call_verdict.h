@@ -21,6 +21,7 @@ constexpr CallVerdict diploid_verdict(int alt_copies) { return static_cast<CallV
 
 struct VerdictTally {
   int32_t calls[3][kCallVerdicts] = {};  // [group][verdict]; row kNoPhenotype takes the people left out
+  bool without_gt = false;  // the record has no GT field: every call is missing
 
   void add(Group group, CallVerdict verdict) { ++calls[group][static_cast<int>(verdict)]; }
 

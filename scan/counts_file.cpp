@@ -1,5 +1,7 @@
 #include "counts_file.h"
 
+#include "compression.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -151,8 +153,18 @@ std::unique_ptr<GenotypeInput> open_counts_file(const std::string &path) {
   if (path.empty() || path == "-")
     return std::unique_ptr<GenotypeInput>(new OwnedCountsFile(nullptr, std::cin, "<stdin>"));
   check_readable_file(path);
-  std::unique_ptr<std::istream> file(new std::ifstream(path));
+  std::unique_ptr<std::istream> file(new std::ifstream(path, std::ios::binary));
   if (!*file) throw ScanError(path + ": cannot open");
+  // A compressed counts file would be read as lines of noise.
+  char magic[18];
+  file->read(magic, sizeof magic);
+  const Compression compression =
+      compression_of(reinterpret_cast<const unsigned char *>(magic), static_cast<size_t>(file->gcount()));
+  if (compression != Compression::kNone)
+    throw ScanError(path + ": compressed with " + compression_name(compression) +
+                    "; counts files are read as plain text (decompress it, or pipe it in: zcat FILE | tesmora-scan)");
+  file->clear();
+  file->seekg(0);
   std::istream &in = *file;
   return std::unique_ptr<GenotypeInput>(new OwnedCountsFile(std::move(file), in, path));
 }

@@ -340,8 +340,10 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &pos
       throw ScanError(at_line(streams_.bim_name, bim_line_) +
                       "expected 6 fields (chromosome, ID, cM, position, A1, A2), found " +
                       std::to_string(fields.size()));
-    if (!parse_position(fields[3], position))
-      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is not an integer");
+    if (!parse_position(fields[3], position) || position < 0)
+      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is " +
+                      (fields[3][0] == '-' && parse_position(fields[3], position) ? "negative" : "not a whole number") +
+                      "; base-pair positions are 0 (unplaced) or more");
     return true;
   }
   return false;
@@ -428,8 +430,10 @@ std::string FilesetSource::where(const Variant &variant) const {
 Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,
                  const VariantLists &lists) {
   const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
-  for (const std::string *path : {&bed_name, &bim_name, &fam_name}) check_readable_file(*path);
-  if (!sample_options.pheno.empty()) check_readable_file(sample_options.pheno);
+  // The .bed is read by position and the .bim twice over: a pipe will not do.
+  for (const std::string *path : {&bed_name, &bim_name}) check_regular_file(*path);
+  check_readable_file(fam_name);
+  if (!sample_options.pheno.empty() && sample_options.pheno != "-") check_readable_file(sample_options.pheno);
 
   const auto open_text = [](const std::string &path) {
     std::unique_ptr<std::ifstream> in(new std::ifstream(path));

@@ -16,12 +16,14 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "bgzf_output.h"
 #include "fileset.h"
 #include "genotype_input.h"
+#include "interrupt.h"
 #include "id_list.h"
 #include "inflation.h"
 #include "module_loader.h"
@@ -45,11 +47,15 @@ const char kUsage[] =
     "The exact allelic test for every variant, cases (phenotype 2) against\n"
     "controls (phenotype 1).\n"
     "  --bfile PREFIX       PLINK 1 binary fileset PREFIX.bed, .bim, .fam\n"
-    "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno)\n"
-    "  --pheno FILE         phenotypes: FID IID value (overrides the .fam's)\n"
+    "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno); - for standard input\n"
+    "  --pheno FILE         phenotypes (overrides the .fam's): FID IID value, or a header\n"
+    "                       line FID IID NAME..., #FID IID NAME... or #IID NAME...; - for\n"
+    "                       standard input\n"
+    "  --pheno-name NAME    the phenotype column NAME (default: the first after the IDs)\n"
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
-    "  --region CHR:FROM-TO only this region (1-based, inclusive)\n"
-    "  --threads N          threads (default: every core; at most 256 are used)\n"
+    "  --region LIST        only these regions: CHR, CHR:POS, CHR:FROM-TO or CHR:FROM-,\n"
+    "                       separated by commas (1-based, inclusive)\n"
+    "  --threads N          threads (default and most: the cores available)\n"
     "  --keep FILE          only the people FILE lists (FID IID)\n"
     "  --remove FILE        all but the people FILE lists (FID IID)\n"
     "  --extract FILE       only the variants FILE lists by ID\n"
@@ -58,13 +64,12 @@ const char kUsage[] =
     "  --sex FILE           sexes (FID IID SEX, 1 male, 2 female), for X in a VCF\n"
     "  --out FILE           output file (default: standard output); FILE.gz is\n"
     "                       bgzipped, with a tabix index when the rows are sorted\n"
-    "  --quiet              no progress line and no summary\n"
+    "  --quiet              no progress line and no summary (the progress line is drawn\n"
+    "                       only on a terminal that does not also show the rows)\n"
     "  --version            version, module and build\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
     "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
     "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
-
-constexpr unsigned kMaxThreads = 256;
 
 struct Options {
   std::string library = tesmora_host::default_module_name();
@@ -108,12 +113,13 @@ Options parse_arguments(int argc, char **argv) {
     else if (arg == "--bfile") input.bfile = value();
     else if (arg == "--vcf") input.vcf = value();
     else if (arg == "--pheno") input.samples.pheno = value();
+    else if (arg == "--pheno-name") input.samples.pheno_name = value();
     else if (arg == "--out") options.out = value();
     else if (arg == "--chr") {
       input.selection.set_chromosomes(value());
       options.selection_given = true;
     } else if (arg == "--region") {
-      input.selection.set_region(value());
+      input.selection.add_regions(value());
       options.selection_given = true;
     } else if (arg == "--keep" || arg == "--remove" || arg == "--extract" || arg == "--exclude") {
       (arg == "--keep" ? options.keep : arg == "--remove" ? options.remove
@@ -144,10 +150,14 @@ Options parse_arguments(int argc, char **argv) {
     throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + input.counts_file);
   if (!input.vcf.empty() && input.samples.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
-  if (!genotypes && (!input.samples.pheno.empty() || options.selection_given || options.threads != 0 ||
-                     options.subsets_given))
-    throw UsageError("--pheno, --chr, --region, --threads, --keep, --remove, --extract, --exclude, --maf and "
-                     "--sex need --bfile or --vcf");
+  if (input.vcf == "-" && input.samples.pheno == "-")
+    throw UsageError("--vcf - and --pheno - cannot both read standard input");
+  if (!input.samples.pheno_name.empty() && input.samples.pheno.empty())
+    throw UsageError("--pheno-name needs --pheno");
+  if (!genotypes && (!input.samples.pheno.empty() || !input.samples.pheno_name.empty() || options.selection_given ||
+                     options.threads != 0 || options.subsets_given))
+    throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
+                     "--maf and --sex need --bfile or --vcf");
   return options;
 }
 
@@ -191,22 +201,42 @@ std::string results_summary(const BatchStats &stats, const Samples &samples, con
 }
 
 std::string summary_line(const BatchStats &stats, const Samples &samples, const std::string &results,
-                         double seconds) {
-  char line[512];
+                         double seconds, const std::string &threads_note) {
+  char line[640];
   std::snprintf(line, sizeof line,
-                "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region; "
-                "%lld non-diploid calls left out; sample size %lld: %lld cases, %lld controls, "
+                "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region%s; "
+                "%lld non-diploid calls left out%s; sample size %lld: %lld cases, %lld controls, "
                 "%lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
-                static_cast<long long>(stats.not_selected), static_cast<long long>(stats.non_diploid_calls),
-                static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases), static_cast<long long>(samples.controls),
+                static_cast<long long>(stats.not_selected),
+                stats.index_skipped ? " (the index skipped the records outside --region unread)" : "",
+                static_cast<long long>(stats.non_diploid_calls),
+                stats.records_without_gt > 0
+                    ? (", " + std::to_string(stats.records_without_gt) + " records without GT (their calls missing)")
+                          .c_str()
+                    : "",
+                static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases),
+                static_cast<long long>(samples.controls),
                 static_cast<long long>(samples.without_phenotype));
   std::string text = line;
   if (samples.phenotypes_not_in_file > 0)
     text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
   text += results;
-  std::snprintf(line, sizeof line, "; %.2f s\n", seconds);
-  return text + line;
+  std::snprintf(line, sizeof line, "; %.2f s", seconds);
+  return text + line + threads_note + "\n";
+}
+
+// The progress line goes to standard error when that is a terminal, but not
+// when the rows go to the same terminal: it would be drawn into them.
+bool progress_fits(bool rows_to_stdout) {
+  if (!isatty(fileno(stderr))) return false;
+  if (!rows_to_stdout || !isatty(fileno(stdout))) return true;
+#if defined(_WIN32)
+  return false;
+#else
+  struct stat out, err;
+  return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_rdev != err.st_rdev;
+#endif
 }
 
 // The module's test without a size limit where it has one; an older module's
@@ -227,9 +257,14 @@ AlleleTest test_of(const tesmora_host::Module &module) {
 // is written, and destroyed uncommitted (leaving no file) on any failure.
 int run(Options options, const AlleleTest &test) {
   const auto start = std::chrono::steady_clock::now();
-  // Beyond a few hundred threads the batches in flight cost more memory
-  // than the threads bring.
-  options.input.threads = std::min(kMaxThreads, options.threads != 0 ? options.threads : available_cores());
+  // More threads than cores only add batches in flight (memory) and
+  // switching: a request beyond the cores is lowered, and the summary says so.
+  const unsigned cores = available_cores();
+  options.input.threads = std::min(options.threads != 0 ? options.threads : cores, cores);
+  const std::string threads_note =
+      options.threads > cores ? "; --threads " + std::to_string(options.threads) + " lowered to " +
+                                    std::to_string(cores) + ", the cores available"
+                              : "";
   options.input.samples.max_individuals = test.max_individuals;
   // VCF sample names are matched against the lists' IIDs.
   const bool iid_only = !options.input.vcf.empty();
@@ -249,7 +284,7 @@ int run(Options options, const AlleleTest &test) {
   const std::unique_ptr<RowFormat> format = genotypes ? make_genotype_rows() : make_counts_rows();
   PipelineOptions pipeline;
   pipeline.threads = genotypes ? options.input.threads : 1;
-  pipeline.progress = genotypes && !options.quiet && isatty(fileno(stderr));
+  pipeline.progress = genotypes && !options.quiet && progress_fits(options.out.empty() || options.out == "-");
   pipeline.min_maf = options.min_maf;
   InflationFactor lambda;
   pipeline.inflation = &lambda;
@@ -259,10 +294,16 @@ int run(Options options, const AlleleTest &test) {
   const std::unique_ptr<RowOutput> out = open_output(options.out, output);
   const BatchStats stats = run_pipeline(input->variants(), test, *format, *out, pipeline);
   out->commit();
+  // A selection item that matches nothing is most often a misspelt name
+  // (chr1 against 1 is matched already) or a region outside the file.
+  const std::string &name = options.input.bfile.empty() ? options.input.vcf : options.input.bfile;
+  for (const std::string &item : options.input.selection.unmatched())
+    std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
+                 name.c_str());
   if (genotypes && !options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(stats, *input->samples(), options, lambda, *out);
-    std::fputs(summary_line(stats, *input->samples(), results, seconds).c_str(), stderr);
+    std::fputs(summary_line(stats, *input->samples(), results, seconds, threads_note).c_str(), stderr);
   }
   return 0;
 }
@@ -296,6 +337,7 @@ void print_version(const tesmora_host::Module &module) {
 
 int main(int argc, char **argv) {
   using namespace tesmora_scan;
+  install_interrupt_handlers();
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;

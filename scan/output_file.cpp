@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "interrupt.h"
 #include "bgzf_output.h"
 #include "scan_common.h"
 
@@ -31,20 +33,46 @@ int current_process_id() {
 #endif
 }
 
-// Creates PATH.tmp.PID.K for the first K that does not exist yet.
-std::FILE *create_temporary(const std::string &path, std::string &temporary) {
+// Creates PATH.tmp.PID.K for the first K that does not exist yet, with the
+// mode of the file it will replace (`existing`, or nullptr for a new file,
+// which gets the umask's).  The name is handed to the signal handlers before
+// the file exists, so that no moment leaves it behind.
+std::FILE *create_temporary(const std::string &path, const struct stat *existing, std::string &temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = path + ".tmp." + std::to_string(current_process_id()) + "." + std::to_string(attempt);
+    if (!set_interrupt_temporary(temporary.c_str())) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
 #if defined(_WIN32)
+    (void)existing;
     const int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) return _fdopen(fd, "wb");
 #else
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) return fdopen(fd, "w");
+    if (fd >= 0) {
+      if (existing != nullptr && fchmod(fd, existing->st_mode & 07777) != 0) {
+        const int error = errno;
+        close(fd);
+        std::remove(temporary.c_str());
+        set_interrupt_temporary(nullptr);
+        errno = error;
+        return nullptr;
+      }
+      return fdopen(fd, "w");
+    }
 #endif
-    if (errno != EEXIST) return nullptr;
+    if (errno != EEXIST) break;
   }
+  const int error = errno;
+  set_interrupt_temporary(nullptr);
+  errno = error;
   return nullptr;
+}
+
+void remove_temporary(const std::string &temporary) {
+  set_interrupt_temporary(nullptr);
+  std::remove(temporary.c_str());
 }
 
 bool replace_file(const std::string &from, const std::string &to) {
@@ -61,6 +89,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
   if (path.empty() || path == "-") {
     stream_ = stdout;
     name_ = "standard output";
+    set_interrupt_writes_in_place(true);
   } else {
     name_ = path;
     struct stat info;
@@ -78,8 +107,14 @@ OutputFile::OutputFile(const std::string &path) : path_(path) {
       // file.
       stream_ = std::fopen(path.c_str(), "wb");
       if (stream_ == nullptr) throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
+      set_interrupt_writes_in_place(true);
     } else {
-      stream_ = create_temporary(path, temporary_);
+#if !defined(_WIN32)
+      // Replacing a file one may not write would be a surprise: `>` refuses.
+      if (exists && access(path.c_str(), W_OK) != 0)
+        throw ScanError(path + ": cannot open for writing: " + std::strerror(errno));
+#endif
+      stream_ = create_temporary(path, exists ? &info : nullptr, temporary_);
       if (stream_ == nullptr)
         throw ScanError(path + ": cannot create the output file: " + std::strerror(errno));
     }
@@ -94,7 +129,7 @@ OutputFile::~OutputFile() {
     return;
   }
   std::fclose(stream_);
-  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
+  if (!temporary_.empty() && !committed_) remove_temporary(temporary_);
 }
 
 void OutputFile::fail_write(int error_number) {
@@ -122,7 +157,7 @@ void OutputFile::commit() {
   const bool closed = std::fclose(stream) == 0;
   const int close_error = errno;
   if (!flushed || !closed) {
-    std::remove(temporary_.c_str());
+    remove_temporary(temporary_);
     committed_ = true;
     fail_write(!flushed ? flush_error : close_error);
   }
@@ -130,18 +165,28 @@ void OutputFile::commit() {
     try {
       before_publish_(temporary_);
     } catch (...) {
-      std::remove(temporary_.c_str());
+      remove_temporary(temporary_);
       committed_ = true;
       throw;
     }
   }
+  begin_publish();
   if (!replace_file(temporary_, path_)) {
     const int rename_error = errno;
-    std::remove(temporary_.c_str());
+    end_publish();
+    remove_temporary(temporary_);
     committed_ = true;
     throw ScanError(path_ + ": cannot rename " + temporary_ + " to it: " + std::strerror(rename_error));
   }
   committed_ = true;
+  const int signal_number = end_publish();
+  if (signal_number != 0) {
+    // The signal came as the finished output was being put in place.
+    std::fprintf(stderr, "tesmora-scan: interrupted by %s after %s was written in full\n",
+                 signal_name(signal_number), path_.c_str());
+    std::fflush(stderr);
+    _exit(128 + signal_number);
+  }
 }
 
 int OutputFile::descriptor() const { return fileno(stream_); }

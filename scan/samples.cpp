@@ -7,6 +7,9 @@
 #include <sstream>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <unordered_map>
 
 #include "id_list.h"
@@ -207,54 +210,157 @@ Samples read_fam(std::istream &in, const std::string &name) {
   return samples;
 }
 
-void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
-                          bool match_iid_only) {
+namespace {
+
+// The columns of a phenotype file, from its first line.
+struct PhenotypeLayout {
+  bool header = false;
+  bool has_fid = true;
+  size_t iid_column = 1;
+  size_t phenotype_column = 2;
+  std::string phenotype_name;  // for messages
+};
+
+bool is_id_or_sample_column(const std::string &name) {
+  return name == "FID" || name == "IID" || name == "SID" || name == "PAT" || name == "MAT" || name == "SEX";
+}
+
+PhenotypeLayout layout_from(const std::vector<std::string> &first, const std::string &name,
+                            const std::string &wanted) {
+  PhenotypeLayout layout;
+  const std::string head = first[0];
+  if (head == "FID" || head == "#FID" || head == "IID" || head == "#IID") {
+    layout.header = true;
+    std::vector<std::string> columns = first;
+    columns[0] = head[0] == '#' ? head.substr(1) : head;
+    layout.has_fid = columns[0] == "FID";
+    if (layout.has_fid && (columns.size() < 2 || columns[1] != "IID"))
+      throw ScanError(name + ":1: a header starting with FID must name IID second");
+    layout.iid_column = layout.has_fid ? 1 : 0;
+    layout.phenotype_column = 0;
+    for (size_t k = layout.iid_column + 1; k < columns.size(); ++k) {
+      if (wanted.empty() ? !is_id_or_sample_column(columns[k]) : columns[k] == wanted) {
+        layout.phenotype_column = k;
+        break;
+      }
+    }
+    if (layout.phenotype_column == 0) {
+      if (!wanted.empty()) throw ScanError(name + ":1: no phenotype column named '" + wanted + "' in the header");
+      throw ScanError(name + ":1: the header names no phenotype column after the IDs");
+    }
+    layout.phenotype_name = columns[layout.phenotype_column];
+  } else if (!wanted.empty()) {
+    throw ScanError(name + ": --pheno-name " + wanted +
+                    " needs a header line naming the columns (FID IID NAME..., #FID IID NAME... or #IID NAME...)");
+  }
+  return layout;
+}
+
+std::string first_few(const std::vector<std::string> &items) {
+  std::string text;
+  for (size_t k = 0; k < items.size() && k < 3; ++k) text += (k ? ", '" : "'") + items[k] + "'";
+  if (items.size() > 3) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
+void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name, bool match_iid_only,
+                          const std::string &phenotype_name) {
+  // Keys as the file names people: "FID IID", or IID alone (a VCF's sample
+  // names, or a file without FIDs against a fileset's IIDs).
+  std::vector<std::string> iids;
+  const std::vector<std::string> *keys = &samples.keys;
   KeyIndex index(samples.keys.size());
-  int64_t earlier = -1;
-  const int64_t duplicate = index.insert_all(samples.keys, samples.keys.size(), earlier);
-  if (duplicate >= 0)  // the readers refuse these first
-    throw ScanError(samples.phenotype_source + ": duplicate sample ID '" +
-                    samples.keys[static_cast<size_t>(duplicate)] + "'");
-  std::vector<Group> groups(samples.keys.size(), kNoPhenotype);
-  std::unordered_map<std::string, int64_t> first_line;
-  int64_t not_in_file = 0;
   std::string line;
   std::vector<std::string> fields;
   int64_t number = 0;
+  PhenotypeLayout layout;
+  bool have_layout = false;
+  std::vector<Group> groups(samples.keys.size(), kNoPhenotype);
+  std::unordered_map<std::string, int64_t> first_line;
+  int64_t not_in_file = 0, matched = 0;
+  std::vector<std::string> unmatched_ids;
   while (std::getline(in, line)) {
     ++number;
     split_whitespace(line, fields);
     if (fields.empty()) continue;
-    if (number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
-    if (fields.size() < 3)
-      throw ScanError(at_line(name, number) + "expected FID IID phenotype, found " +
-                      std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s"));
-    const std::string key = match_iid_only ? fields[1] : fields[0] + " " + fields[1];
+    if (!have_layout) {
+      have_layout = true;
+      layout = layout_from(fields, name, phenotype_name);
+      if (!match_iid_only && !layout.has_fid) {
+        // A fileset's people by IID alone: the IIDs must tell them apart.
+        iids.reserve(samples.keys.size());
+        for (const std::string &key : samples.keys) iids.push_back(key.substr(key.find(' ') + 1));
+        keys = &iids;
+      }
+      int64_t earlier = -1;
+      const int64_t duplicate = index.insert_all(*keys, keys->size(), earlier);
+      if (duplicate >= 0 && keys == &iids)
+        throw ScanError(name + ": the file names people by IID alone, but IID '" +
+                        iids[static_cast<size_t>(duplicate)] +
+                        "' is in more than one family of the fileset; give FID and IID");
+      if (duplicate >= 0)  // the readers refuse these first
+        throw ScanError(samples.phenotype_source + ": duplicate sample ID '" +
+                        samples.keys[static_cast<size_t>(duplicate)] + "'");
+      if (layout.header) continue;
+    }
+    const size_t needed = std::max(layout.iid_column, layout.phenotype_column) + 1;
+    if (fields.size() < needed)
+      throw ScanError(at_line(name, number) + "expected " +
+                      (layout.header ? std::to_string(needed) + " fields as the header names"
+                                     : std::string("FID IID phenotype")) +
+                      ", found " + std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s"));
+    const std::string &iid = fields[layout.iid_column];
+    const std::string key = match_iid_only || !layout.has_fid ? iid : fields[0] + " " + iid;
     const auto inserted = first_line.emplace(key, number);
     if (!inserted.second)
       throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
                       std::to_string(inserted.first->second) + ")");
+    const std::string &value = fields[layout.phenotype_column];
     Group group;
-    if (!parse_phenotype(fields[2], group))
-      throw ScanError(at_line(name, number) + "phenotype '" + fields[2] +
+    if (!parse_phenotype(value, group))
+      throw ScanError(at_line(name, number) + "phenotype '" + value +
                       "' is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
-    const int64_t found = index.find(samples.keys, key);
-    if (found < 0) ++not_in_file;
-    else groups[static_cast<size_t>(found)] = group;
+    const int64_t found = index.find(*keys, key);
+    if (found < 0) {
+      ++not_in_file;
+      if (unmatched_ids.size() < 4) unmatched_ids.push_back(key);
+    } else {
+      ++matched;
+      groups[static_cast<size_t>(found)] = group;
+    }
   }
   if (in.bad()) throw ScanError(name + ": read error");
+  if (matched == 0 && not_in_file > 0) {
+    std::vector<std::string> names(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(
+                                                                        std::min<size_t>(keys->size(), 4)));
+    std::string hint;
+    // plink's --recode vcf names samples FID_IID; --recode vcf-iid names them IID.
+    if (match_iid_only && !names.empty() && names[0].find('_') != std::string::npos)
+      hint = "; a VCF written by plink --recode vcf names samples FID_IID (use --recode vcf-iid, or IDs as in the VCF)";
+    throw ScanError(name + ": no phenotype ID matches a sample: the file has " + first_few(unmatched_ids) +
+                    ", the genotypes have " + first_few(names) + hint);
+  }
   samples.groups = std::move(groups);
   samples.phenotypes_not_in_file = not_in_file;
   samples.phenotype_source = name;
   samples.count_groups();
 }
 
+std::unique_ptr<std::istream> open_phenotype_file(const std::string &path) {
+  if (path == "-") return std::unique_ptr<std::istream>(new std::istream(std::cin.rdbuf()));
+  check_readable_file(path);
+  std::unique_ptr<std::istream> in(new std::ifstream(path));
+  if (!*in) throw ScanError(path + ": cannot open: " + std::strerror(errno));
+  return in;
+}
+
 void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only) {
   if (!options.pheno.empty()) {
-    check_readable_file(options.pheno);
-    std::ifstream pheno(options.pheno);
-    if (!pheno) throw ScanError(options.pheno + ": cannot open: " + std::strerror(errno));
-    apply_phenotype_file(samples, pheno, options.pheno, match_iid_only);
+    auto pheno = open_phenotype_file(options.pheno);
+    apply_phenotype_file(samples, *pheno, options.pheno == "-" ? "standard input" : options.pheno, match_iid_only,
+                         options.pheno_name);
   }
   if (!options.sex.empty()) {
     check_readable_file(options.sex);

@@ -75,18 +75,27 @@ Sex parse_sex(const std::string &field);
 // Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.
 Samples read_fam(std::istream &in, const std::string &name);
 
-// Sets every sample's group from a phenotype file (FID IID value, with an
-// optional header whose first field is FID or #FID).  With match_iid_only the
-// IID column is matched against the keys (VCF sample names); otherwise
-// "FID IID" is.  Samples the file does not list lose their phenotype.
+// Sets every sample's group from a phenotype file, in PLINK's forms: FID IID
+// value without a header; or a header line "FID IID NAME...", "#FID IID
+// NAME..." or "#IID NAME..." (plink2's, IID only), whose phenotype column is
+// `phenotype_name`, or by default the first after the IDs (SID, PAT, MAT and
+// SEX are not phenotypes).  With match_iid_only the IID column is matched
+// against the keys (VCF sample names); otherwise "FID IID" is, or the
+// fileset's IIDs when the file has no FID column.  Samples the file does not
+// list lose their phenotype; a file of which no ID matches a sample is an
+// error naming a few of each side.
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
-                          bool match_iid_only);
+                          bool match_iid_only, const std::string &phenotype_name = "");
+
+// The phenotype file at `path`, or standard input for "-".
+std::unique_ptr<std::istream> open_phenotype_file(const std::string &path);
 
 class IdList;
 
 // What decides who is a case and who a control, beyond the genotype file.
 struct SampleOptions {
-  std::string pheno;            // --pheno FILE; empty for none
+  std::string pheno;            // --pheno FILE ("-": standard input); empty for none
+  std::string pheno_name;       // --pheno-name: the phenotype column by its header name
   std::string sex;              // --sex FILE; empty for none
   std::shared_ptr<const IdList> keep, remove;  // --keep, --remove; null for none
   int64_t max_individuals = 0;  // the most people the test covers

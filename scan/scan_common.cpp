@@ -22,6 +22,17 @@ void check_readable_file(const std::string &path) {
   if (S_ISDIR(info.st_mode)) throw ScanError(path + ": is a directory, not a file");
 }
 
+void check_regular_file(const std::string &path) {
+  check_readable_file(path);
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+#if defined(S_ISFIFO)
+    if (S_ISFIFO(info.st_mode)) throw ScanError(path + ": is a FIFO (named pipe); a plain file is needed here");
+#endif
+    throw ScanError(path + ": is a device or other special file; a plain file is needed here");
+  }
+}
+
 void append_p_value(std::string &out, double p) {
   if (std::isnan(p)) {
     out += "\tNA";

@@ -43,6 +43,8 @@ struct GenotypeCounts {
 
 // The file must exist and not be a directory; otherwise a ScanError naming it.
 void check_readable_file(const std::string &path);
+// As check_readable_file, and it must be a plain file, not a FIFO or a device.
+void check_regular_file(const std::string &path);
 
 // Appends a tab and p with 17 significant digits, which read back as the same
 // double; a NaN (a variant not tested) is written NA.

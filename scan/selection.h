@@ -1,14 +1,26 @@
-// Variant selection by --chr LIST and --region CHR:FROM-TO.
+// Variant selection by --chr LIST and --region LIST.
 //
 // Chromosome names are compared in PLINK's canonical form: a leading "chr" is
 // ignored, 23/24/25/26 are X/Y/XY/MT and M is MT, so that "--chr X" selects
 // "chrX" and "23" alike.  Ranges in a list (such as 1-4) span the numbered
 // chromosomes with X, Y, XY and MT as 23 to 26.
+//
+// A region list takes bcftools' forms, separated by commas: CHR (the whole
+// chromosome), CHR:POS, CHR:FROM-TO and CHR:FROM- (to the end), 1-based and
+// inclusive.  Numbers may group their digits with commas (1:1,000,000-2,000,000):
+// a comma followed by exactly three digits and then the end, '-' or another
+// comma is part of the number.  Overlapping and adjacent regions are merged.
+//
+// The selection remembers which of its items selected a variant, so that an
+// item no variant matches can be reported.  Its const methods may be called
+// from several threads at once.
 #ifndef TESMORA_SCAN_SELECTION_H
 #define TESMORA_SCAN_SELECTION_H
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,33 +30,58 @@ namespace tesmora_scan {
 // "chr7" -> "7", "23" -> "X", "chrM" -> "MT".
 std::string canonical_chromosome(const std::string &name);
 
+// A region, 1-based and inclusive; `to` is kRegionEnd for "to the end".
+struct Region {
+  std::string chromosome;  // canonical
+  int64_t from = 1, to = 0;
+};
+constexpr int64_t kRegionEnd = INT64_MAX;
+
+// Parses a --region list into merged regions, sorted by chromosome and
+// start.  Throws UsageError naming the bad item.
+std::vector<Region> parse_region_list(const std::string &list);
+
+// "1:100-300", "X:5-", "2".
+std::string region_text(const Region &region);
+
 class Selection {
  public:
-  // Throw UsageError for a malformed list or region.
+  // Throw UsageError for a malformed list.  Each may be given more than once;
+  // the lists add up.
   void set_chromosomes(const std::string &list);
-  void set_region(const std::string &region);
+  void add_regions(const std::string &list);
 
-  bool any() const { return has_chromosomes_ || has_region_; }
-  bool has_region() const { return has_region_; }
-  const std::string &region_chromosome() const { return region_chromosome_; }
-  int64_t region_from() const { return region_from_; }
-  int64_t region_to() const { return region_to_; }
+  bool any() const { return has_chromosomes_ || !regions_.empty(); }
+  bool has_regions() const { return !regions_.empty(); }
+  const std::vector<Region> &regions() const { return regions_; }
 
   bool chromosome_selected(const std::string &chromosome) const;
-  // Whole selection; remembers the last chromosome's verdict, since
-  // variants come grouped by chromosome.
-  bool selected(const std::string &chromosome, int64_t position);
+  // The whole selection, for one variant.  Marks the items that select it.
+  bool selected(const std::string &chromosome, int64_t position) const;
+
+  // The --chr items and --region regions that have selected no variant so
+  // far, as "--chr 30" or "--region 1:100-300".
+  std::vector<std::string> unmatched() const;
 
  private:
+  int chromosome_item(const std::string &canonical) const;  // -1: none
+  int region_index(const std::string &canonical, int64_t position) const;  // -1: none
+  void reset_marks();
+  void mark(size_t item) const;
+
   bool has_chromosomes_ = false;
-  std::vector<std::string> names_;               // canonical
-  std::vector<std::pair<int, int>> code_ranges_;  // inclusive
-  bool has_region_ = false;
-  std::string region_chromosome_;  // canonical
-  int64_t region_from_ = 0, region_to_ = 0;
-  std::string last_chromosome_;
-  bool last_verdict_ = false;
-  bool have_last_ = false;
+  // --chr items as given, and what each selects: a canonical name or a
+  // range of chromosome codes.
+  struct ChromosomeItem {
+    std::string text;
+    std::string name;  // canonical; empty for a range
+    int low = 0, high = 0;
+  };
+  std::vector<ChromosomeItem> chromosome_items_;
+  std::vector<Region> regions_;
+  // Marks for the --chr items, then the regions; shared by copies, which
+  // read the same file.
+  std::shared_ptr<std::vector<std::atomic<bool>>> marks_;
 };
 
 }  // namespace tesmora_scan

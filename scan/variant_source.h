@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 
@@ -26,11 +28,15 @@ struct BatchStats {
   int64_t multiallelic = 0;       // records with more than one ALT allele
   int64_t not_selected = 0;       // outside --chr / --region
   int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
+  int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
+  int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
   int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
   int64_t x_tested = 0;           // X variants tested without the males
   int64_t not_listed = 0;         // left out by --extract / --exclude
   int64_t below_maf = 0;          // left out by --maf
   void add(const BatchStats &other) {
+    records_without_gt += other.records_without_gt;
+    index_skipped = std::max(index_skipped, other.index_skipped);
     tested += other.tested;
     multiallelic += other.multiallelic;
     not_selected += other.not_selected;

@@ -15,6 +15,7 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 
 #else
 
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/kseq.h>
@@ -28,7 +29,11 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 #include <unordered_map>
 #include <vector>
 
+#include "bcf_blocks.h"
+#include "bgzf_blocks.h"
 #include "call_verdict.h"
+#include "compression.h"
+#include "vcf_blocks.h"
 #include "sex_chromosomes.h"
 #include "vcf_text.h"
 
@@ -97,7 +102,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
  public:
   VcfFile(const std::string &path, const SampleOptions &sample_options, const Selection &selection,
           const VariantLists &lists, unsigned threads)
-      : name_(path), selection_(selection), lists_(lists) {
+      : name_(path == "-" ? "standard input" : path), selection_(selection), lists_(lists) {
     try {
       open(path, sample_options, threads);
     } catch (...) {
@@ -113,32 +118,60 @@ class VcfFile : public GenotypeInput, public VariantSource {
   const Samples *samples() const override { return &samples_; }
   int64_t expected_variants() const override { return expected_records_; }
 
-  void allocate_batches(size_t count) override { batches_.resize(count); }
+  void allocate_batches(size_t count) override {
+    if (blocks_ != nullptr) return blocks_->allocate_batches(count);
+    batches_.resize(count);
+  }
 
  private:
   void open(const std::string &path, const SampleOptions &sample_options, unsigned threads) {
-    check_readable_file(path);
-    check_readable_file(sample_options.pheno);
+    const bool from_stdin = path == "-";
+    if (!from_stdin) check_readable_file(path);
+    if (sample_options.pheno != "-") check_readable_file(sample_options.pheno);
     hts_set_log_level(HTS_LOG_OFF);
-    file_ = hts_open(path.c_str(), "r");
-    if (file_ == nullptr) throw ScanError(path + ": cannot open");
+    // The first bytes tell the compression before htslib sees the file:
+    // it aborts on some (xz) and says nothing useful about the others.
+    hFILE *raw = hopen(path.c_str(), "r");
+    if (raw == nullptr) throw ScanError(name_ + ": cannot open: " + std::strerror(errno));
+    unsigned char magic[18];
+    const ssize_t peeked = hpeek(raw, magic, sizeof magic);
+    if (peeked < 0) {
+      hclose_abruptly(raw);
+      throw ScanError(name_ + ": cannot read: " + std::strerror(errno));
+    }
+    const Compression compression = compression_of(magic, static_cast<size_t>(peeked));
+    if (compression != Compression::kNone && compression != Compression::kBgzf && compression != Compression::kGzip) {
+      hclose_abruptly(raw);
+      throw ScanError(unsupported_compression_message(name_, compression, "a VCF or BCF"));
+    }
+    file_ = hts_hopen(raw, path.c_str(), "r");
+    if (file_ == nullptr) {
+      hclose_abruptly(raw);
+      throw ScanError(name_ + ": cannot open as VCF or BCF");
+    }
     const htsExactFormat format = hts_get_format(file_)->format;
     if (format != vcf && format != bcf)
-      throw ScanError(path + ": not a VCF or BCF file");
+      throw ScanError(name_ + ": not a VCF or BCF file");
+    // A regular bgzipped file is mapped block by block first: a file cut
+    // short is told as such, before its header fails to read.
+    const bool bgzipped = hts_get_format(file_)->compression == bgzf;
+    if (bgzipped && !from_stdin) block_map_ = BgzfBlocks::open(path);
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) {
-      const std::string twice = sample_given_twice(path);
-      throw ScanError(path + (twice.empty() ? ": cannot read the VCF header"
-                                            : ": duplicate sample name '" + twice + "' in the #CHROM line"));
+      const std::string twice = from_stdin ? std::string() : sample_given_twice(path);
+      if (!twice.empty()) throw ScanError(name_ + ": duplicate sample name '" + twice + "' in the #CHROM line");
+      // A mapped file's blocks are whole; a stream's may have ended early.
+      throw ScanError(name_ + ": cannot read the VCF header" +
+                      (bgzipped && block_map_ == nullptr ? damaged_hint() : std::string()));
     }
     const int sample_count = bcf_hdr_nsamples(header_);
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < sample_count; ++i) {
       const std::string name = header_->samples[i];
-      if (!seen.emplace(name, i).second) throw ScanError(path + ": duplicate sample name '" + name + "'");
+      if (!seen.emplace(name, i).second) throw ScanError(name_ + ": duplicate sample name '" + name + "'");
       samples_.keys.push_back(name);
     }
-    if (sample_count == 0) throw ScanError(path + ": no samples, so no genotypes");
+    if (sample_count == 0) throw ScanError(name_ + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
     x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
@@ -148,12 +181,45 @@ class VcfFile : public GenotypeInput, public VariantSource {
       throw ScanError(path + ": the header defines no GT field (##FORMAT=<ID=GT,...>); "
                       "the scan needs genotype calls");
     text_ = format == vcf;
-    // Decompression threads help the text reader; for BCF they cost more
-    // than they give (measured).
-    if (threads > 1 && text_ && hts_get_format(file_)->compression == bgzf)
+    if (selection_.has_regions()) open_regions(path, format);
+    if (!selection_.any()) count_indexed_records(path, format);
+    if (!indexed_ && block_map_ != nullptr) open_blocks();
+    // Streams htslib reads itself (standard input, a pipe) get its
+    // decompression threads.
+    if (blocks_ == nullptr && threads > 1 && bgzipped)
       hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
-    if (selection_.has_region()) open_region(path, format);
-    else if (!selection_.any()) count_indexed_records(path, format);
+  }
+
+  // A plain bgzipped file is decompressed and decoded on the workers.
+  void open_blocks() {
+    std::unique_ptr<BgzfBlocks> blocks = std::move(block_map_);
+    if (text_) {
+      blocks_.reset(new VcfBlockRecords(std::move(blocks), name_, samples_, selection_,
+                                        RecordFilters{&lists_, &x_groups_}, expected_records_));
+      return;
+    }
+    std::vector<std::string> contigs;
+    for (int i = 0; i < header_->n[BCF_DT_CTG]; ++i) contigs.push_back(header_->id[BCF_DT_CTG][i].key);
+    const auto tally = [this](const BcfGenotypes &calls, const std::vector<Group> &groups, VerdictTally &out) {
+      bcf_fmt_t gt = {};
+      gt.p = const_cast<uint8_t *>(calls.data);
+      gt.n = calls.values_per_sample;
+      gt.type = calls.type;
+      gt.size = calls.values_per_sample * (calls.type == BCF_BT_INT8 ? 1 : calls.type == BCF_BT_INT16 ? 2 : 4);
+      tally_gt(gt, calls.alleles, groups, out);
+    };
+    blocks_.reset(new BcfBlockRecords(std::move(blocks), name_, std::move(contigs), gt_id_, samples_, selection_,
+                                      RecordFilters{&lists_, &x_groups_}, tally, expected_records_));
+  }
+
+  void tally_gt(const bcf_fmt_t &gt, int alleles, const std::vector<Group> &groups, VerdictTally &tally) const {
+    if (gt.type == BCF_BT_INT8 && gt.n == 2 && gt.size == 2 && alleles <= 2) {
+      (alleles == 2 ? biallelic_ : monoallelic_).tally(gt, groups, tally);
+    } else switch (gt.type) {
+      case BCF_BT_INT8: tally_record_calls<int8_t>(gt, groups, alleles, bcf_int8_vector_end, tally); break;
+      case BCF_BT_INT16: tally_record_calls<int16_t>(gt, groups, alleles, bcf_int16_vector_end, tally); break;
+      default: tally_record_calls<int32_t>(gt, groups, alleles, bcf_int32_vector_end, tally); break;
+    }
   }
 
   // An index knows how many records each contig has; without one (or with
@@ -195,6 +261,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
 
  public:
   bool fill(size_t index, BatchStats &stats) override {
+    if (blocks_ != nullptr) return blocks_->fill(index, stats);
+    if (indexed_) stats.index_skipped = 1;
     if (text_) return fill_text(index, stats);
     Batch &batch = batches_[index];
     batch.size = 0;
@@ -215,6 +283,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
         listed = lists_.tested(record->d.id);
       }
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
+      if (outside_query(last_position_)) continue;
       if (!selection_.selected(last_chromosome_, last_position_)) {
         ++stats.not_selected;
         ++passed_over;
@@ -246,6 +315,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   }
 
   void process(size_t index, VariantSink &sink, BatchStats &stats) override {
+    if (blocks_ != nullptr) return blocks_->process(index, sink, stats);
     if (text_) return process_text(index, sink, stats);
     const Batch &batch = batches_[index];
     Variant variant;
@@ -260,17 +330,17 @@ class VcfFile : public GenotypeInput, public VariantSource {
       const bcf_fmt_t *gt = nullptr;
       for (int f = 0; f < record->n_fmt; ++f)
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
-      if (gt == nullptr) throw ScanError(where(variant) + ": the record has no GT field");
       VerdictTally tally;
       variant.males_left_out = batch.on_x[r];
       const std::vector<Group> &groups = variant.males_left_out ? x_groups_ : samples_.groups;
-      if (gt->type == BCF_BT_INT8 && gt->n == 2 && gt->size == 2 && record->n_allele <= 2) {
-        (record->n_allele == 2 ? biallelic_ : monoallelic_).tally(*gt, groups, tally);
-      } else switch (gt->type) {
-        case BCF_BT_INT8: tally_record_calls<int8_t>(*gt, groups, record->n_allele, bcf_int8_vector_end, tally); break;
-        case BCF_BT_INT16: tally_record_calls<int16_t>(*gt, groups, record->n_allele, bcf_int16_vector_end, tally); break;
-        case BCF_BT_INT32: tally_record_calls<int32_t>(*gt, groups, record->n_allele, bcf_int32_vector_end, tally); break;
-        default: throw ScanError(where(variant) + ": GT is not stored as integers");
+      if (gt == nullptr) {
+        // As plink: a record without GT has every call missing.
+        for (Group g : groups) tally.add(g, CallVerdict::kMissing);
+        ++stats.records_without_gt;
+      } else if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32) {
+        throw ScanError(where(variant) + ": GT is not stored as integers");
+      } else {
+        tally_gt(*gt, record->n_allele, groups, tally);
       }
       stats.non_diploid_calls += tally.fold(variant.genotypes);
       variant.id = record->d.id;
@@ -296,31 +366,44 @@ class VcfFile : public GenotypeInput, public VariantSource {
     size_t size = 0;
   };
 
-  // An indexed file is read from the region only; otherwise every record is
-  // read and the selection filters them.
-  void open_region(const std::string &path, htsExactFormat format) {
+  // An indexed file is read from the regions only, each through the index
+  // in the file's contig order; otherwise every record is read and the
+  // selection filters them.
+  void open_regions(const std::string &path, htsExactFormat format) {
+    if (format == bcf) index_ = bcf_index_load(path.c_str());
+    else if (hts_get_format(file_)->compression == bgzf) tabix_ = tbx_index_load(path.c_str());
+    if (index_ == nullptr && tabix_ == nullptr) return;
     int sequences = 0;
-    const char **names = bcf_hdr_seqnames(header_, &sequences);
-    std::string contig;
-    for (int i = 0; i < sequences; ++i)
-      if (canonical_chromosome(names[i]) == selection_.region_chromosome()) contig = names[i];
-    free(names);
-    const hts_pos_t from = selection_.region_from() - 1, to = selection_.region_to();
-    if (format == bcf) {
-      index_ = bcf_index_load(path.c_str());
-      if (index_ == nullptr) return;
-      const int id = contig.empty() ? -1 : bcf_hdr_name2id(header_, contig.c_str());
-      region_empty_ = id < 0;
-      if (!region_empty_) iterator_ = bcf_itr_queryi(index_, id, from, to);
-    } else {
-      tabix_ = tbx_index_load(path.c_str());
-      if (tabix_ == nullptr) return;
-      const int id = contig.empty() ? -1 : tbx_name2id(tabix_, contig.c_str());
-      region_empty_ = id < 0;
-      if (!region_empty_) iterator_ = tbx_itr_queryi(tabix_, id, from, to);
+    const char **names = format == bcf ? bcf_hdr_seqnames(header_, &sequences) : tbx_seqnames(tabix_, &sequences);
+    for (const Region &region : selection_.regions()) {
+      for (int i = 0; i < sequences; ++i) {
+        if (canonical_chromosome(names[i]) != region.chromosome) continue;
+        const int id = format == bcf ? bcf_hdr_name2id(header_, names[i]) : tbx_name2id(tabix_, names[i]);
+        if (id < 0) continue;
+        queries_.push_back(IndexQuery{id, region.from - 1, region.to == kRegionEnd ? HTS_POS_MAX : region.to});
+      }
     }
-    if (!region_empty_ && iterator_ == nullptr) throw ScanError(path + ": cannot query its index");
+    free(names);
+    std::sort(queries_.begin(), queries_.end(), [](const IndexQuery &a, const IndexQuery &b) {
+      return a.tid != b.tid ? a.tid < b.tid : a.from < b.from;
+    });
     indexed_ = true;
+    region_empty_ = queries_.empty();
+    if (!region_empty_) start_query(0);
+  }
+
+  void start_query(size_t k) {
+    query_ = k;
+    if (iterator_ != nullptr) hts_itr_destroy(iterator_);
+    const IndexQuery &q = queries_[k];
+    iterator_ = index_ != nullptr ? bcf_itr_queryi(index_, q.tid, q.from, q.to) : tbx_itr_queryi(tabix_, q.tid, q.from, q.to);
+    if (iterator_ == nullptr) throw ScanError(name_ + ": cannot query its index");
+  }
+
+  // A record the index gives for a region but whose POS lies outside it
+  // (it overlaps the region from before) belongs to another region or none.
+  bool outside_query(int64_t position) const {
+    return indexed_ && (position <= queries_[query_].from || position > queries_[query_].to);
   }
 
   // htslib refuses a header that names a sample twice without saying so;
@@ -361,11 +444,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
       if (indexed_) {
         if (region_empty_) return false;
         status = tbx_itr_next(file_, tabix_, iterator_, &line_);
+        if (status == -1 && query_ + 1 < queries_.size()) {
+          start_query(query_ + 1);
+          continue;
+        }
       } else {
         status = hts_getline(file_, KS_SEP_LINE, &line_);
       }
       if (status == -1) return false;
-      if (status < 0) throw ScanError(name_ + ": cannot read " + after_last());
+      if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
       if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
       if (line_.l > 0) return true;
     }
@@ -382,6 +469,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       if (why != nullptr) throw ScanError(name_ + ": cannot read " + after_last() + ": " + why);
       last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
       last_position_ = start.position;
+      if (outside_query(start.position)) continue;
       const bool listed = !lists_.any() || lists_.tested(start.id);
       if (!selection_.selected(last_chromosome_, start.position)) {
         ++stats.not_selected;
@@ -428,9 +516,17 @@ class VcfFile : public GenotypeInput, public VariantSource {
       const std::string why =
           tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);
+      if (tally.without_gt) ++stats.records_without_gt;
       stats.non_diploid_calls += tally.fold(variant.genotypes);
       sink.take(variant);
     }
+  }
+
+  // A bgzipped stream that stops reading is most often cut short.
+  std::string damaged_hint() const {
+    return hts_get_format(file_)->compression == bgzf
+               ? ": the compressed data ends early or is damaged (a truncated file?)"
+               : "";
   }
 
   std::string after_last() const {
@@ -442,17 +538,23 @@ class VcfFile : public GenotypeInput, public VariantSource {
     int status;
     if (indexed_) {
       if (region_empty_) return false;
-      if (tabix_ != nullptr) {
-        status = tbx_itr_next(file_, tabix_, iterator_, &line_);
-        if (status >= 0) status = parse_vcf_line(&line_, header_, record);
-      } else {
-        status = bcf_itr_next(file_, iterator_, record);
+      for (;;) {
+        if (tabix_ != nullptr) {
+          status = tbx_itr_next(file_, tabix_, iterator_, &line_);
+          if (status >= 0) status = parse_vcf_line(&line_, header_, record);
+        } else {
+          status = bcf_itr_next(file_, iterator_, record);
+        }
+        if (status != -1 || query_ + 1 == queries_.size()) break;
+        start_query(query_ + 1);
       }
     } else {
       status = bcf_read(file_, header_, record);
     }
     if (status == -1) return false;
-    if (status < 0 || record->errcode != 0 || record->pos < 0 || record->rid < 0) throw ScanError(name_ + ": cannot read " + after_last());
+    if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
+    if (record->errcode != 0 || record->pos < 0 || record->rid < 0)
+      throw ScanError(name_ + ": cannot read " + after_last());
     return true;
   }
 
@@ -473,7 +575,15 @@ class VcfFile : public GenotypeInput, public VariantSource {
   hts_idx_t *index_ = nullptr;
   tbx_t *tabix_ = nullptr;
   hts_itr_t *iterator_ = nullptr;
+  struct IndexQuery {
+    int tid;
+    hts_pos_t from, to;  // 0-based start, end
+  };
+  std::vector<IndexQuery> queries_;
+  size_t query_ = 0;
   bool indexed_ = false, region_empty_ = false;
+  std::unique_ptr<BgzfBlocks> block_map_;
+  std::unique_ptr<VariantSource> blocks_;  // the workers' own decoding, when the file allows it
   bool text_ = false;
   int64_t expected_records_ = -1;
   kstring_t line_ = {0, 0, nullptr};

@@ -101,12 +101,18 @@ std::string tally_text_record(std::string_view line, const std::vector<Group> &g
   const char *columns[10];
   const int found = split_columns(line.data(), end, columns, 10);
   variant.position = found > 2 ? column(columns, 1) : std::string_view();
-  if (found < 10) return "the record has no GT field";
-  const int gt_field = gt_field_of(column(columns, 8));
-  if (gt_field < 0) return "the record has no GT field";
+  if (found < 6) return "too few columns";
   variant.id = column(columns, 2);
   variant.a2 = column(columns, 3);
   variant.a1 = column(columns, 4);
+  const int gt_field = found == 10 ? gt_field_of(column(columns, 8)) : -1;
+  if (gt_field < 0) {
+    // As plink: a record without GT has every call missing.  (A line without
+    // sample columns has no calls to count against the header's.)
+    for (Group g : groups) tally.add(g, CallVerdict::kMissing);
+    tally.without_gt = true;
+    return "";
+  }
   const int alleles = variant.a1 == "." ? 1 : 2;
   // One pass over the sample columns: up to GT, over it, on to the tab.
   const char *sample = columns[9];

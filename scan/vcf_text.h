@@ -35,7 +35,8 @@ CallVerdict text_call_verdict(const char *p, const char *end, int alleles);
 
 // Parses a biallelic (or monomorphic) data line: points the variant's POS,
 // ID, A1 (ALT) and A2 (REF) into `line` and tallies the calls of the people
-// in `groups`, one a sample column.  Returns an empty string, or the reason
+// in `groups`, one a sample column.  A record without GT has every call
+// missing and sets tally.without_gt.  Returns an empty string, or the reason
 // the record cannot be used; POS is set before any reason is given.
 std::string tally_text_record(std::string_view line, const std::vector<Group> &groups, Variant &variant,
                               VerdictTally &tally);

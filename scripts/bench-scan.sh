@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Times tesmora-scan against plink1.9 in one run, on a plink1.9 --simulate
-# fileset of 49,999 people (25,000 cases, 24,999 controls) x 10,000 variants
-# with 1% missing calls, fixed seed, and on its VCF.gz and BCF exports.
+# Times tesmora-scan against plink1.9, plink2, bgzip and bcftools in one run,
+# on plink1.9 --simulate filesets of 49,999 people (25,000 cases, 24,999
+# controls) with 1% missing calls, fixed seed, and on their VCF.gz and BCF
+# exports.
 #
 #   scripts/bench-scan.sh [SCAN]     (default: build/scan/tesmora-scan, else build-scan/scan/tesmora-scan)
 #
-# Each command runs RUNS times (default 5), interleaved with the others; the
-# table shows medians of wall-clock seconds and each one's speed relative
-# to plink1.9 --assoc fisher (its time divided by the command's), and the
-# peak resident memory where GNU time is installed.  The fileset is kept in
-# WORK (default /tmp/tesmora-bench-scan) for later runs.  Needs plink1.9,
-# bcftools and tabix.
+# Two tables.  The first, at 10,000 variants: each command RUNS times
+# (default 5), interleaved with the others, medians of wall-clock seconds,
+# speed relative to plink1.9 --assoc fisher and peak resident memory (with
+# GNU time).  The second, for each size in SIZES (default "10000 100000"):
+# the scan of the .bed, the VCF.gz and the BCF at 1, 2, 4, 8 and all cores'
+# threads, beside what decompressing the same files takes (bgzip -@N -dc,
+# bcftools view -Ou --threads N) and, at all cores, plink1.9 --vcf ...
+# --assoc fisher and plink2 --vcf ... --glm allow-no-covars; medians of
+# SCALE_RUNS (default 3) interleaved runs, and the targets: VCF.gz within
+# 2x bgzip's time, BCF within 1.5x bcftools', more threads never slower.
+# MAIN_TABLE=0 leaves the first table out.  The filesets are kept in WORK
+# (default /tmp/tesmora-bench-scan) for later
+# runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scan=${1:-}
@@ -20,28 +28,39 @@ if [ -z "$scan" ]; then
   done
 fi
 [ -n "$scan" ] && [ -x "$scan" ] || { echo "tesmora-scan not built: cmake --preset scan && cmake --build --preset scan" >&2; exit 1; }
-for tool in plink1.9 bcftools tabix; do
-  command -v $tool >/dev/null || { echo "$tool not found (Debian package ${tool/tabix/tabix})" >&2; exit 1; }
+for tool in plink1.9 bcftools tabix bgzip; do
+  command -v $tool >/dev/null || { echo "$tool not found (Debian package ${tool/bgzip/tabix})" >&2; exit 1; }
 done
 runs=${RUNS:-5}
+scale_runs=${SCALE_RUNS:-3}
+sizes=${SIZES:-10000 100000}
 work=${WORK:-/tmp/tesmora-bench-scan}
 cores=$(nproc)
 mkdir -p "$work"
-set_prefix=$work/sim
 seed=20261222
 
-if [ ! -s "$set_prefix.bcf.csi" ]; then
-  echo "making the fileset (seed $seed) in $work ..."
-  printf '9500 null 0.01 0.5 1.0 1.0\n500 disease 0.05 0.5 1.2 mult\n' >"$set_prefix.sim"
-  plink1.9 --simulate "$set_prefix.sim" --simulate-ncases 25000 --simulate-ncontrols 24999 \
-    --simulate-missing 0.01 --seed $seed --make-bed --out "$set_prefix" >/dev/null
-  awk 'BEGIN { print "FID IID PHENO" } { print $1, $2, $6 }' "$set_prefix.fam" >"$set_prefix.pheno"
-  plink1.9 --bfile "$set_prefix" --recode vcf-iid bgz --out "$set_prefix" >/dev/null 2>&1
-  tabix -f -p vcf "$set_prefix.vcf.gz"
-  bcftools view -Ob -o "$set_prefix.bcf" "$set_prefix.vcf.gz"
-  bcftools index -f "$set_prefix.bcf"
-fi
+# sim$N.{bed,bim,fam,pheno,vcf.gz,bcf}: 95% null variants, 5% with an effect.
+make_fileset() {
+  local n=$1 prefix=$work/sim$1
+  [ -s "$prefix.bcf.csi" ] && return
+  echo "making the fileset of $n variants (seed $seed) in $work ..." >&2
+  printf '%d null 0.01 0.5 1.0 1.0\n%d disease 0.05 0.5 1.2 mult\n' $((n * 95 / 100)) $((n - n * 95 / 100)) >"$prefix.sim"
+  plink1.9 --simulate "$prefix.sim" --simulate-ncases 25000 --simulate-ncontrols 24999 \
+    --simulate-missing 0.01 --seed $seed --make-bed --out "$prefix" >/dev/null
+  awk 'BEGIN { print "FID IID PHENO" } { print $1, $2, $6 }' "$prefix.fam" >"$prefix.pheno"
+  plink1.9 --bfile "$prefix" --recode vcf-iid bgz --out "$prefix" >/dev/null 2>&1
+  tabix -f -p vcf "$prefix.vcf.gz"
+  bcftools view --threads "$cores" -Ob -o "$prefix.bcf" "$prefix.vcf.gz"
+  bcftools index -f "$prefix.bcf"
+}
+make_fileset 10000
+set_prefix=$work/sim10000
 
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
+declare -A m
+
+# --- The first table (MAIN_TABLE=0 leaves it out).
+if [ "${MAIN_TABLE:-1}" = 1 ]; then
 names=("tesmora-scan --bfile, $cores threads" "tesmora-scan --bfile, 1 thread"
        "plink1.9 --assoc fisher" "plink1.9 --model"
        "tesmora-scan --vcf VCF.gz, $cores threads" "tesmora-scan --vcf BCF, $cores threads")
@@ -70,7 +89,6 @@ for ((run = 0; run < runs; run++)); do
     seconds[$i]+="$(( (end - start) / 1000 )) "
   done
 done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
 for i in "${!commands[@]}"; do med[$i]=$(echo "${seconds[$i]}" | median); done
 
 for out in scan1 vcf bcf; do
@@ -93,3 +111,70 @@ awk -v all="${med[0]}" -v one="${med[1]}" -v f="${med[2]}" -v cores="$cores" 'BE
   printf "targets: every core %.2f× (want ≥ %.1f× on %d cores): %s; one thread %.2f× (want ≥ 0.5×): %s\n",
     f / all, want, cores, (f / all >= want ? "met" : "MISSED"), f / one, (f / one >= 0.5 ? "met" : "MISSED")
 }'
+
+fi
+
+# --- Threads: the scan of each input at 1, 2, 4, 8 and all cores' threads,
+# beside the decompression of the same file.
+thread_counts=(1 2 4 8)
+[ "$cores" -gt 8 ] && thread_counts+=("$cores")
+seconds_of() {  # median wall seconds of "$@" over scale_runs runs (interleaving is the caller's)
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000 ))
+}
+for n in $sizes; do
+  make_fileset "$n"
+  prefix=$work/sim$n
+  declare -A t=()
+  for ((run = 0; run < scale_runs; run++)); do
+    for threads in "${thread_counts[@]}"; do
+      t["bed $threads"]+="$(seconds_of "$scan" --bfile "$prefix" --threads "$threads" --quiet --out "$work/t.tsv") "
+      t["vcf $threads"]+="$(seconds_of "$scan" --vcf "$prefix.vcf.gz" --pheno "$prefix.pheno" --threads "$threads" --quiet --out "$work/t.tsv") "
+      t["bcf $threads"]+="$(seconds_of "$scan" --vcf "$prefix.bcf" --pheno "$prefix.pheno" --threads "$threads" --quiet --out "$work/t.tsv") "
+      t["bgzip $threads"]+="$(seconds_of bgzip -@"$threads" -dc "$prefix.vcf.gz") "
+      t["bcftools $threads"]+="$(seconds_of bcftools view -Ou --threads "$threads" "$prefix.bcf") "
+    done
+  done
+  # The peers' own association tests, once each at all cores: they take
+  # minutes on the larger sizes.
+  plink1=$(seconds_of plink1.9 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" --allow-no-sex \
+    --assoc fisher --threads "$cores" --out "$work/p1")
+  plink2_seconds=""
+  if command -v plink2 >/dev/null; then
+    plink2_seconds=$(seconds_of plink2 --vcf "$prefix.vcf.gz" --pheno "$prefix.pheno" --1 --glm allow-no-covars \
+      --threads "$cores" --out "$work/p2")
+  fi
+  echo
+  echo "49,999 people x $n variants: median seconds of $scale_runs runs, by threads"
+  echo
+  echo "| threads | --bfile | --vcf VCF.gz | bgzip -dc | VCF.gz / bgzip | --vcf BCF | bcftools view -Ou | BCF / bcftools |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for threads in "${thread_counts[@]}"; do
+    for k in bed vcf bcf bgzip bcftools; do m[$k]=$(echo "${t[$k $threads]}" | median); done
+    awk -v n="$threads" -v bed="${m[bed]}" -v vcf="${m[vcf]}" -v bgz="${m[bgzip]}" -v bcf="${m[bcf]}" \
+      -v bt="${m[bcftools]}" 'BEGIN { printf "| %d | %.3f | %.3f | %.3f | %.2f× | %.3f | %.3f | %.2f× |\n",
+        n, bed, vcf, bgz, vcf / bgz, bcf, bt, bcf / bt }'
+  done
+  awk -v s="$plink1" 'BEGIN { printf "\nplink1.9 --vcf VCF.gz --assoc fisher, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
+  [ -n "$plink2_seconds" ] && awk -v s="$plink2_seconds" 'BEGIN { printf "plink2 --vcf VCF.gz --glm allow-no-covars, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
+  # Targets at all cores, and more threads never slower (10% noise allowed).
+  all=${thread_counts[-1]}
+  for k in bed vcf bcf bgzip bcftools; do m[$k]=$(echo "${t[$k $all]}" | median); done
+  awk -v vcf="${m[vcf]}" -v bgz="${m[bgzip]}" -v bcf="${m[bcf]}" -v bt="${m[bcftools]}" 'BEGIN {
+    printf "targets at %s threads: VCF.gz %.2f× bgzip (want ≤ 2): %s; BCF %.2f× bcftools (want ≤ 1.5): %s\n", "'"$all"'",
+      vcf / bgz, (vcf / bgz <= 2 ? "met" : "MISSED"), bcf / bt, (bcf / bt <= 1.5 ? "met" : "MISSED") }'
+  for k in bed vcf bcf; do
+    previous=""
+    for threads in "${thread_counts[@]}"; do
+      now=$(echo "${t[$k $threads]}" | median)
+      if [ -n "$previous" ] && awk -v a="$now" -v b="$previous" 'BEGIN { exit !(a > 1.1 * b) }'; then
+        echo "MISSED: $k at $threads threads ($now s) is slower than at fewer ($previous s)"
+      fi
+      previous=$now
+    done
+  done
+  unset t
+done

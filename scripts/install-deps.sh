@@ -7,7 +7,7 @@ set -euo pipefail
 profile=${1:-test}
 
 build=(cmake ninja-build g++ gcc make binutils
-       libhts-dev)                                    # tesmora-scan's VCF/BCF input
+       libhts-dev libdeflate-dev)                     # tesmora-scan's VCF/BCF input
 test=(
   libgtest-dev libbenchmark-dev libgmp-dev          # unit tests, oracles, benchmarks
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll
@@ -19,6 +19,7 @@ test=(
   python3-matplotlib r-cran-qqman                   # tesmora-plot, and qqman for the README's R recipe
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
+  xz-utils bzip2 zstd                               # ... and files it must refuse
 )
 
 case "$profile" in

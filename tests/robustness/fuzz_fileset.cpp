@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Selection selection;
   if (choice & 1) selection.set_chromosomes("1-3,X");
-  if (choice & 2) selection.set_region("1:2-50");
+  if (choice & 2) selection.add_regions("1:2-50");
   try {
     std::istringstream fam_in(fam);
     Samples samples = read_fam(fam_in, "fuzz.fam");

@@ -196,7 +196,7 @@ def main(work):
         (".bim with too few fields", ["--bfile", fileset("bimfields", bim="1\tv1\t0\t10\tG\tA\n1\tv2\t0\t20\tT\n")],
          w("bimfields.bim") + ":2: expected 6 fields"),
         (".bim position not a number", ["--bfile", fileset("bimpos", bim="1\tv1\t0\tten\tG\tA\n")],
-         w("bimpos.bim") + ":1: position 'ten' is not an integer"),
+         w("bimpos.bim") + ":1: position 'ten' is not a whole number"),
         ("no cases", ["--bfile", fileset("nocases", fam=re.sub(r" 2\n", " 1\n", "".join(fam_lines)))],
          w("nocases.fam") + ": no cases (phenotype 2)"),
         ("no controls", ["--bfile", fileset("nocontrols", fam=re.sub(r" 1\n", " 2\n", "".join(fam_lines)))],
@@ -217,11 +217,6 @@ def main(work):
         ("VCF without GT", ["--vcf", write(w("nogt.vcf"), header.replace("ID=GT", "ID=DP") + columns +
                                              record.replace("\tGT\t", "\tDP\t")), "--pheno", pheno],
          w("nogt.vcf") + ": the header defines no GT field"),
-        ("VCF record without GT", ["--vcf", write(w("recnogt.vcf"), header.replace(
-            "##FORMAT", '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">\n##FORMAT') + columns +
-                                                    record + "1\t150\trs9\tA\tG\t.\t.\t.\tDP" + "\t5" * 7 + "\n"),
-                                   "--pheno", pheno],
-         w("recnogt.vcf") + ": 1:150: the record has no GT field"),
         ("VCF duplicate sample names", ["--vcf", write(w("dupvcf.vcf"), header + columns.replace("s7", "s2") + record),
                                         "--pheno", pheno],
          w("dupvcf.vcf") + ": duplicate sample name 's2'"),
@@ -241,9 +236,17 @@ def main(work):
             fail("%s: exit %d, stderr %r; expected one line starting %r" % (label, status, err, message))
         if out.count("\n") > (2 if "record" in label else 0):
             fail("%s: rows written: %r" % (label, out[:200]))
+    # A record without GT: its calls are missing (as plink has them), and the
+    # summary counts it.
+    status, out, err = scan(["--vcf", write(w("recnogt.vcf"), header.replace(
+        "##FORMAT", '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">\n##FORMAT') + columns + record +
+        "1\t150\trs9\tA\tG\t.\t.\t.\tDP" + "\t5" * 7 + "\n"), "--pheno", pheno])
+    if status != 0 or rows_of(out)[-1][:12] != ["1", "150", "rs9", "G", "A"] + ["0"] * 6 + ["6"] \
+            or "1 records without GT (their calls missing)" not in err:
+        fail("VCF record without GT: exit %d, rows %r, stderr %r" % (status, rows_of(out), err))
     # A failed scan leaves no output file.
     target = w("failed.tsv")
-    status, _, _ = scan(["--vcf", w("recnogt.vcf"), "--pheno", pheno, "--out", target])
+    status, _, _ = scan(["--vcf", w("bad.vcf"), "--pheno", pheno, "--out", target])
     leftovers = [n for n in os.listdir(work) if n.startswith("failed.tsv")]
     if status != 1 or leftovers:
         fail("a failed scan with --out: exit %d, files %s" % (status, leftovers))

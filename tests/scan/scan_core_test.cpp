@@ -67,11 +67,27 @@ TEST(Selection, ChromosomeListsAndRegions) {
       {"1,2", "2:10-20", "2", 15, true},
       {"1", "2:10-20", "2", 15, false},
       {nullptr, nullptr, "anything", -3, true},
+      // bcftools' forms: a whole chromosome, one position, an open end,
+      // digits grouped by commas, lists.
+      {nullptr, "1", "chr1", 123456789, true},
+      {nullptr, "1", "2", 1, false},
+      {nullptr, "1:500", "1", 500, true},
+      {nullptr, "1:500", "1", 501, false},
+      {nullptr, "1:500-", "1", 4000000000, true},
+      {nullptr, "1:500-", "1", 499, false},
+      {nullptr, "1:1,000-2,000", "1", 1500, true},
+      {nullptr, "1:1,000-2,000", "1", 2001, false},
+      {nullptr, "1:1,000,000-1,000,010", "1", 1000010, true},
+      {nullptr, "1:100-300,1:500-600", "1", 550, true},
+      {nullptr, "1:100-300,1:500-600", "1", 400, false},
+      {nullptr, "1:100-300,2", "2", 7, true},
+      {nullptr, "1:5,200", "1", 5200, true},  // three digits after a comma: one number
+      {nullptr, "1:5,20", "20", 3, true},    // otherwise a list
   };
   for (const SelectionCase &c : cases) {
     Selection selection;
     if (c.chromosomes != nullptr) selection.set_chromosomes(c.chromosomes);
-    if (c.region != nullptr) selection.set_region(c.region);
+    if (c.region != nullptr) selection.add_regions(c.region);
     EXPECT_EQ(selection.selected(c.chromosome, c.position), c.selected)
         << "--chr " << (c.chromosomes ? c.chromosomes : "-") << " --region " << (c.region ? c.region : "-") << ": "
         << c.chromosome << ":" << c.position;
@@ -95,11 +111,30 @@ TEST(Selection, MalformedListsAndRegionsAreUsageErrors) {
     Selection selection;
     EXPECT_THROW(selection.set_chromosomes(list), UsageError) << "--chr '" << list << "'";
   }
-  for (const char *region : {"", "1", "1:", "1:5", ":1-2", "1:0-5", "1:5-4", "1:a-5", "1:1-b", "1:-5-10",
-                             "1:+1-5", "1:1-1234567890123456789"}) {
+  for (const char *region : {"", "1:", ":1-2", "1:0-5", "1:5-4", "1:a-5", "1:1-b", "1:-5-10", "1:+1-5",
+                             "1:1-1234567890123456789", "1-20", "1:5,", "1:5,,2", ",1"}) {
     Selection selection;
-    EXPECT_THROW(selection.set_region(region), UsageError) << "--region '" << region << "'";
+    EXPECT_THROW(selection.add_regions(region), UsageError) << "--region '" << region << "'";
   }
+}
+
+// Overlapping and adjacent regions merge; every item that selects nothing
+// is reported, each once.
+TEST(Selection, RegionsMergeAndUnmatchedItemsAreNamed) {
+  Selection selection;
+  selection.add_regions("1:100-300,1:250-400,1:401-450,1:600-,chr2:5,X");
+  selection.set_chromosomes("1,2,30,foo");
+  ASSERT_EQ(selection.regions().size(), 4u);
+  EXPECT_EQ(region_text(selection.regions()[0]), "1:100-450");
+  EXPECT_EQ(region_text(selection.regions()[1]), "1:600-");
+  EXPECT_EQ(region_text(selection.regions()[2]), "2:5-5");
+  EXPECT_EQ(region_text(selection.regions()[3]), "X");
+  const Selection copy = selection;  // readers hold copies; the marks are shared
+  EXPECT_TRUE(copy.selected("1", 420));
+  EXPECT_FALSE(copy.selected("1", 500));
+  EXPECT_TRUE(copy.selected("chr2", 5));
+  const std::vector<std::string> expected = {"--chr 30", "--chr foo", "--region 1:600-", "--region X"};
+  EXPECT_EQ(selection.unmatched(), expected);
 }
 
 TEST(Phenotypes, PlinkCodes) {

@@ -1,0 +1,144 @@
+#include "vcf_blocks.h"
+
+#include <cstring>
+
+#include "call_verdict.h"
+#include "sex_chromosomes.h"
+#include "vcf_text.h"
+
+namespace tesmora_scan {
+
+namespace {
+
+const char *last_newline(const char *begin, const char *end) {
+  for (const char *p = end; p > begin;)
+    if (*--p == '\n') return p;
+  return nullptr;
+}
+
+}  // namespace
+
+VcfBlockRecords::VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name,
+                                 const Samples &samples, const Selection &selection, RecordFilters filters,
+                                 int64_t expected_variants,
+                                 size_t run_bytes)
+    : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
+      expected_variants_(expected_variants), run_bytes_(run_bytes) {}
+
+void VcfBlockRecords::allocate_batches(size_t count) { batches_.resize(count); }
+
+bool VcfBlockRecords::fill(size_t index, BatchStats &) {
+  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+  Batch &batch = batches_[index];
+  if (next_block_ == blocks.size()) return false;
+  batch.first = next_block_;
+  size_t bytes = 0;
+  while (next_block_ < blocks.size() && bytes < run_bytes_) bytes += blocks[next_block_++].size;
+  batch.last = next_block_;
+  return true;
+}
+
+std::string VcfBlockRecords::where(const Variant &variant) const {
+  return name_ + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
+}
+
+void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
+  Batch &batch = batches_[index];
+  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+  ByteBuffer &text = batch.text;
+  text.clear();
+  // The start of the first line: back from the run to the previous newline.
+  size_t from = batch.first;
+  std::vector<ByteBuffer> &before = batch.before;
+  size_t kept = 0;
+  while (from > 0) {
+    if (kept == before.size()) before.emplace_back();
+    ByteBuffer &block = before[kept++];
+    block.clear();
+    blocks_->decode(from - 1, from, block);
+    --from;
+    if (block.size() > 0 && std::memchr(block.data(), '\n', block.size()) != nullptr) break;
+  }
+  while (kept > 0) {
+    const ByteBuffer &block = before[--kept];
+    text.append(block.data(), block.size());
+  }
+  const char *newline = last_newline(text.data(), text.data() + text.size());
+  const size_t prefix_start = newline == nullptr ? 0 : static_cast<size_t>(newline + 1 - text.data());
+  const size_t own_start = text.size();
+  blocks_->decode(batch.first, batch.last, text);
+  blocks_->release_before(from);
+
+  const bool final_run = batch.last == blocks.size();
+  const char *const begin = text.data();
+  const char *own_end;
+  if (final_run) {
+    own_end = begin + text.size();
+  } else {
+    const char *newline = last_newline(begin + own_start, begin + text.size());
+    if (newline == nullptr) return;  // a line that goes on into the next run
+    own_end = newline + 1;
+  }
+
+  Variant variant;
+  VcfLineStart start;
+  std::string chromosome, previous;
+  PloidyOf ploidy_of;
+  for (const char *line = begin + prefix_start; line < own_end;) {
+    const char *newline = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(own_end - line)));
+    const bool complete = newline != nullptr;
+    const char *line_end = complete ? newline : own_end;
+    const char *next = complete ? newline + 1 : own_end;
+    size_t length = static_cast<size_t>(line_end - line);
+    if (length > 0 && line[length - 1] == '\r') --length;
+    const std::string_view record(line, length);
+    line = next;
+    if (length == 0 || record[0] == '#') continue;
+    if (!complete && !blocks_->has_end_marker())
+      throw ScanError(name_ + ": truncated: the last line is cut short and the file has no BGZF end-of-file "
+                      "marker (an incomplete download or copy?)");
+    const char *why = read_line_start(record, start);
+    if (why != nullptr)
+      throw ScanError(name_ + ": cannot read the record " +
+                      (previous.empty() ? "at byte " + std::to_string(blocks[from].text_offset +
+                                                                      static_cast<uint64_t>(record.data() - begin)) +
+                                              " of the decompressed file"
+                                        : "after " + previous) +
+                      ": " + why);
+    chromosome.assign(start.chromosome.data(), start.chromosome.size());
+    if (!selection_.selected(chromosome, start.position)) {
+      ++stats.not_selected;
+      continue;
+    }
+    const Ploidy ploidy = ploidy_of(chromosome);
+    if (ploidy == Ploidy::kHaploid) {
+      ++stats.haploid_skipped;
+      continue;
+    }
+    if (start.multiallelic) {
+      ++stats.multiallelic;
+      continue;
+    }
+    if (filters_.lists != nullptr && filters_.lists->any() && !filters_.lists->tested(start.id)) {
+      ++stats.not_listed;
+      continue;
+    }
+    variant.chromosome = start.chromosome;
+    variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
+    VerdictTally tally;
+    const std::string why_not =
+        tally_text_record(record, variant.males_left_out ? *filters_.x_groups : samples_.groups, variant, tally);
+    if (!why_not.empty()) {
+      std::string message = where(variant) + ": " + why_not;
+      if (final_run && next == own_end && !blocks_->has_end_marker())
+        message += " (the file has no BGZF end-of-file marker: it may be truncated)";
+      throw ScanError(message);
+    }
+    if (tally.without_gt) ++stats.records_without_gt;
+    stats.non_diploid_calls += tally.fold(variant.genotypes);
+    sink.take(variant);
+    previous = chromosome + ":" + std::string(variant.position);
+  }
+}
+
+}  // namespace tesmora_scan
