@@ -6,7 +6,7 @@
 // its slowest, 1e-8, 1e-300, and far below), and the
 // edges of the margins (a homozygote or the heterozygotes nearly absent, a
 // group of one).  Each time is the least of a few calls.
-//   worst_case_search [markers per family]
+//   worst_case_search [markers per family [sample sizes...]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,9 +66,14 @@ struct Slowest {
 
 int main(int argc, char **argv) {
   const size_t per_family = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 60;
+  std::vector<int> worst_case_sizes = {50, 100, 150, 199, 1000, 5000, 49999, 500000};
+  if (argc > 2) {
+    worst_case_sizes.clear();
+    for (int i = 2; i < argc; ++i) worst_case_sizes.push_back(std::atoi(argv[i]));
+  }
   std::printf("%-9s %10s %10s %7s  %-22s %s\n", "N", "median us", "slowest us", "ratio", "family",
               "slowest marker");
-  for (const int n : {50, 150, 1000, 5000, 49999, 500000}) {
+  for (const int n : worst_case_sizes) {
     std::vector<double> gwas;
     for (const Sextet &s : tesmora_test::make_corpus(tesmora_test::CorpusSettings{n}, 200, 11))
       gwas.push_back(seconds_per_call(s));

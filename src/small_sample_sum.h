@@ -11,7 +11,8 @@ namespace tesmora {
 constexpr int64_t kSmallSampleLimit = 200;
 
 // For 1 <= N < kSmallSampleLimit with some table strictly less extreme than
-// the observed one.
+// the observed one.  Markers with many tables go to the row tails, which are
+// then the quicker.
 double small_sample_p(const Margins &m);
 
 }  // namespace tesmora
