@@ -91,9 +91,8 @@ BcfBlockRecords::BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::
                                  const Selection &selection, RecordFilters filters, BcfGenotypeTally tally,
                                  int64_t expected_variants,
                                  size_t run_bytes)
-    : blocks_(std::move(blocks)), name_(name), contigs_(std::move(contigs)), gt_key_(gt_key), samples_(samples),
-      selection_(selection), filters_(filters), tally_(std::move(tally)), expected_variants_(expected_variants),
-      run_bytes_(run_bytes) {
+    : BlockRunSource(std::move(blocks), name, samples, selection, filters, expected_variants, run_bytes),
+      contigs_(std::move(contigs)), gt_key_(gt_key), tally_(std::move(tally)) {
   // "BCF" 2 x, the header's length, the header: the first record follows.
   ByteBuffer head;
   for (size_t b = 0; b < blocks_->blocks().size() && head.size() < 9; ++b) blocks_->decode(b, b + 1, head);
@@ -105,18 +104,10 @@ BcfBlockRecords::BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::
 void BcfBlockRecords::allocate_batches(size_t count) { batches_.resize(count); }
 
 bool BcfBlockRecords::fill(size_t index, BatchStats &) {
-  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
-  if (next_block_ == blocks.size()) return false;
   Batch &batch = batches_[index];
+  if (!next_run(batch.first, batch.last)) return false;
   batch.sequence = next_sequence_++;
-  batch.first = next_block_;
-  next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
-  batch.last = next_block_;
   return true;
-}
-
-std::string BcfBlockRecords::where(const Variant &variant) const {
-  return file_and_place(name_, variant);
 }
 
 void BcfBlockRecords::cover(Batch &batch, uint64_t end) const {
@@ -208,30 +199,15 @@ void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &s
   append_int(position, pos + 1);
   variant.position = position;
   const std::string &chromosome = contigs_[static_cast<size_t>(rid)];
-  if (!selection_.selected(chromosome, pos + 1)) {
-    ++stats.not_selected;
-    return;
-  }
-  const Ploidy ploidy = ploidy_of(chromosome);
-  if (ploidy == Ploidy::kHaploid) {
-    ++stats.haploid_skipped;
-    return;
-  }
-  if (alleles > 2) {
-    ++stats.multiallelic;
-    return;
-  }
+  Ploidy ploidy = Ploidy::kDiploid;
+  if (!tested_place(chromosome, pos + 1, alleles > 2, ploidy_of, ploidy, stats)) return;
   Cursor cursor{shared + 24, shared + shared_length};
   std::string_view id, allele[2];
   cursor.text(id);
   for (int a = 0; a < alleles; ++a) cursor.text(allele[a]);
   if (cursor.failed) throw ScanError(where(variant) + ": the record's ID or alleles are malformed");
-  if (filters_.lists != nullptr && filters_.lists->any() && !filters_.lists->tested(id.empty() ? "." : id)) {
-    ++stats.not_listed;
-    return;
-  }
-  variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
-  const std::vector<Group> &groups = variant.males_left_out ? *filters_.x_groups : samples_.groups;
+  if (!listed(id.empty() ? "." : id, stats)) return;
+  const std::vector<Group> &groups = groups_of(ploidy, variant);
   variant.id = id.empty() ? std::string_view(".") : id;
   variant.a2 = alleles > 0 ? allele[0] : std::string_view(".");
   variant.a1 = alleles > 1 ? allele[1] : std::string_view(".");

@@ -16,14 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "bgzf_blocks.h"
+#include "block_runs.h"
 #include "call_verdict.h"
-#include "record_filters.h"
 #include "sex_chromosomes.h"
-#include "samples.h"
-#include "selection.h"
 #include "threads.h"
-#include "variant_source.h"
 
 namespace tesmora_scan {
 
@@ -37,14 +33,10 @@ struct BcfGenotypes {
 };
 using BcfGenotypeTally = std::function<void(const BcfGenotypes &, const std::vector<Group> &, VerdictTally &)>;
 
-class BcfBlockRecords : public VariantSource {
+class BcfBlockRecords : public BlockRunSource {
  public:
-  // Decompressed bytes a run holds, at least.
-  static constexpr size_t kDefaultRunBytes = 2 << 20;
-
   // `contigs` are the header's contig names by index; `gt_key` the header's
-  // index of GT; `tally` counts one record's calls by group.  `samples`
-  // and `selection` outlive the source.
+  // index of GT; `tally` counts one record's calls by group.
   BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, std::vector<std::string> contigs,
                   int gt_key, const Samples &samples, const Selection &selection, RecordFilters filters,
                   BcfGenotypeTally tally,
@@ -53,8 +45,6 @@ class BcfBlockRecords : public VariantSource {
   void allocate_batches(size_t count) override;
   bool fill(size_t batch, BatchStats &stats) override;
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
-  int64_t expected_variants() const override { return expected_variants_; }
-  std::string where(const Variant &variant) const override;
 
  private:
   struct Batch {
@@ -71,17 +61,9 @@ class BcfBlockRecords : public VariantSource {
   void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position,
                      PloidyOf &ploidy_of);
 
-  std::unique_ptr<BgzfBlocks> blocks_;
-  std::string name_;
   std::vector<std::string> contigs_;
   int gt_key_;
-  const Samples &samples_;
-  const Selection &selection_;
-  RecordFilters filters_;
   BcfGenotypeTally tally_;
-  int64_t expected_variants_;
-  size_t run_bytes_;
-  size_t next_block_ = 0;
   int64_t next_sequence_ = 0;
   std::vector<Batch> batches_;
 

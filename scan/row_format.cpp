@@ -18,43 +18,47 @@ void append_counts(std::string &rows, const GenotypeCounts &genotypes) {
   }
 }
 
-class GenotypeRows : public RowFormat {
+// The columns every row ends with: A1's frequencies, the odds ratio and P.
+void append_statistics(std::string &rows, const GenotypeCounts &genotypes, double p) {
+  append_allele_columns(rows, genotypes.counts);
+  append_p_value(rows, p);
+  rows += '\n';
+}
+
+class FixedHeaderRows : public RowFormat {
  public:
+  explicit FixedHeaderRows(const char *header) : header_(header) {}
   const std::string &header() const override { return header_; }
+
+ private:
+  const std::string header_;
+};
+
+class GenotypeRows : public FixedHeaderRows {
+ public:
+  GenotypeRows()
+      : FixedHeaderRows("#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\t"
+                        "MISSING\tA1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP\n") {}
   void append(std::string &rows, const Variant &v, double p) const override {
     rows.append(v.chromosome.data(), v.chromosome.size());
-    append_field(rows, v.position);
-    append_field(rows, v.id);
-    append_field(rows, v.a1);
-    append_field(rows, v.a2);
+    for (std::string_view field : {v.position, v.id, v.a1, v.a2}) append_field(rows, field);
     append_counts(rows, v.genotypes);
     rows += '\t';
     append_int(rows, v.genotypes.missing);
-    append_allele_columns(rows, v.genotypes.counts);
-    append_p_value(rows, p);
-    rows += '\n';
+    append_statistics(rows, v.genotypes, p);
   }
-
- private:
-  const std::string header_ =
-      "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\t"
-      "A1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP\n";
 };
 
-class CountsRows : public RowFormat {
+class CountsRows : public FixedHeaderRows {
  public:
-  const std::string &header() const override { return header_; }
+  CountsRows()
+      : FixedHeaderRows("marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\t"
+                        "group2Afreq\toddsratio\tp\n") {}
   void append(std::string &rows, const Variant &v, double p) const override {
     rows.append(v.id.data(), v.id.size());
     append_counts(rows, v.genotypes);
-    append_allele_columns(rows, v.genotypes.counts);
-    append_p_value(rows, p);
-    rows += '\n';
+    append_statistics(rows, v.genotypes, p);
   }
-
- private:
-  const std::string header_ =
-      "marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp\n";
 };
 
 }  // namespace

@@ -20,9 +20,10 @@ class RowFormat {
   virtual void append(std::string &rows, const Variant &variant, double p) const = 0;
 };
 
-// Genotype files: CHROM POS ID A1 A2, the six counts, MISSING, P.
+// Genotype files: CHROM POS ID A1 A2, the six counts, MISSING, A1_CASE_FREQ
+// A1_CTRL_FREQ OR, P.
 std::unique_ptr<RowFormat> make_genotype_rows();
-// Counts files: marker, the six counts, p.
+// Counts files: marker, the six counts, the frequencies and odds ratio, p.
 std::unique_ptr<RowFormat> make_counts_rows();
 
 }  // namespace tesmora_scan

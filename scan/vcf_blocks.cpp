@@ -22,23 +22,13 @@ VcfBlockRecords::VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::
                                  const Samples &samples, const Selection &selection, RecordFilters filters,
                                  int64_t expected_variants,
                                  size_t run_bytes)
-    : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
-      expected_variants_(expected_variants), run_bytes_(run_bytes) {}
+    : BlockRunSource(std::move(blocks), name, samples, selection, filters, expected_variants, run_bytes) {}
 
 void VcfBlockRecords::allocate_batches(size_t count) { batches_.resize(count); }
 
 bool VcfBlockRecords::fill(size_t index, BatchStats &) {
-  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
   Batch &batch = batches_[index];
-  if (next_block_ == blocks.size()) return false;
-  batch.first = next_block_;
-  next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
-  batch.last = next_block_;
-  return true;
-}
-
-std::string VcfBlockRecords::where(const Variant &variant) const {
-  return file_and_place(name_, variant);
+  return next_run(batch.first, batch.last);
 }
 
 void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
@@ -105,28 +95,12 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
                                         : "after " + previous) +
                       ": " + why);
     chromosome.assign(start.chromosome.data(), start.chromosome.size());
-    if (!selection_.selected(chromosome, start.position)) {
-      ++stats.not_selected;
-      continue;
-    }
-    const Ploidy ploidy = ploidy_of(chromosome);
-    if (ploidy == Ploidy::kHaploid) {
-      ++stats.haploid_skipped;
-      continue;
-    }
-    if (start.multiallelic) {
-      ++stats.multiallelic;
-      continue;
-    }
-    if (filters_.lists != nullptr && filters_.lists->any() && !filters_.lists->tested(start.id)) {
-      ++stats.not_listed;
-      continue;
-    }
+    Ploidy ploidy = Ploidy::kDiploid;
+    if (!tested_place(chromosome, start.position, start.multiallelic, ploidy_of, ploidy, stats)) continue;
+    if (!listed(start.id, stats)) continue;
     variant.chromosome = start.chromosome;
-    variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
     VerdictTally tally;
-    const std::string why_not =
-        tally_text_record(record, variant.males_left_out ? *filters_.x_groups : samples_.groups, variant, tally);
+    const std::string why_not = tally_text_record(record, groups_of(ploidy, variant), variant, tally);
     if (!why_not.empty()) {
       std::string message = where(variant) + ": " + why_not;
       if (final_run && next == own_end && !blocks_->has_end_marker())

@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "bgzf_blocks.h"
-#include "record_filters.h"
-#include "samples.h"
-#include "selection.h"
-#include "variant_source.h"
+#include "block_runs.h"
 
 namespace tesmora_scan {
 
-class VcfBlockRecords : public VariantSource {
+class VcfBlockRecords : public BlockRunSource {
  public:
-  // Decompressed bytes a run holds, at least: enough for a few long records
-  // (a 50,000-sample line is 200 kB) and few enough that the runs in flight
-  // stay small.
-  static constexpr size_t kDefaultRunBytes = 2 << 20;
-
-  // `samples` and `selection` outlive the source; `name` is the file as
-  // messages name it.
   VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
                   const Selection &selection, RecordFilters filters, int64_t expected_variants,
                   size_t run_bytes = kDefaultRunBytes);
@@ -36,8 +25,6 @@ class VcfBlockRecords : public VariantSource {
   void allocate_batches(size_t count) override;
   bool fill(size_t batch, BatchStats &stats) override;
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
-  int64_t expected_variants() const override { return expected_variants_; }
-  std::string where(const Variant &variant) const override;
 
  private:
   struct Batch {
@@ -45,14 +32,6 @@ class VcfBlockRecords : public VariantSource {
     ByteBuffer text;
     std::vector<ByteBuffer> before;  // blocks decoded for the first line's start
   };
-  std::unique_ptr<BgzfBlocks> blocks_;
-  std::string name_;
-  const Samples &samples_;
-  const Selection &selection_;
-  RecordFilters filters_;
-  int64_t expected_variants_;
-  size_t run_bytes_;
-  size_t next_block_ = 0;
   std::vector<Batch> batches_;
 };
 

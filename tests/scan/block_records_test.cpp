@@ -107,6 +107,22 @@ std::string make_vcf(std::mt19937_64 &random, int samples, int records, std::vec
   return text.str();
 }
 
+// A VCF of 1 to `most_people` samples in random groups and 1 to
+// `most_records` records.
+struct RandomVcf {
+  Samples samples;
+  int people;
+  std::string text;
+};
+
+RandomVcf random_vcf(std::mt19937_64 &random, int most_people, int most_records) {
+  RandomVcf vcf;
+  vcf.people = 1 + static_cast<int>(random() % most_people);
+  const int records = 1 + static_cast<int>(random() % most_records);
+  vcf.text = make_vcf(random, vcf.people, records, vcf.samples.groups);
+  return vcf;
+}
+
 // The rows of a plain line-by-line reading.
 std::vector<Row> read_lines(const std::string &text, const std::vector<Group> &groups) {
   CollectingSink sink;
@@ -141,9 +157,9 @@ TEST(VcfBlockRecords, EveryLineOnceWhereverTheBlocksAndRunsEnd) {
   std::mt19937_64 random(7);
   size_t compared = 0;
   for (int trial = 0; trial < 40; ++trial) {
-    Samples samples;
-    const int people = 1 + static_cast<int>(random() % 40);
-    const std::string text = make_vcf(random, people, 1 + static_cast<int>(random() % 30), samples.groups);
+    const RandomVcf vcf = random_vcf(random, 40, 30);
+    const Samples &samples = vcf.samples;
+    const std::string &text = vcf.text;
     const std::string path = temporary_path(".vcf.gz");
     write_bgzf(path, text, random, trial % 2 ? 7 : 400);
     auto blocks = BgzfBlocks::open(path);
@@ -211,14 +227,14 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
   std::mt19937_64 random(13);
   size_t compared = 0;
   for (int trial = 0; trial < 30; ++trial) {
-    Samples samples;
-    const int people = 1 + static_cast<int>(random() % 30);
-    const std::string text = make_vcf(random, people, 1 + static_cast<int>(random() % 25), samples.groups);
+    const RandomVcf vcf = random_vcf(random, 30, 25);
+    const Samples &samples = vcf.samples;
+    const int people = vcf.people;
     const std::string vcf_path = temporary_path(".vcf"), bcf_path = temporary_path(".u.bcf"),
                       blocked_path = temporary_path(".bcf");
     {
       FILE *out = std::fopen(vcf_path.c_str(), "w");
-      std::fputs(text.c_str(), out);
+      std::fputs(vcf.text.c_str(), out);
       std::fclose(out);
     }
     // VCF to uncompressed BCF with htslib.
