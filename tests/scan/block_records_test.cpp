@@ -158,18 +158,17 @@ TEST(VcfBlockRecords, EveryLineOnceWhereverTheBlocksAndRunsEnd) {
   size_t compared = 0;
   for (int trial = 0; trial < 40; ++trial) {
     const RandomVcf vcf = random_vcf(random, 40, 30);
-    const Samples &samples = vcf.samples;
-    const std::string &text = vcf.text;
     const std::string path = temporary_path(".vcf.gz");
-    write_bgzf(path, text, random, trial % 2 ? 7 : 400);
+    write_bgzf(path, vcf.text, random, trial % 2 ? 7 : 400);
     auto blocks = BgzfBlocks::open(path);
     ASSERT_NE(blocks, nullptr);
     ASSERT_TRUE(blocks->has_end_marker());
     Selection everything;
-    VcfBlockRecords source(std::move(blocks), path, samples, everything, RecordFilters{}, -1, 1 + random() % 300);
+    VcfBlockRecords source(std::move(blocks), path, vcf.samples, everything, RecordFilters{}, -1,
+                           1 + random() % 300);
     BatchStats stats;
     const std::vector<Row> rows = scan_all(source, stats);
-    EXPECT_EQ(rows, read_lines(text, samples.groups)) << "trial " << trial;
+    EXPECT_EQ(rows, read_lines(vcf.text, vcf.samples.groups)) << "trial " << trial;
     compared += rows.size();
     std::remove(path.c_str());
   }

@@ -33,64 +33,51 @@ TEST(ChromosomeNames, CanonicalForm) {
   for (const auto &c : cases) EXPECT_EQ(canonical_chromosome(c.name), c.canonical) << c.name;
 }
 
+// One --chr and --region (null where not given) and places CHROM:POS that
+// they select and that they do not.
 struct SelectionCase {
-  const char *chromosomes;  // --chr, or null
-  const char *region;       // --region, or null
-  const char *chromosome;
-  int64_t position;
-  bool selected;
+  const char *chromosomes, *region;
+  std::vector<const char *> selected, not_selected;
 };
 
 TEST(Selection, ChromosomeListsAndRegions) {
   const SelectionCase cases[] = {
-      {"1-4,X", nullptr, "chr3", 7, true},
-      {"1-4,X", nullptr, "4", 7, true},
-      {"1-4,X", nullptr, "5", 7, false},
-      {"1-4,X", nullptr, "23", 7, true},
-      {"1-4,X", nullptr, "chrX", 7, true},
-      {"1-4,X", nullptr, "Y", 7, false},
-      {"22-X", nullptr, "22", 1, true},
-      {"22-X", nullptr, "chr23", 1, true},
-      {"22-X", nullptr, "Y", 1, false},
-      {"X-MT", nullptr, "chrM", 1, true},
-      {"MT", nullptr, "26", 1, true},
-      {"chr2", nullptr, "2", 1, true},
-      {"Un_gl000220", nullptr, "chrUn_gl000220", 1, true},
-      {"Un_gl000220", nullptr, "Un_gl000221", 1, false},
-      {nullptr, "chr1:100-200", "1", 99, false},
-      {nullptr, "chr1:100-200", "1", 100, true},
-      {nullptr, "chr1:100-200", "chr1", 200, true},
-      {nullptr, "chr1:100-200", "1", 201, false},
-      {nullptr, "chr1:100-200", "2", 150, false},
-      {nullptr, "X:5-5", "23", 5, true},
-      {"1,2", "2:10-20", "1", 15, false},
-      {"1,2", "2:10-20", "2", 15, true},
-      {"1", "2:10-20", "2", 15, false},
-      {nullptr, nullptr, "anything", -3, true},
+      {"1-4,X", nullptr, {"chr3:7", "4:7", "23:7", "chrX:7"}, {"5:7", "Y:7"}},
+      {"22-X", nullptr, {"22:1", "chr23:1"}, {"Y:1"}},
+      {"X-MT", nullptr, {"chrM:1"}, {}},
+      {"MT", nullptr, {"26:1"}, {}},
+      {"chr2", nullptr, {"2:1"}, {}},
+      {"Un_gl000220", nullptr, {"chrUn_gl000220:1"}, {"Un_gl000221:1"}},
+      {nullptr, "chr1:100-200", {"1:100", "chr1:200"}, {"1:99", "1:201", "2:150"}},
+      {nullptr, "X:5-5", {"23:5"}, {}},
+      {"1,2", "2:10-20", {"2:15"}, {"1:15"}},
+      {"1", "2:10-20", {}, {"2:15"}},
+      {nullptr, nullptr, {"anything:-3"}, {}},
       // bcftools' forms: a whole chromosome, one position, an open end,
       // digits grouped by commas, lists.
-      {nullptr, "1", "chr1", 123456789, true},
-      {nullptr, "1", "2", 1, false},
-      {nullptr, "1:500", "1", 500, true},
-      {nullptr, "1:500", "1", 501, false},
-      {nullptr, "1:500-", "1", 4000000000, true},
-      {nullptr, "1:500-", "1", 499, false},
-      {nullptr, "1:1,000-2,000", "1", 1500, true},
-      {nullptr, "1:1,000-2,000", "1", 2001, false},
-      {nullptr, "1:1,000,000-1,000,010", "1", 1000010, true},
-      {nullptr, "1:100-300,1:500-600", "1", 550, true},
-      {nullptr, "1:100-300,1:500-600", "1", 400, false},
-      {nullptr, "1:100-300,2", "2", 7, true},
-      {nullptr, "1:5,200", "1", 5200, true},  // three digits after a comma: one number
-      {nullptr, "1:5,20", "20", 3, true},    // otherwise a list
+      {nullptr, "1", {"chr1:123456789"}, {"2:1"}},
+      {nullptr, "1:500", {"1:500"}, {"1:501"}},
+      {nullptr, "1:500-", {"1:4000000000"}, {"1:499"}},
+      {nullptr, "1:1,000-2,000", {"1:1500"}, {"1:2001"}},
+      {nullptr, "1:1,000,000-1,000,010", {"1:1000010"}, {}},
+      {nullptr, "1:100-300,1:500-600", {"1:550"}, {"1:400"}},
+      {nullptr, "1:100-300,2", {"2:7"}, {}},
+      {nullptr, "1:5,200", {"1:5200"}, {}},  // three digits after a comma: one number
+      {nullptr, "1:5,20", {"20:3"}, {}},     // otherwise a list
   };
   for (const SelectionCase &c : cases) {
     Selection selection;
     if (c.chromosomes != nullptr) selection.set_chromosomes(c.chromosomes);
     if (c.region != nullptr) selection.add_regions(c.region);
-    EXPECT_EQ(selection.selected(c.chromosome, c.position), c.selected)
-        << "--chr " << (c.chromosomes ? c.chromosomes : "-") << " --region " << (c.region ? c.region : "-") << ": "
-        << c.chromosome << ":" << c.position;
+    for (bool expected : {true, false}) {
+      for (const char *place : expected ? c.selected : c.not_selected) {
+        const std::string text(place);
+        const size_t colon = text.rfind(':');
+        EXPECT_EQ(selection.selected(text.substr(0, colon), std::stoll(text.substr(colon + 1))), expected)
+            << "--chr " << (c.chromosomes ? c.chromosomes : "-") << " --region " << (c.region ? c.region : "-")
+            << ": " << place;
+      }
+    }
   }
 }
 
