@@ -131,16 +131,40 @@ void Samples::check_testable(int64_t max_individuals) const {
                     " among " + std::to_string(keys.size()) + " samples; the test needs both groups");
 }
 
+namespace {
+
+std::string whole_stream(std::istream &in, const std::string &name) {
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) throw ScanError(name + ": read error");
+  return whole.str();
+}
+
+// Splits [p, end) at runs of blanks, tabs and CRs, keeping the bounds of the
+// first `kept` fields; returns the number of fields.
+template <size_t kept>
+size_t split_in_place(const char *p, const char *end, const char *(&starts)[kept], const char *(&ends)[kept]) {
+  size_t fields = 0;
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+    if (p == end) break;
+    const char *start = p;
+    while (p < end && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+    if (fields < kept) {
+      starts[fields] = start;
+      ends[fields] = p;
+    }
+    ++fields;
+  }
+  return fields;
+}
+
+}  // namespace
+
 Samples read_fam(std::istream &in, const std::string &name) {
   // The whole file is read at once and split in place: a .fam of 500,000
   // people is read before any genotype, so its time is the scan's latency.
-  std::string text;
-  {
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    text = whole.str();
-  }
-  if (in.bad()) throw ScanError(name + ": read error");
+  const std::string text = whole_stream(in, name);
   Samples samples;
   samples.phenotype_source = name;
   const size_t lines_guess = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -157,19 +181,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
   for (int64_t number = 1; p < end && line_error.empty(); ++number) {
     const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (line_end == nullptr) line_end = end;
-    const char *q = p;
-    size_t fields = 0;
-    while (q < line_end) {
-      while (q < line_end && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
-      if (q == line_end) break;
-      const char *start = q;
-      while (q < line_end && *q != ' ' && *q != '\t' && *q != '\r') ++q;
-      if (fields < 7) {
-        field_start[fields] = start;
-        field_end[fields] = q;
-      }
-      ++fields;
-    }
+    const size_t fields = split_in_place(p, line_end, field_start, field_end);
     p = line_end + 1;
     if (fields == 0) continue;
     if (fields != 6) {
@@ -263,12 +275,46 @@ std::string first_few(const std::vector<std::string> &items) {
   return text;
 }
 
+// Indexes the people as the file names them: by "FID IID", or by IID alone
+// (a VCF's sample names, or a file without FIDs against a fileset), the
+// IIDs then copied into `iids`.  Returns the keys indexed.
+const std::vector<std::string> &index_people(const Samples &samples, const PhenotypeLayout &layout,
+                                             bool match_iid_only, const std::string &name,
+                                             std::vector<std::string> &iids, KeyIndex &index) {
+  const std::vector<std::string> *keys = &samples.keys;
+  if (!match_iid_only && !layout.has_fid) {
+    // A fileset's people by IID alone: the IIDs must tell them apart.
+    iids.reserve(samples.keys.size());
+    for (const std::string &key : samples.keys) iids.push_back(key.substr(key.find(' ') + 1));
+    keys = &iids;
+  }
+  int64_t earlier = -1;
+  const int64_t duplicate = index.insert_all(*keys, keys->size(), earlier);
+  if (duplicate >= 0 && keys == &iids)
+    throw ScanError(name + ": the file names people by IID alone, but IID '" + iids[static_cast<size_t>(duplicate)] +
+                    "' is in more than one family of the fileset; give FID and IID");
+  if (duplicate >= 0)  // the readers refuse these first
+    throw ScanError(samples.phenotype_source + ": duplicate sample ID '" +
+                    samples.keys[static_cast<size_t>(duplicate)] + "'");
+  return *keys;
+}
+
+[[noreturn]] void throw_no_match(const std::string &name, const std::vector<std::string> &unmatched_ids,
+                                 const std::vector<std::string> &keys, bool match_iid_only) {
+  const std::vector<std::string> names(keys.begin(),
+                                       keys.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(keys.size(), 4)));
+  std::string hint;
+  // plink's --recode vcf names samples FID_IID; --recode vcf-iid names them IID.
+  if (match_iid_only && !names.empty() && names[0].find('_') != std::string::npos)
+    hint = "; a VCF written by plink --recode vcf names samples FID_IID (use --recode vcf-iid, or IDs as in the VCF)";
+  throw ScanError(name + ": no phenotype ID matches a sample: the file has " + first_few(unmatched_ids) +
+                  ", the genotypes have " + first_few(names) + hint);
+}
+
 }  // namespace
 
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name, bool match_iid_only,
                           const std::string &phenotype_name) {
-  // Keys as the file names people: "FID IID", or IID alone (a VCF's sample
-  // names, or a file without FIDs against a fileset's IIDs).
   std::vector<std::string> iids;
   const std::vector<std::string> *keys = &samples.keys;
   KeyIndex index(samples.keys.size());
@@ -288,21 +334,7 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
     if (!have_layout) {
       have_layout = true;
       layout = layout_from(fields, name, phenotype_name);
-      if (!match_iid_only && !layout.has_fid) {
-        // A fileset's people by IID alone: the IIDs must tell them apart.
-        iids.reserve(samples.keys.size());
-        for (const std::string &key : samples.keys) iids.push_back(key.substr(key.find(' ') + 1));
-        keys = &iids;
-      }
-      int64_t earlier = -1;
-      const int64_t duplicate = index.insert_all(*keys, keys->size(), earlier);
-      if (duplicate >= 0 && keys == &iids)
-        throw ScanError(name + ": the file names people by IID alone, but IID '" +
-                        iids[static_cast<size_t>(duplicate)] +
-                        "' is in more than one family of the fileset; give FID and IID");
-      if (duplicate >= 0)  // the readers refuse these first
-        throw ScanError(samples.phenotype_source + ": duplicate sample ID '" +
-                        samples.keys[static_cast<size_t>(duplicate)] + "'");
+      keys = &index_people(samples, layout, match_iid_only, name, iids, index);
       if (layout.header) continue;
     }
     const size_t needed = std::max(layout.iid_column, layout.phenotype_column) + 1;
@@ -332,16 +364,7 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
     }
   }
   if (in.bad()) throw ScanError(name + ": read error");
-  if (matched == 0 && not_in_file > 0) {
-    std::vector<std::string> names(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(
-                                                                        std::min<size_t>(keys->size(), 4)));
-    std::string hint;
-    // plink's --recode vcf names samples FID_IID; --recode vcf-iid names them IID.
-    if (match_iid_only && !names.empty() && names[0].find('_') != std::string::npos)
-      hint = "; a VCF written by plink --recode vcf names samples FID_IID (use --recode vcf-iid, or IDs as in the VCF)";
-    throw ScanError(name + ": no phenotype ID matches a sample: the file has " + first_few(unmatched_ids) +
-                    ", the genotypes have " + first_few(names) + hint);
-  }
+  if (matched == 0 && not_in_file > 0) throw_no_match(name, unmatched_ids, *keys, match_iid_only);
   samples.groups = std::move(groups);
   samples.phenotypes_not_in_file = not_in_file;
   samples.phenotype_source = name;
