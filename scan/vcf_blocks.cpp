@@ -31,13 +31,11 @@ bool VcfBlockRecords::fill(size_t index, BatchStats &) {
   return next_run(batch.first, batch.last);
 }
 
-void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
-  Batch &batch = batches_[index];
-  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+size_t VcfBlockRecords::decode_run(Batch &batch, size_t &from, size_t &own_start) const {
   ByteBuffer &text = batch.text;
   text.clear();
   // The start of the first line: back from the run to the previous newline.
-  size_t from = batch.first;
+  from = batch.first;
   std::vector<ByteBuffer> &before = batch.before;
   size_t kept = 0;
   while (from > 0) {
@@ -53,10 +51,19 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
     text.append(block.data(), block.size());
   }
   const char *newline = last_newline(text.data(), text.data() + text.size());
-  const size_t prefix_start = newline == nullptr ? 0 : static_cast<size_t>(newline + 1 - text.data());
-  const size_t own_start = text.size();
+  const size_t line_start = newline == nullptr ? 0 : static_cast<size_t>(newline + 1 - text.data());
+  own_start = text.size();
   blocks_->decode(batch.first, batch.last, text);
   blocks_->release_before(from);
+  return line_start;
+}
+
+void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
+  Batch &batch = batches_[index];
+  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+  size_t from, own_start;
+  const size_t prefix_start = decode_run(batch, from, own_start);
+  const ByteBuffer &text = batch.text;
 
   const bool final_run = batch.last == blocks.size();
   const char *const begin = text.data();

@@ -32,6 +32,10 @@ class VcfBlockRecords : public BlockRunSource {
     ByteBuffer text;
     std::vector<ByteBuffer> before;  // blocks decoded for the first line's start
   };
+  // Decodes the run into batch.text after the end of the line it starts
+  // in, which begins in block `from`; returns where that line starts, and
+  // sets where the run's own text starts.
+  size_t decode_run(Batch &batch, size_t &from, size_t &own_start) const;
   std::vector<Batch> batches_;
 };
 
