@@ -173,6 +173,30 @@ void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
   for (uint64_t start : batch.starts) decode_record(batch, start, sink, stats, position, ploidy_of);
 }
 
+bool BcfBlockRecords::tally_gt(const uint8_t *individual, uint64_t length, int fields, uint32_t sample_count,
+                               int alleles, const std::vector<Group> &groups, const Variant &variant,
+                               VerdictTally &tally) const {
+  Cursor format{individual, individual + length};
+  bool have_gt = false;
+  for (int f = 0; f < fields && !format.failed; ++f) {
+    int key_type, type;
+    int64_t key, count;
+    const uint8_t *data;
+    if (!format.descriptor(key_type, count) || count != 1 || !format.integer(key_type, key) ||
+        !format.descriptor(type, count))
+      break;
+    const size_t bytes = static_cast<size_t>(count) * type_size(type) * sample_count;
+    if (!format.take(bytes, data)) break;
+    if (key != gt_key_) continue;
+    if (type != kInt8 && type != kInt16 && type != kInt32)
+      throw ScanError(where(variant) + ": GT is not stored as integers");
+    tally_(BcfGenotypes{data, type, static_cast<int>(count), alleles}, groups, tally);
+    have_gt = true;
+  }
+  if (format.failed) throw ScanError(where(variant) + ": the record's FORMAT fields are malformed");
+  return have_gt;
+}
+
 void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats,
                                     std::string &position, PloidyOf &ploidy_of) {
   const uint64_t base = blocks_->blocks()[batch.first].text_offset;
@@ -215,26 +239,8 @@ void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &s
   if (fields > 0 && sample_count != samples_.groups.size())
     throw ScanError(where(variant) + ": " + std::to_string(sample_count) + " samples, but the header names " +
                     std::to_string(samples_.groups.size()));
-  Cursor format{individual, individual + individual_length};
-  bool have_gt = false;
   VerdictTally tally;
-  for (int f = 0; f < fields && !format.failed; ++f) {
-    int key_type, type;
-    int64_t key, count;
-    const uint8_t *data;
-    if (!format.descriptor(key_type, count) || count != 1 || !format.integer(key_type, key) ||
-        !format.descriptor(type, count))
-      break;
-    const size_t bytes = static_cast<size_t>(count) * type_size(type) * sample_count;
-    if (!format.take(bytes, data)) break;
-    if (key != gt_key_) continue;
-    if (type != kInt8 && type != kInt16 && type != kInt32)
-      throw ScanError(where(variant) + ": GT is not stored as integers");
-    tally_(BcfGenotypes{data, type, static_cast<int>(count), alleles}, groups, tally);
-    have_gt = true;
-  }
-  if (format.failed) throw ScanError(where(variant) + ": the record's FORMAT fields are malformed");
-  if (!have_gt) {
+  if (!tally_gt(individual, individual_length, fields, sample_count, alleles, groups, variant, tally)) {
     // plink's rule: a record without GT has every call missing.
     for (Group g : groups) tally.add(g, CallVerdict::kMissing);
     ++stats.records_without_gt;

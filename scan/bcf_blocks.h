@@ -58,6 +58,9 @@ class BcfBlockRecords : public BlockRunSource {
   void cover(Batch &batch, uint64_t end) const;
   uint64_t wait_for_start(int64_t sequence);
   void publish_start(int64_t sequence, uint64_t start, bool failed);
+  // Counts the calls of the FORMAT fields' GT, if any (false when none).
+  bool tally_gt(const uint8_t *individual, uint64_t length, int fields, uint32_t sample_count, int alleles,
+                const std::vector<Group> &groups, const Variant &variant, VerdictTally &tally) const;
   void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position,
                      PloidyOf &ploidy_of);
 
