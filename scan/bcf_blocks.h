@@ -60,16 +60,19 @@ class BcfBlockRecords : public VariantSource {
   struct Batch {
     int64_t sequence = 0;
     size_t first = 0, last = 0;  // blocks
+  };
+  // A worker's decompressed bytes of a run.
+  struct RunBytes {
     ByteBuffer text;             // the run's bytes, and after them those of records it finishes
     size_t decoded_to = 0;       // blocks decoded into text: [first, decoded_to)
     std::vector<uint64_t> starts;
   };
-  // Decodes further blocks until text holds the stream's bytes up to `end`.
-  void cover(Batch &batch, uint64_t end) const;
+  // Decodes further blocks until run.text holds the stream's bytes up to `end`.
+  void cover(const Batch &batch, RunBytes &run, uint64_t end) const;
   uint64_t wait_for_start(int64_t sequence);
   void publish_start(int64_t sequence, uint64_t start, bool failed);
-  void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position,
-                     PloidyOf &ploidy_of);
+  void decode_record(const Batch &batch, RunBytes &run, uint64_t start, VariantSink &sink, BatchStats &stats,
+                     std::string &position, PloidyOf &ploidy_of);
 
   std::unique_ptr<BgzfBlocks> blocks_;
   std::string name_;
@@ -84,6 +87,7 @@ class BcfBlockRecords : public VariantSource {
   size_t next_block_ = 0;
   int64_t next_sequence_ = 0;
   std::vector<Batch> batches_;
+  ScratchPool<RunBytes> run_bytes_pool_;
 
   Mutex chain_mutex_;
   ConditionVariable chain_moved_;

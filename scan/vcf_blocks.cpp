@@ -42,13 +42,14 @@ std::string VcfBlockRecords::where(const Variant &variant) const {
 }
 
 void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
-  Batch &batch = batches_[index];
+  const Batch &batch = batches_[index];
   const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
-  ByteBuffer &text = batch.text;
+  const ScratchPool<RunText>::Lease run_text = run_texts_.take();
+  ByteBuffer &text = run_text->text;
   text.clear();
   // The start of the first line: back from the run to the previous newline.
   size_t from = batch.first;
-  std::vector<ByteBuffer> &before = batch.before;
+  std::vector<ByteBuffer> &before = run_text->before;
   size_t kept = 0;
   while (from > 0) {
     if (kept == before.size()) before.emplace_back();

@@ -16,6 +16,7 @@
 #include "record_filters.h"
 #include "samples.h"
 #include "selection.h"
+#include "threads.h"
 #include "variant_source.h"
 
 namespace tesmora_scan {
@@ -42,6 +43,9 @@ class VcfBlockRecords : public VariantSource {
  private:
   struct Batch {
     size_t first = 0, last = 0;  // blocks
+  };
+  // A worker's decompressed text of a run.
+  struct RunText {
     ByteBuffer text;
     std::vector<ByteBuffer> before;  // blocks decoded for the first line's start
   };
@@ -54,6 +58,7 @@ class VcfBlockRecords : public VariantSource {
   size_t run_bytes_;
   size_t next_block_ = 0;
   std::vector<Batch> batches_;
+  ScratchPool<RunText> run_texts_;
 };
 
 }  // namespace tesmora_scan
