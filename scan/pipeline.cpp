@@ -188,7 +188,7 @@ class ThreadedScan {
     try {
       // The first worker is started here, where failing to start it fails
       // the scan; the reader starts the others.
-      started_workers_ = 1;
+      started_workers_ = idle_workers_ = 1;
       workers_.emplace_back(new Thread([this] { work(); }));
       reader_.reset(new Thread([this] { read(); }));
       BatchStats totals = write(out, progress);
@@ -215,6 +215,7 @@ class ThreadedScan {
       LockGuard hold(mutex_);
       if (started_workers_ >= max_workers_ || filled_ - next_to_process_ <= idle_workers_) return;
       ++started_workers_;
+      ++idle_workers_;
     }
     try {
       std::unique_ptr<Thread> worker(new Thread([this] { work(); }));
@@ -222,6 +223,7 @@ class ThreadedScan {
     } catch (...) {
       LockGuard hold(mutex_);
       --started_workers_;
+      --idle_workers_;
       max_workers_ = started_workers_;
     }
   }
@@ -271,10 +273,9 @@ class ThreadedScan {
   void work() {
     mutex_.lock();
     for (;;) {
-      ++idle_workers_;
       while (next_to_process_ == filled_ && !input_finished_ && !stopped_) work_.wait(mutex_);
-      --idle_workers_;
       if (stopped_ || next_to_process_ == filled_) break;
+      --idle_workers_;
       const size_t index = static_cast<size_t>(next_to_process_ % static_cast<int64_t>(slots_.size()));
       ++next_to_process_;
       Slot &slot = slots_[index];
@@ -291,6 +292,7 @@ class ThreadedScan {
         slot.failed = true;
       }
       mutex_.lock();
+      ++idle_workers_;
       slot.state = SlotState::kDone;
       done_.notify_all();
     }
@@ -335,7 +337,7 @@ class ThreadedScan {
   int64_t filled_ = 0;  // batches the reader has filled
   int64_t next_to_process_ = 0;
   int64_t started_workers_ = 0;
-  int64_t idle_workers_ = 0;  // waiting for a batch
+  int64_t idle_workers_ = 0;  // started and not holding a batch
   bool input_finished_ = false;
   bool stopped_ = false;
   std::string reader_error_;
