@@ -110,16 +110,16 @@ bool BcfBlockRecords::fill(size_t index, BatchStats &) {
   return true;
 }
 
-void BcfBlockRecords::cover(Batch &batch, uint64_t end) const {
+void BcfBlockRecords::cover(const Batch &batch, RunBytes &run, uint64_t end) const {
   const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
   const uint64_t base = blocks[batch.first].text_offset;
-  while (base + batch.text.size() < end) {
-    if (batch.decoded_to == blocks.size())
+  while (base + run.text.size() < end) {
+    if (run.decoded_to == blocks.size())
       throw ScanError(name_ + ": truncated: the last record is cut short" +
                       std::string(blocks_->has_end_marker() ? "" : " and the file has no BGZF end-of-file marker") +
                       " (an incomplete download or copy?)");
-    blocks_->decode(batch.decoded_to, batch.decoded_to + 1, batch.text);
-    ++batch.decoded_to;
+    blocks_->decode(run.decoded_to, run.decoded_to + 1, run.text);
+    ++run.decoded_to;
   }
 }
 
@@ -142,24 +142,28 @@ void BcfBlockRecords::publish_start(int64_t sequence, uint64_t start, bool faile
 }
 
 void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
-  Batch &batch = batches_[index];
+  const Batch &batch = batches_[index];
   const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
   const uint64_t base = blocks[batch.first].text_offset;
-  batch.starts.clear();
+  const ScratchPool<RunBytes>::Lease run = run_bytes_pool_.take();
+  run->starts.clear();
   try {
-    batch.text.clear();
-    batch.decoded_to = batch.first;
-    cover(batch, blocks[batch.last - 1].text_offset + blocks[batch.last - 1].size);
-    const uint64_t run_end = base + batch.text.size();
+    run->text.clear();
+    run->decoded_to = batch.first;
+    const uint64_t run_end = blocks[batch.last - 1].text_offset + blocks[batch.last - 1].size;
+    // Room for the run and the records that go on past its end, which a
+    // growing buffer would copy.
+    run->text.reserve(run_end - base + (run_bytes_ >> 3));
+    cover(batch, *run, run_end);
     uint64_t start = wait_for_start(batch.sequence);
     while (start < run_end) {
-      cover(batch, start + 8);
-      const uint8_t *p = reinterpret_cast<const uint8_t *>(batch.text.data()) + (start - base);
+      cover(batch, *run, start + 8);
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(run->text.data()) + (start - base);
       const uint64_t shared = le32(p), individual = le32(p + 4);
       if (shared < 24)
         throw ScanError(name_ + ": a record at byte " + std::to_string(start) +
                         " of the decompressed file is malformed (its fixed fields are cut short)");
-      batch.starts.push_back(start);
+      run->starts.push_back(start);
       start += 8 + shared + individual;
     }
     publish_start(batch.sequence, start, false);
@@ -170,7 +174,7 @@ void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
   blocks_->release_before(batch.first);
   std::string position;
   PloidyOf ploidy_of;
-  for (uint64_t start : batch.starts) decode_record(batch, start, sink, stats, position, ploidy_of);
+  for (uint64_t start : run->starts) decode_record(batch, *run, start, sink, stats, position, ploidy_of);
 }
 
 bool BcfBlockRecords::tally_gt(const uint8_t *individual, uint64_t length, int fields, uint32_t sample_count,
@@ -197,13 +201,13 @@ bool BcfBlockRecords::tally_gt(const uint8_t *individual, uint64_t length, int f
   return have_gt;
 }
 
-void BcfBlockRecords::decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats,
-                                    std::string &position, PloidyOf &ploidy_of) {
+void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t start, VariantSink &sink,
+                                    BatchStats &stats, std::string &position, PloidyOf &ploidy_of) {
   const uint64_t base = blocks_->blocks()[batch.first].text_offset;
-  const uint8_t *head = reinterpret_cast<const uint8_t *>(batch.text.data()) + (start - base);
+  const uint8_t *head = reinterpret_cast<const uint8_t *>(run.text.data()) + (start - base);
   const uint64_t shared_length = le32(head), individual_length = le32(head + 4);
-  cover(batch, start + 8 + shared_length + individual_length);
-  head = reinterpret_cast<const uint8_t *>(batch.text.data()) + (start - base);  // text may have moved
+  cover(batch, run, start + 8 + shared_length + individual_length);
+  head = reinterpret_cast<const uint8_t *>(run.text.data()) + (start - base);  // text may have moved
   const uint8_t *shared = head + 8, *individual = shared + shared_length;
 
   const int32_t rid = static_cast<int32_t>(le32(shared));

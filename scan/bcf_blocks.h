@@ -50,25 +50,29 @@ class BcfBlockRecords : public BlockRunSource {
   struct Batch {
     int64_t sequence = 0;
     size_t first = 0, last = 0;  // blocks
+  };
+  // A worker's decompressed bytes of a run.
+  struct RunBytes {
     ByteBuffer text;             // the run's bytes, and after them those of records it finishes
     size_t decoded_to = 0;       // blocks decoded into text: [first, decoded_to)
     std::vector<uint64_t> starts;
   };
-  // Decodes further blocks until text holds the stream's bytes up to `end`.
-  void cover(Batch &batch, uint64_t end) const;
+  // Decodes further blocks until run.text holds the stream's bytes up to `end`.
+  void cover(const Batch &batch, RunBytes &run, uint64_t end) const;
   uint64_t wait_for_start(int64_t sequence);
   void publish_start(int64_t sequence, uint64_t start, bool failed);
   // Counts the calls of the FORMAT fields' GT, if any (false when none).
   bool tally_gt(const uint8_t *individual, uint64_t length, int fields, uint32_t sample_count, int alleles,
                 const std::vector<Group> &groups, const Variant &variant, VerdictTally &tally) const;
-  void decode_record(Batch &batch, uint64_t start, VariantSink &sink, BatchStats &stats, std::string &position,
-                     PloidyOf &ploidy_of);
+  void decode_record(const Batch &batch, RunBytes &run, uint64_t start, VariantSink &sink, BatchStats &stats,
+                     std::string &position, PloidyOf &ploidy_of);
 
   std::vector<std::string> contigs_;
   int gt_key_;
   BcfGenotypeTally tally_;
   int64_t next_sequence_ = 0;
   std::vector<Batch> batches_;
+  ScratchPool<RunBytes> run_bytes_pool_;
 
   Mutex chain_mutex_;
   ConditionVariable chain_moved_;

@@ -121,14 +121,16 @@ uint64_t BgzfBlocks::text_size() const {
   return blocks_.empty() ? 0 : blocks_.back().text_offset + blocks_.back().size;
 }
 
+void ByteBuffer::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
 char *ByteBuffer::extend(size_t more) {
-  if (size_ + more > capacity_) {
-    const size_t capacity = std::max(size_ + more, capacity_ + capacity_ / 2);
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
+  if (size_ + more > capacity_) reserve(std::max(size_ + more, capacity_ + capacity_ / 2));
   char *at = data_.get() + size_;
   size_ += more;
   return at;

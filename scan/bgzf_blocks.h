@@ -21,6 +21,8 @@ class ByteBuffer {
   const char *data() const { return data_.get(); }
   size_t size() const { return size_; }
   void clear() { size_ = 0; }
+  // Makes room for at least `capacity` bytes in all, keeping the contents.
+  void reserve(size_t capacity);
   // Grows the buffer by `more` bytes, keeping its contents; returns where
   // the new bytes go.
   char *extend(size_t more);

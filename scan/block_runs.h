@@ -35,7 +35,7 @@ class BlockRunSource : public VariantSource {
   BlockRunSource(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
                  const Selection &selection, RecordFilters filters, int64_t expected_variants, size_t run_bytes)
       : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
-        expected_variants_(expected_variants), run_bytes_(run_bytes) {}
+        run_bytes_(run_bytes), expected_variants_(expected_variants) {}
 
   // Reader: the next run of blocks, [first, last); false once every block
   // has been handed out.
@@ -83,10 +83,10 @@ class BlockRunSource : public VariantSource {
   const Samples &samples_;
   const Selection &selection_;
   const RecordFilters filters_;
+  const size_t run_bytes_;
 
  private:
   const int64_t expected_variants_;
-  const size_t run_bytes_;
   size_t next_block_ = 0;
 };
 

@@ -26,6 +26,9 @@ namespace {
 
 constexpr uint64_t kLowBitOfEachPair = 0x5555555555555555ULL;
 constexpr size_t kMaxBatchVariants = 256;
+// A worker reads this many bytes of blocks at a time (at least one block):
+// they are counted while still in the core's cache.
+constexpr size_t kReadChunkBytes = 256 << 10;
 
 uint64_t load_word(const uint8_t *bytes) {
   uint64_t word;
@@ -299,6 +302,7 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
       lists_(lists) {
   const size_t block = masks_.block_bytes();
   batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
+  chunk_variants_ = std::max<size_t>(1, std::min(batch_variants_, kReadChunkBytes / std::max<size_t>(block, 1)));
 
   const BlockFile &bed = *streams_.bed;
   unsigned char magic[3] = {0, 0, 0};
@@ -355,7 +359,6 @@ void FilesetSource::allocate_batches(size_t count) {
     batch.labels.resize(batch_variants_);
     batch.variant_index.resize(batch_variants_);
     batch.on_x.resize(batch_variants_);
-    batch.blocks.reset(new uint8_t[batch_variants_ * masks_.block_bytes()]);
   }
 }
 
@@ -388,27 +391,33 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
 }
 
 void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
-  Batch &batch = batches_[index];
+  const Batch &batch = batches_[index];
   const size_t block = masks_.block_bytes();
-  // Runs of consecutive variants are read at once.
-  for (size_t first = 0; first < batch.size;) {
-    size_t end = first + 1;
-    while (end < batch.size && batch.variant_index[end] == batch.variant_index[end - 1] + 1) ++end;
-    streams_.bed->read_at(3 + batch.variant_index[first] * static_cast<int64_t>(block), &batch.blocks[first * block],
-                          (end - first) * block);
-    first = end;
-  }
+  const ScratchPool<ReadBuffer>::Lease buffer = read_buffers_.take();
+  if (buffer->blocks == nullptr) buffer->blocks.reset(new uint8_t[chunk_variants_ * block]);
+  uint8_t *const blocks = buffer->blocks.get();
   Variant variant;
-  for (size_t i = 0; i < batch.size; ++i) {
-    const std::array<std::string, 5> &label = batch.labels[i];
-    variant.chromosome = label[0];
-    variant.position = label[1];
-    variant.id = label[2];
-    variant.a1 = label[3];
-    variant.a2 = label[4];
-    variant.males_left_out = batch.on_x[i];
-    (variant.males_left_out ? x_masks_ : masks_).count(&batch.blocks[i * block], variant.genotypes);
-    sink.take(variant);
+  for (size_t chunk = 0; chunk < batch.size; chunk += chunk_variants_) {
+    const size_t chunk_end = std::min(batch.size, chunk + chunk_variants_);
+    // Runs of consecutive variants are read at once.
+    for (size_t first = chunk; first < chunk_end;) {
+      size_t end = first + 1;
+      while (end < chunk_end && batch.variant_index[end] == batch.variant_index[end - 1] + 1) ++end;
+      streams_.bed->read_at(3 + batch.variant_index[first] * static_cast<int64_t>(block),
+                            blocks + (first - chunk) * block, (end - first) * block);
+      first = end;
+    }
+    for (size_t i = chunk; i < chunk_end; ++i) {
+      const std::array<std::string, 5> &label = batch.labels[i];
+      variant.chromosome = label[0];
+      variant.position = label[1];
+      variant.id = label[2];
+      variant.a1 = label[3];
+      variant.a2 = label[4];
+      variant.males_left_out = batch.on_x[i];
+      (variant.males_left_out ? x_masks_ : masks_).count(blocks + (i - chunk) * block, variant.genotypes);
+      sink.take(variant);
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "samples.h"
 #include "selection.h"
 #include "sex_chromosomes.h"
+#include "threads.h"
 #include "variant_source.h"
 
 namespace tesmora_scan {
@@ -110,8 +111,12 @@ class FilesetSource : public VariantSource {
     std::vector<std::array<std::string, 5>> labels;  // CHROM POS ID A1 A2
     std::vector<int64_t> variant_index;  // each label's variant's place in the file
     std::vector<char> on_x;              // counted without the males
-    std::unique_ptr<uint8_t[]> blocks;  // left uninitialised: pages are touched only when read into
     size_t size = 0;
+  };
+  // A worker's .bed blocks, a chunk at a time; left uninitialised, since
+  // reads overwrite them.
+  struct ReadBuffer {
+    std::unique_ptr<uint8_t[]> blocks;
   };
   // The next line's fields and position; false at the end of the .bim.
   bool next_bim_line(std::vector<std::string> &fields, int64_t &position);
@@ -128,7 +133,9 @@ class FilesetSource : public VariantSource {
   int64_t next_variant_ = 0;  // file index of the next .bim line
   std::string line_;
   size_t batch_variants_;
+  size_t chunk_variants_;  // read and counted at a time, so that the blocks stay in cache
   std::vector<Batch> batches_;
+  ScratchPool<ReadBuffer> read_buffers_;
 };
 
 // Opens PREFIX.bed/.bim/.fam (and the --pheno file), reads the samples and

@@ -1,8 +1,11 @@
 // With one thread the batches are filled, processed and written in turn.
-// With more, there is one reader thread, `workers` worker threads and the
-// calling thread as the writer, sharing a ring of 2 x workers + 2 slots, each
-// slot the home of the source's batch of the same number.  Batch k lives in
-// slot k mod size, and a slot passes through four states:
+// With more, there is one reader thread, up to `threads` worker threads and
+// the calling thread as the writer, sharing a ring of 2 x threads + 2 slots,
+// each slot the home of the source's batch of the same number.  Workers are
+// started as work waits for them: the reader starts one when it hands on a
+// batch and the filled batches outnumber the idle workers, so a small input
+// starts no more threads than it has batches.  Batch k lives in slot k mod
+// size, and a slot passes through four states:
 //
 //   kFree        the reader owns the slot: it fills the batch and
 //                slot.stats, then marks it kFilled and advances filled_;
@@ -175,27 +178,56 @@ class ThreadedScan {
  public:
   ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format,
                const PipelineOptions &options)
-      : source_(source), test_(test), format_(format), options_(options), workers_(options.threads),
+      : source_(source), test_(test), format_(format), options_(options), max_workers_(options.threads),
         slots_(2 * options.threads + 2) {
     source_.allocate_batches(slots_.size());
+    workers_.reserve(options.threads);  // so that adding one cannot fail after its thread has started
   }
 
   BatchStats run(RowOutput &out, Progress &progress) {
-    std::vector<std::unique_ptr<Thread>> threads;
     try {
-      threads.emplace_back(new Thread([this] { read(); }));
-      for (unsigned i = 0; i < workers_; ++i) threads.emplace_back(new Thread([this] { work(); }));
+      // The first worker is started here, where failing to start it fails
+      // the scan; the reader starts the others.
+      started_workers_ = idle_workers_ = 1;
+      workers_.emplace_back(new Thread([this] { work(); }));
+      reader_.reset(new Thread([this] { read(); }));
       BatchStats totals = write(out, progress);
-      for (auto &thread : threads) thread->join();
+      join();
       return totals;
     } catch (...) {
       stop();
-      threads.clear();  // joins
+      join();
       throw;
     }
   }
 
  private:
+  // The reader first: until it has ended it may start workers.
+  void join() {
+    reader_.reset();
+    workers_.clear();
+  }
+
+  // Reader: another worker, unless the workers in hand suffice.  A thread
+  // that cannot be started leaves the scan to those that run.
+  void start_worker_if_needed() {
+    {
+      LockGuard hold(mutex_);
+      if (started_workers_ >= max_workers_ || filled_ - next_to_process_ <= idle_workers_) return;
+      ++started_workers_;
+      ++idle_workers_;
+    }
+    try {
+      std::unique_ptr<Thread> worker(new Thread([this] { work(); }));
+      workers_.push_back(std::move(worker));
+    } catch (...) {
+      LockGuard hold(mutex_);
+      --started_workers_;
+      --idle_workers_;
+      max_workers_ = started_workers_;
+    }
+  }
+
   void stop() {
     LockGuard hold(mutex_);
     stopped_ = true;
@@ -220,18 +252,21 @@ class ThreadedScan {
       } catch (const std::exception &e) {
         error = e.what();
       }
-      LockGuard hold(mutex_);
-      if (!filled) {
-        input_finished_ = true;
-        reader_error_ = error;
-        work_.notify_all();
-        done_.notify_all();
-        return;
+      {
+        LockGuard hold(mutex_);
+        if (!filled) {
+          input_finished_ = true;
+          reader_error_ = error;
+          work_.notify_all();
+          done_.notify_all();
+          return;
+        }
+        slots_[index].state = SlotState::kFilled;
+        slots_[index].stats = stats;
+        filled_ = sequence + 1;
+        work_.notify_one();
       }
-      slots_[index].state = SlotState::kFilled;
-      slots_[index].stats = stats;
-      filled_ = sequence + 1;
-      work_.notify_one();
+      start_worker_if_needed();
     }
   }
 
@@ -240,6 +275,7 @@ class ThreadedScan {
     for (;;) {
       while (next_to_process_ == filled_ && !input_finished_ && !stopped_) work_.wait(mutex_);
       if (stopped_ || next_to_process_ == filled_) break;
+      --idle_workers_;
       const size_t index = static_cast<size_t>(next_to_process_ % static_cast<int64_t>(slots_.size()));
       ++next_to_process_;
       Slot &slot = slots_[index];
@@ -256,6 +292,7 @@ class ThreadedScan {
         slot.failed = true;
       }
       mutex_.lock();
+      ++idle_workers_;
       slot.state = SlotState::kDone;
       done_.notify_all();
     }
@@ -290,13 +327,17 @@ class ThreadedScan {
   const AlleleTest &test_;
   const RowFormat &format_;
   const PipelineOptions &options_;
-  unsigned workers_;
+  int64_t max_workers_;
   std::vector<Slot> slots_;
+  std::unique_ptr<Thread> reader_;
+  std::vector<std::unique_ptr<Thread>> workers_;  // the reader's to add to until it has been joined
 
   Mutex mutex_;
   ConditionVariable free_, work_, done_;
   int64_t filled_ = 0;  // batches the reader has filled
   int64_t next_to_process_ = 0;
+  int64_t started_workers_ = 0;
+  int64_t idle_workers_ = 0;  // started and not holding a batch
   bool input_finished_ = false;
   bool stopped_ = false;
   std::string reader_error_;

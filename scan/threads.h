@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fenv.h>
@@ -136,6 +137,58 @@ class LockGuard {
 
  private:
   Mutex &mutex_;
+};
+
+// Working memory that a batch needs only while a worker processes it.  Kept
+// here between batches rather than one copy per batch in flight: there are
+// as many as batches were ever processed at once, and a reused one is
+// already paged in and warm in cache.  Any thread may take and give back.
+template <typename T>
+class ScratchPool {
+ public:
+  class Lease {
+   public:
+    Lease(ScratchPool &pool, std::unique_ptr<T> item) : pool_(pool), item_(std::move(item)) {}
+    ~Lease() { pool_.give_back(std::move(item_)); }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    T &operator*() const { return *item_; }
+    T *operator->() const { return item_.get(); }
+
+   private:
+    ScratchPool &pool_;
+    std::unique_ptr<T> item_;
+  };
+
+  ScratchPool() = default;
+  ScratchPool(const ScratchPool &) = delete;
+  ScratchPool &operator=(const ScratchPool &) = delete;
+
+  // The most recently given back (the warmest), or a new one.
+  Lease take() {
+    {
+      LockGuard hold(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<T> item = std::move(free_.back());
+        free_.pop_back();
+        return Lease(*this, std::move(item));
+      }
+    }
+    return Lease(*this, std::unique_ptr<T>(new T()));
+  }
+
+ private:
+  void give_back(std::unique_ptr<T> item) {
+    LockGuard hold(mutex_);
+    try {
+      free_.push_back(std::move(item));
+    } catch (...) {
+      // No room to keep it: it is freed, and a later take makes another.
+    }
+  }
+
+  Mutex mutex_;
+  std::vector<std::unique_ptr<T>> free_;
 };
 
 // Processors this process may run on.

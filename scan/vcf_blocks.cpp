@@ -31,12 +31,12 @@ bool VcfBlockRecords::fill(size_t index, BatchStats &) {
   return next_run(batch.first, batch.last);
 }
 
-size_t VcfBlockRecords::decode_run(Batch &batch, size_t &from, size_t &own_start) const {
-  ByteBuffer &text = batch.text;
+size_t VcfBlockRecords::decode_run(const Batch &batch, RunText &run, size_t &from, size_t &own_start) const {
+  ByteBuffer &text = run.text;
   text.clear();
   // The start of the first line: back from the run to the previous newline.
   from = batch.first;
-  std::vector<ByteBuffer> &before = batch.before;
+  std::vector<ByteBuffer> &before = run.before;
   size_t kept = 0;
   while (from > 0) {
     if (kept == before.size()) before.emplace_back();
@@ -59,11 +59,12 @@ size_t VcfBlockRecords::decode_run(Batch &batch, size_t &from, size_t &own_start
 }
 
 void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
-  Batch &batch = batches_[index];
+  const Batch &batch = batches_[index];
   const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+  const ScratchPool<RunText>::Lease run_text = run_texts_.take();
   size_t from, own_start;
-  const size_t prefix_start = decode_run(batch, from, own_start);
-  const ByteBuffer &text = batch.text;
+  const size_t prefix_start = decode_run(batch, *run_text, from, own_start);
+  const ByteBuffer &text = run_text->text;
 
   const bool final_run = batch.last == blocks.size();
   const char *const begin = text.data();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_runs.h"
+#include "threads.h"
 
 namespace tesmora_scan {
 
@@ -29,14 +30,18 @@ class VcfBlockRecords : public BlockRunSource {
  private:
   struct Batch {
     size_t first = 0, last = 0;  // blocks
+  };
+  // A worker's decompressed text of a run.
+  struct RunText {
     ByteBuffer text;
     std::vector<ByteBuffer> before;  // blocks decoded for the first line's start
   };
-  // Decodes the run into batch.text after the end of the line it starts
-  // in, which begins in block `from`; returns where that line starts, and
-  // sets where the run's own text starts.
-  size_t decode_run(Batch &batch, size_t &from, size_t &own_start) const;
+  // Decodes the run into run.text after the end of the line it starts in,
+  // which begins in block `from`; returns where that line starts, and sets
+  // where the run's own text starts.
+  size_t decode_run(const Batch &batch, RunText &run, size_t &from, size_t &own_start) const;
   std::vector<Batch> batches_;
+  ScratchPool<RunText> run_texts_;
 };
 
 }  // namespace tesmora_scan

@@ -3,9 +3,12 @@
 // failure paths with a source that fails where it is told to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -400,6 +403,82 @@ TEST(Pipeline, RowsInOrderUpToTheFailingBatch) {
             break;
         }
       }
+    }
+  }
+}
+
+// The threads of this process (Linux), or -1.
+int live_threads() {
+#if defined(__linux__)
+  int count = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+  return count;
+#else
+  return -1;
+#endif
+}
+
+// Batches of one variant that take a while each to process; records which
+// threads processed them and the most threads alive meanwhile.
+class SlowSource : public VariantSource {
+ public:
+  SlowSource(int64_t batches, std::chrono::microseconds work) : batches_(batches), work_(work) {}
+  void allocate_batches(size_t) override {}
+  bool fill(size_t, BatchStats &) override { return next_++ < batches_; }
+  void process(size_t, VariantSink &sink, BatchStats &) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      processing_threads_.insert(std::this_thread::get_id());
+      most_threads_ = std::max(most_threads_, live_threads());
+    }
+    std::this_thread::sleep_for(work_);
+    Variant variant;
+    variant.chromosome = "1";
+    variant.position = "5";
+    variant.id = "v";
+    variant.a1 = "A";
+    variant.a2 = "G";
+    sink.take(variant);
+  }
+  std::string where(const Variant &) const override { return "v"; }
+  size_t processing_threads() const { return processing_threads_.size(); }
+  int most_threads() const { return most_threads_; }
+
+ private:
+  int64_t batches_;
+  std::chrono::microseconds work_;
+  int64_t next_ = 0;
+  std::mutex mutex_;
+  std::set<std::thread::id> processing_threads_;
+  int most_threads_ = 0;
+};
+
+// A worker is started only when filled batches outnumber the idle ones: a
+// small input starts no more workers than its batches, a long one all.
+TEST(Pipeline, WorkersStartedAsBatchesWaitForThem) {
+  const struct {
+    int64_t batches;
+    unsigned threads;
+    size_t workers;  // expected to process batches, at most (and, with many batches, exactly)
+  } cases[] = {{1, 8, 1}, {2, 8, 2}, {64, 4, 4}, {64, 8, 8}};
+  const std::unique_ptr<RowFormat> format = make_genotype_rows();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.batches << " batches, " << c.threads << " threads");
+    SlowSource source(c.batches, std::chrono::microseconds(2000));
+    RecordingOutput out;
+    PipelineOptions options;
+    options.threads = c.threads;
+    const int before = live_threads();
+    const BatchStats stats = run_pipeline(source, kFakeTest, *format, out, options);
+    EXPECT_EQ(stats.tested, c.batches);
+    if (c.batches > static_cast<int64_t>(c.threads)) {
+      EXPECT_EQ(source.processing_threads(), c.workers);
+    } else {
+      EXPECT_LE(source.processing_threads(), c.workers);
+    }
+    // The scan's own: the reader and the workers.
+    if (before > 0) {
+      EXPECT_LE(source.most_threads() - before, static_cast<int>(1 + c.workers));
     }
   }
 }
