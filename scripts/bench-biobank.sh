@@ -11,13 +11,7 @@
 # /tmp/tesmora-bench-biobank) for later runs.  Needs plink1.9 and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scan=${1:-}
-if [ -z "$scan" ]; then
-  for candidate in build/scan/tesmora-scan build-scan/scan/tesmora-scan; do
-    [ -x "$candidate" ] && { scan=$candidate; break; }
-  done
-fi
-[ -n "$scan" ] && [ -x "$scan" ] || { echo "tesmora-scan not built: cmake --preset scan && cmake --build --preset scan" >&2; exit 1; }
+source scripts/scan-binary.sh "${1:-}"
 command -v plink1.9 >/dev/null || { echo "plink1.9 not found (Debian package plink1.9)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time not found (Debian package time)" >&2; exit 1; }
 runs=${RUNS:-5}

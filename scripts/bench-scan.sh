@@ -21,13 +21,7 @@
 # runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scan=${1:-}
-if [ -z "$scan" ]; then
-  for candidate in build/scan/tesmora-scan build-scan/scan/tesmora-scan; do
-    [ -x "$candidate" ] && { scan=$candidate; break; }
-  done
-fi
-[ -n "$scan" ] && [ -x "$scan" ] || { echo "tesmora-scan not built: cmake --preset scan && cmake --build --preset scan" >&2; exit 1; }
+source scripts/scan-binary.sh "${1:-}"
 for tool in plink1.9 bcftools tabix bgzip; do
   command -v $tool >/dev/null || { echo "$tool not found (Debian package ${tool/bgzip/tabix})" >&2; exit 1; }
 done
