@@ -138,7 +138,7 @@ for n in $sizes; do
     --assoc fisher --threads "$cores" --out "$work/p1")
   plink2_seconds=""
   if command -v plink2 >/dev/null; then
-    plink2_seconds=$(seconds_of plink2 --vcf "$prefix.vcf.gz" --pheno "$prefix.pheno" --1 --glm allow-no-covars \
+    plink2_seconds=$(seconds_of plink2 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" --glm allow-no-covars \
       --threads "$cores" --out "$work/p2")
   fi
   echo
