@@ -13,32 +13,13 @@
 
 #include <math.h>
 
+#include "binomial_coefficients.h"
 #include "small_log_factorials.h"
 
 namespace tesmora {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-// C(n, k) for n < kPascalRows, all below 2^53 and so exact in doubles; a
-// table's probability C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1) is then one
-// correctly rounded division, since its numerator is at most C(N, N1).
-constexpr int kPascalRows = 57;
-struct Pascal {
-  double c[kPascalRows * (kPascalRows + 1) / 2];
-  static constexpr int at(int64_t n, int64_t k) { return static_cast<int>(n * (n + 1) / 2 + k); }
-};
-constexpr Pascal make_pascal() {
-  Pascal p{};
-  for (int n = 0; n < kPascalRows; ++n) {
-    p.c[Pascal::at(n, 0)] = p.c[Pascal::at(n, n)] = 1.0;
-    for (int k = 1; k < n; ++k)
-      p.c[Pascal::at(n, k)] = p.c[Pascal::at(n - 1, k - 1)] + p.c[Pascal::at(n - 1, k)];
-  }
-  return p;
-}
-constexpr Pascal kPascal = make_pascal();
-static_assert(kPascal.c[Pascal::at(56, 28)] == 7648690600760440.0, "C(56, 28) must be exact");
 
 // ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1.
 double stirling_remainder(int64_t k) {

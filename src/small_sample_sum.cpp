@@ -64,7 +64,48 @@ bool plainly_small_p(const Margins &m) {
 constexpr double kTableBudget = 400;
 constexpr double kTablesPerRow = 4;
 
+// The sum over y = first..last of C(nAB, y) C(nBB, rest - y): every term and
+// partial sum is an integer no larger than C(nAB + nBB, rest), so the sum is
+// exact in any order; two sums let the additions overlap.
+double row_numerator(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
+  double even = 0.0, odd = 0.0;
+  int64_t y = first;
+  for (; y < last; y += 2) {
+    even += ab[y] * bb[rest - y];
+    odd += ab[y + 1] * bb[rest - y - 1];
+  }
+  if (y == last) even += ab[y] * bb[rest - y];
+  return even + odd;
+}
+
 }  // namespace
+
+double exact_small_p(const Margins &m) {
+  // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
+  // an integer at most C(N, N1) < 2^53.  Each row's tail is its total
+  // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
+  // themselves, whichever are fewer.
+  const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
+  const double *pool = kPascal.row(m.nAB + m.nBB);
+  double tails = 0.0;
+  const int64_t x_last = m.x_max();
+  for (int64_t x = m.x_min(); x <= x_last; ++x) {
+    const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
+    const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
+    const int64_t central = last >= first ? last - first + 1 : 0;
+    double row;
+    if (2 * central <= high - low + 1) {
+      TESMORA_COUNT(tables, central);
+      row = central > 0 ? pool[rest] - row_numerator(ab, bb, rest, first, last) : pool[rest];
+    } else {
+      TESMORA_COUNT(tables, high - low + 1 - central);
+      row = row_numerator(ab, bb, rest, low, first - 1) + row_numerator(ab, bb, rest, last + 1, high);
+    }
+    TESMORA_COUNT(rows, 1);
+    tails += aa[x] * row;
+  }
+  return tails / kPascal.row(m.n)[m.n1];
+}
 
 double small_sample_p(const Margins &m) {
   const bool small_p = plainly_small_p(m);

@@ -2,6 +2,7 @@
 #ifndef TESMORA_SMALL_SAMPLE_SUM_H
 #define TESMORA_SMALL_SAMPLE_SUM_H
 
+#include "binomial_coefficients.h"
 #include "margins.h"
 
 namespace tesmora {
@@ -14,6 +15,15 @@ constexpr int64_t kSmallSampleLimit = 200;
 // the observed one.  Markers with many tables go to the row tails, which are
 // then the quicker.
 double small_sample_p(const Margins &m);
+
+// Samples below this many individuals are summed exactly, in integers held
+// in doubles: the result is the correctly rounded p-value, whichever way the
+// marker is written.
+constexpr int64_t kExactSampleLimit = kPascalRows;
+
+// For 1 <= N < kExactSampleLimit with some table strictly less extreme than
+// the observed one.
+double exact_small_p(const Margins &m);
 
 }  // namespace tesmora
 
