@@ -1,11 +1,11 @@
-// Small samples with few tables: every table of a band, each row started from the previous
-// row's first table by exact ratios and walked by the ratio recursion.  One
-// probability per band comes from logarithms; every table has probability at
-// least 1 / C(N, N1) > 1e-59 here, so nothing underflows.
+// Small samples, table by table, from binomial coefficients: a table's
+// probability is C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1), so a row's tables
+// are a dot product of two rows of Pascal's triangle, scaled by a third, and
+// a band's mass takes no division until its end.
 #include "small_sample_sum.h"
 
+#include "binomial_table.h"
 #include "row_tail_sum.h"
-#include "saddle_point.h"
 #include "walk_counters.h"
 
 namespace tesmora {
@@ -13,32 +13,40 @@ namespace {
 
 // One minus the central mass is kept when it is at least this large: its
 // rounding error relative to the p-value is then at most 16 times the
-// central mass's, a few ulps, since small samples are summed table by table.
-// Smaller p-values are summed over the extreme tables themselves.
+// central mass's, a few ulps.  Smaller p-values are summed over the extreme
+// tables themselves.
 constexpr double kComplementFloor = 1.0 / 16;
 
-// The mass of the tables with a <= 2x + y <= b.
-double band_mass(const Margins &m, int64_t a, int64_t b) {
+// The sum over y = first..last of ab[y] bb[rest - y], in four running sums
+// so that the additions overlap.  On integers below 2^53 (the exact sums)
+// every partial sum is exact, whatever the order.
+inline __attribute__((always_inline)) double row_sum(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
+  const double *reversed = bb + rest;  // reversed[-y] = bb[rest - y]
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int64_t y = first;
+  for (; y + 3 <= last; y += 4) {
+    s0 += ab[y] * reversed[-y];
+    s1 += ab[y + 1] * reversed[-y - 1];
+    s2 += ab[y + 2] * reversed[-y - 2];
+    s3 += ab[y + 3] * reversed[-y - 3];
+  }
+  for (; y <= last; ++y) s0 += ab[y] * reversed[-y];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// N! / (nAA! nAB! nBB! N1! N2!) times the mass of the tables with
+// a <= 2x + y <= b: the sum over its rows of C(nAA, x) times the row's
+// products C(nAB, y) C(nBB, z).
+double band_numerator(const Margins &m, const double *table, int64_t a, int64_t b) {
   const RowRange rows = rows_of_band(m, a, b);
-  if (rows.empty()) return 0.0;
-  int64_t x = rows.first, y = band_y_min(m, a, x);
-  double start = probability_near_mode(m, x, y);
+  const double *aa = table + binomial_index(m.nAA, 0);
+  const double *ab = table + binomial_index(m.nAB, 0), *bb = table + binomial_index(m.nBB, 0);
   double sum = 0.0;
-  for (;;) {
-    const int64_t y_max = band_y_max(m, b, x);
+  for (int64_t x = rows.first; x <= rows.last; ++x) {
+    const int64_t first = band_y_min(m, a, x), last = band_y_max(m, b, x);
     TESMORA_COUNT(rows, 1);
-    TESMORA_COUNT(tables, y_max - y + 1);
-    double p = start;
-    sum += p;
-    for (int64_t k = y; k < y_max; ++k) {
-      p *= m.ratio_up(x, k);
-      sum += p;
-    }
-    if (x == rows.last) break;
-    const int64_t y_next = band_y_min(m, a, x + 1);
-    start *= next_row_ratio(m, x, y, y_next);
-    ++x;
-    y = y_next;
+    TESMORA_COUNT(tables, last - first + 1);
+    sum += aa[x] * row_sum(ab, bb, m.n1 - x, first, last);
   }
   return sum;
 }
@@ -60,48 +68,39 @@ bool plainly_small_p(const Margins &m) {
 }
 
 // Beyond about this many tables the row tails, whose work grows with the
-// number of rows alone, are quicker than a sum table by table.
-constexpr double kTableBudget = 400;
-constexpr double kTablesPerRow = 4;
-
-// The sum over y = first..last of C(nAB, y) C(nBB, rest - y): every term and
-// partial sum is an integer no larger than C(nAB + nBB, rest), so the sum is
-// exact in any order; two sums let the additions overlap.
-double row_numerator(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
-  double even = 0.0, odd = 0.0;
-  int64_t y = first;
-  for (; y < last; y += 2) {
-    even += ab[y] * bb[rest - y];
-    odd += ab[y + 1] * bb[rest - y - 1];
-  }
-  if (y == last) even += ab[y] * bb[rest - y];
-  return even + odd;
-}
+// number of rows alone, are quicker than a sum table by table; a row costs
+// about as much as kTablesPerRow tables.
+constexpr double kTableBudget = 2000;
+constexpr double kTablesPerRow = 8;
 
 }  // namespace
 
 double exact_small_p(const Margins &m) {
   // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
-  // an integer at most C(N, N1) < 2^53.  Each row's tail is its total
+  // an integer at most C(N, N1) < 2^53.  A row's tail is its total
   // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
-  // themselves, whichever are fewer.
+  // themselves, whichever are fewer; rows wholly in the tails need neither.
   const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
   const double *pool = kPascal.row(m.nAB + m.nBB);
   double tails = 0.0;
   const int64_t x_last = m.x_max();
   for (int64_t x = m.x_min(); x <= x_last; ++x) {
     const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
-    const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
-    const int64_t central = last >= first ? last - first + 1 : 0;
-    double row;
-    if (2 * central <= high - low + 1) {
-      TESMORA_COUNT(tables, central);
-      row = central > 0 ? pool[rest] - row_numerator(ab, bb, rest, first, last) : pool[rest];
-    } else {
-      TESMORA_COUNT(tables, high - low + 1 - central);
-      row = row_numerator(ab, bb, rest, low, first - 1) + row_numerator(ab, bb, rest, last + 1, high);
-    }
+    const int64_t lower_last = min64(high, m.lo - 2 * x), upper_first = max64(low, m.hi - 2 * x);
+    const int64_t lower = max64(0, lower_last - low + 1), upper = max64(0, high - upper_first + 1);
+    const int64_t central = high - low + 1 - lower - upper;
     TESMORA_COUNT(rows, 1);
+    if (lower + upper == 0) continue;
+    double row = pool[rest];
+    if (central > 0) {
+      if (central <= lower + upper) {
+        TESMORA_COUNT(tables, central);
+        row -= row_sum(ab, bb, rest, low + lower, high - upper);
+      } else {
+        TESMORA_COUNT(tables, lower + upper);
+        row = row_sum(ab, bb, rest, low, lower_last) + row_sum(ab, bb, rest, upper_first, high);
+      }
+    }
     tails += aa[x] * row;
   }
   return tails / kPascal.row(m.n)[m.n1];
@@ -111,8 +110,7 @@ double small_sample_p(const Margins &m) {
   const bool small_p = plainly_small_p(m);
   // Tables per row are concave in x, so rows times the middle row's count
   // bounds the tables from above; the tails may hold nearly all of them.
-  // The central band holds at most its width of each row.  Each row visited
-  // costs about as much as a few tables.
+  // The central band holds at most its width of each row.
   const int64_t x_mid = (m.x_min() + m.x_max()) / 2;
   const double rows = static_cast<double>(m.x_max() - m.x_min() + 1);
   const double row_tables = static_cast<double>(m.y_high(x_mid) - m.y_low(x_mid) + 1);
@@ -121,11 +119,13 @@ double small_sample_p(const Margins &m) {
                               : rows * ((band < row_tables ? band : row_tables) + kTablesPerRow);
   if (work > kTableBudget) return row_tail_p(m);
 
+  const double *table = binomial_table();
+  const double all = table[binomial_index(m.n, m.n1)];
   if (!small_p) {
-    const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
+    const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
     if (p >= kComplementFloor) return p;
   }
-  return band_mass(m, 0, m.lo) + band_mass(m, m.hi, 2 * m.n1);
+  return (band_numerator(m, table, 0, m.lo) + band_numerator(m, table, m.hi, 2 * m.n1)) / all;
 }
 
 }  // namespace tesmora

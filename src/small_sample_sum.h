@@ -3,13 +3,14 @@
 #define TESMORA_SMALL_SAMPLE_SUM_H
 
 #include "binomial_coefficients.h"
+#include "binomial_table.h"
 #include "margins.h"
 
 namespace tesmora {
 
 // Samples below this many individuals are summed table by table, from
-// probabilities whose logarithms are known to about 106 bits.
-constexpr int64_t kSmallSampleLimit = 200;
+// binomial coefficients each within about half an ulp.
+constexpr int64_t kSmallSampleLimit = kBinomialRows;
 
 // For 1 <= N < kSmallSampleLimit with some table strictly less extreme than
 // the observed one.  Markers with many tables go to the row tails, which are
