@@ -267,11 +267,20 @@ class LowerTail {
     bool above_known = x0 == rows.last;
     int64_t x = x0;
     bool done = x <= rows.first;
-    Steps step;
+    // The next block's factors are formed before this block is walked: they
+    // do not depend on the walk, so the two overlap.
+    Steps blocks[2];
+    int current = 0;
+    if (!done) fill(blocks[0], static_cast<double>(x), static_cast<double>(m_.n1 - x),
+                    static_cast<double>(m_.lo - 2 * x));
     while (!done) {
-      fill(step, static_cast<double>(x), static_cast<double>(m_.n1 - x),
-           static_cast<double>(m_.lo - 2 * x));
+      const Steps &step = blocks[current];
       const int64_t count = min64(kRowBlock, x - rows.first);
+      const int64_t x_next = x - count;
+      if (x_next > rows.first)
+        fill(blocks[current ^ 1], static_cast<double>(x_next), static_cast<double>(m_.n1 - x_next),
+             static_cast<double>(m_.lo - 2 * x_next));
+      current ^= 1;
       for (int j = 0; 2 * j < count; ++j) {
         // The first row of the pair, then the second from the pair's start.
         const double previous = row.below;

@@ -70,9 +70,12 @@ Wide times(double a, Wide b) {
 Wide deviance(double x, Wide mean) {
   const Wide d = wide(x) - mean, t = wide(x) + mean;
   if (fabs(d.hi) <= 0.5 * t.hi) {
-    const double v = d.hi / t.hi;
+    // v to within an ulp or two from one division, and its residual to
+    // about 106 bits whatever v's own rounding.
+    const double inverse = 1.0 / t.hi;
+    const double v = d.hi * inverse;
     const Wide back = times(v, t);  // v t, to be compared with d
-    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) / t.hi;
+    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) * inverse;
     const Wide lead = exact_product(d.hi, v);
     const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
     // 1 / (2j + 1): with |v| <= 1/2 the terms fall at least fourfold, so 27
