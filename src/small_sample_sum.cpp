@@ -34,6 +34,18 @@ inline __attribute__((always_inline)) double row_sum(const double *ab, const dou
   return (s0 + s1) + (s2 + s3);
 }
 
+// The same for the short rows of the exact sums, in two running sums.
+double exact_row_sum(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
+  double even = 0.0, odd = 0.0;
+  int64_t y = first;
+  for (; y < last; y += 2) {
+    even += ab[y] * bb[rest - y];
+    odd += ab[y + 1] * bb[rest - y - 1];
+  }
+  if (y == last) even += ab[y] * bb[rest - y];
+  return even + odd;
+}
+
 // N! / (nAA! nAB! nBB! N1! N2!) times the mass of the tables with
 // a <= 2x + y <= b: the sum over its rows of C(nAA, x) times the row's
 // products C(nAB, y) C(nBB, z).
@@ -79,27 +91,23 @@ double exact_small_p(const Margins &m) {
   // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
   // an integer at most C(N, N1) < 2^53.  A row's tail is its total
   // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
-  // themselves, whichever are fewer; rows wholly in the tails need neither.
+  // themselves, whichever are fewer.
   const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
   const double *pool = kPascal.row(m.nAB + m.nBB);
   double tails = 0.0;
   const int64_t x_last = m.x_max();
   for (int64_t x = m.x_min(); x <= x_last; ++x) {
     const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
-    const int64_t lower_last = min64(high, m.lo - 2 * x), upper_first = max64(low, m.hi - 2 * x);
-    const int64_t lower = max64(0, lower_last - low + 1), upper = max64(0, high - upper_first + 1);
-    const int64_t central = high - low + 1 - lower - upper;
+    const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
+    const int64_t central = last >= first ? last - first + 1 : 0;
     TESMORA_COUNT(rows, 1);
-    if (lower + upper == 0) continue;
-    double row = pool[rest];
-    if (central > 0) {
-      if (central <= lower + upper) {
-        TESMORA_COUNT(tables, central);
-        row -= row_sum(ab, bb, rest, low + lower, high - upper);
-      } else {
-        TESMORA_COUNT(tables, lower + upper);
-        row = row_sum(ab, bb, rest, low, lower_last) + row_sum(ab, bb, rest, upper_first, high);
-      }
+    double row;
+    if (2 * central <= high - low + 1) {
+      TESMORA_COUNT(tables, central);
+      row = central > 0 ? pool[rest] - exact_row_sum(ab, bb, rest, first, last) : pool[rest];
+    } else {
+      TESMORA_COUNT(tables, high - low + 1 - central);
+      row = exact_row_sum(ab, bb, rest, low, first - 1) + exact_row_sum(ab, bb, rest, last + 1, high);
     }
     tails += aa[x] * row;
   }
