@@ -57,6 +57,9 @@ constexpr int kRescaleBits = 500;
 constexpr double kStartSpreads = 9.0;
 constexpr int64_t kStartSlack = 4;
 
+// Below this many individuals every row of a tail is walked.
+constexpr int64_t kWalkEveryRowBelow = 200;
+
 // Where the lower tail's mass lies along x, by the normal approximation: X'
 // normal and truncated at lo, x normal given X'.  The mean and spread of x
 // are those of the truncated distribution: for a far tail, x given X' = lo;
@@ -181,6 +184,10 @@ class LowerTail {
   ScaledValue mass() const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
     if (rows.empty()) return {0.0, 0};
+    ScaledValue result;
+    // Small samples have under a hundred rows: walking them all from the
+    // tail's first costs less than placing the start, and never restarts.
+    if (m_.n < kWalkEveryRowBelow && walk_from(rows.last, rows, result)) return result;
     const TailEstimate estimate = lower_tail_estimate(m_);
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
     for (;;) {
@@ -188,7 +195,6 @@ class LowerTail {
       const int64_t x0 = start >= static_cast<double>(rows.last)     ? rows.last
                          : !(start > static_cast<double>(rows.first)) ? rows.first
                                                                       : static_cast<int64_t>(start);
-      ScaledValue result;
       if (walk_from(x0, rows, result)) return result;
       TESMORA_COUNT(restarts, 1);
       offset = 2 * offset + 16;

@@ -13,7 +13,7 @@
 
 #include <math.h>
 
-#include "binomial_coefficients.h"
+#include "binomial_table.h"
 #include "small_log_factorials.h"
 
 namespace tesmora {
@@ -163,7 +163,7 @@ ScaledValue scaled_exp(double e, double factor) {
 // fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10 keeps the true sum
 // within range) plus the entries' small rests, so only the exponential's own
 // rounding is left.
-template <bool kScaled = true, int kPlus, int kMinus>
+template <int kPlus, int kMinus>
 ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&minus)[kMinus]) {
   uint64_t fixed = 0;
   double rest = 0.0;
@@ -181,17 +181,17 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
   const int64_t missed = count - static_cast<int64_t>(head);
   // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
   const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
-  if (!kScaled) return {exp(head * kLogFactorialUnit) * correction, 0};
   return scaled_exp(head * kLogFactorialUnit, correction);
 }
 
 }  // namespace
 
 ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
-                c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)],
+  if (m.n < kBinomialRows) {
+    // Four coefficients, each within about half an ulp.
+    const double *c = binomial_table();
+    return {c[binomial_index(m.nAA, x)] * c[binomial_index(m.nAB, y)] *
+                c[binomial_index(m.nBB, m.n1 - x - y)] / c[binomial_index(m.n, m.n1)],
             0};
   }
   if (m.n < kSmallLogFactorials) {
@@ -213,9 +213,9 @@ ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
 
 ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const int64_t pool = m.nAB + m.nBB, rest = m.n1 - x;
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(pool, rest)] / c[Pascal::at(m.n, m.n1)], 0};
+  if (m.n < kBinomialRows) {
+    const double *c = binomial_table();
+    return {c[binomial_index(m.nAA, x)] * c[binomial_index(pool, rest)] / c[binomial_index(m.n, m.n1)], 0};
   }
   if (m.n < kSmallLogFactorials)
     return exact_factorial_ratio({m.nAA, pool, m.n1, m.n2}, {m.n, x, m.nAA - x, rest, pool - rest});
@@ -226,23 +226,6 @@ ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
   const Wide exponent = aa.exponent + others.exponent - all.exponent;
   return scaled_exp(exponent.hi, sqrt(aa.factor * others.factor / all.factor) * (1.0 + exponent.lo));
-}
-
-double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
-           c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)];
-  }
-  if (m.n < kSmallLogFactorials) {
-    // Every table is above 2^-1024 here, so the exponential alone serves.
-    const int64_t z = m.n1 - x - y;
-    const ScaledValue v = exact_factorial_ratio<false>({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
-                                                       {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z});
-    return v.mantissa;
-  }
-  const ScaledValue v = scaled_probability(m, x, y);
-  return v.exponent == 0 ? v.mantissa : ldexp(v.mantissa, v.exponent);
 }
 
 }  // namespace tesmora

@@ -17,20 +17,24 @@ namespace {
 // tables themselves.
 constexpr double kComplementFloor = 1.0 / 16;
 
-// The sum over y = first..last of ab[y] bb[rest - y], in four running sums
-// so that the additions overlap.  On integers below 2^53 (the exact sums)
-// every partial sum is exact, whatever the order.
-inline __attribute__((always_inline)) double row_sum(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
-  const double *reversed = bb + rest;  // reversed[-y] = bb[rest - y]
+// The sum over y = first..last of ab[y] bb[rest - y], with ab and bb rows
+// nAB and nBB of Pascal's triangle: by its symmetry bb[rest - y] is
+// bb[nBB - rest + y], so both rows are read forwards.  Four running sums let
+// the additions overlap; on integers below 2^53 (the exact sums) every
+// partial sum is exact, whatever the order.
+inline __attribute__((always_inline)) double row_sum(const double *ab, const double *bb, int64_t nBB,
+                                                     int64_t rest, int64_t first, int64_t last) {
+  const double *a = ab + first, *b = bb + (nBB - rest + first);
+  const int64_t count = last - first + 1;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int64_t y = first;
-  for (; y + 3 <= last; y += 4) {
-    s0 += ab[y] * reversed[-y];
-    s1 += ab[y + 1] * reversed[-y - 1];
-    s2 += ab[y + 2] * reversed[-y - 2];
-    s3 += ab[y + 3] * reversed[-y - 3];
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
   }
-  for (; y <= last; ++y) s0 += ab[y] * reversed[-y];
+  for (; i < count; ++i) s0 += a[i] * b[i];
   return (s0 + s1) + (s2 + s3);
 }
 
@@ -58,7 +62,7 @@ double band_numerator(const Margins &m, const double *table, int64_t a, int64_t 
     const int64_t first = band_y_min(m, a, x), last = band_y_max(m, b, x);
     TESMORA_COUNT(rows, 1);
     TESMORA_COUNT(tables, last - first + 1);
-    sum += aa[x] * row_sum(ab, bb, m.n1 - x, first, last);
+    sum += aa[x] * row_sum(ab, bb, m.nBB, m.n1 - x, first, last);
   }
   return sum;
 }
@@ -80,9 +84,10 @@ bool plainly_small_p(const Margins &m) {
 }
 
 // Beyond about this many tables the row tails, whose work grows with the
-// number of rows alone, are quicker than a sum table by table; a row costs
-// about as much as kTablesPerRow tables.
-constexpr double kTableBudget = 2000;
+// number of rows alone, are quicker than a sum table by table (measured at
+// N = 100 to 199: about 1,500 tables); a row costs about as much as
+// kTablesPerRow tables.
+constexpr double kTableBudget = 1500;
 constexpr double kTablesPerRow = 8;
 
 }  // namespace
