@@ -34,6 +34,7 @@
 #include "row_tail_sum.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "saddle_point.h"
 #include "walk_counters.h"
@@ -94,6 +95,28 @@ TailEstimate lower_tail_estimate(const Margins &m) {
     v = var_given + slope * slope * var_total * (1 - alpha * mills - mills * mills);
   }
   return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+}
+
+// ldexp and frexp without a call where the exponents allow, with the same
+// bits: a product by an exact power of two is rounded once, as ldexp's
+// result is, and a normal double's fraction is its bits with another
+// exponent.
+inline double times_power_of_two(double x, int e) {
+  if (e < -1022 || e > 1023) return ldexp(x, e);
+  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double power;
+  memcpy(&power, &bits, sizeof power);
+  return x * power;
+}
+inline double fraction_and_exponent(double x, int *e) {
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  if (field == 0 || field == 0x7ff) return frexp(x, e);
+  *e = field - 1022;
+  bits = (bits & ~(uint64_t{0x7ff} << 52)) | (uint64_t{1022} << 52);
+  memcpy(&x, &bits, sizeof x);
+  return x;
 }
 
 // Rows whose factors are formed together, in one vectorisable loop: two
@@ -334,7 +357,7 @@ class LowerTail {
       }
     }
     if (!above_known) return false;  // no row below x0, but rows above it
-    if (ldexp(above_bound, -shift) > kNegligible * total) return false;
+    if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
     // The unit from the largest row: its table k + 1 where it has one, else
     // the whole row, which then lies in the tail.
     ScaledValue unit;
@@ -347,8 +370,8 @@ class LowerTail {
       in_units = largest.below;
     }
     int total_exponent, units_exponent;
-    const double total_fraction = frexp(total, &total_exponent);
-    const double units_fraction = frexp(in_units, &units_exponent);
+    const double total_fraction = fraction_and_exponent(total, &total_exponent);
+    const double units_fraction = fraction_and_exponent(in_units, &units_exponent);
     result = {total_fraction / units_fraction * unit.mantissa,
               unit.exponent + total_exponent - units_exponent + shift - largest_shift};
     return true;
@@ -361,7 +384,8 @@ class LowerTail {
 double sum_of_tails(const Margins &m, bool avx2) {
   const ScaledValue lower = LowerTail(m, avx2).mass();
   const ScaledValue upper = LowerTail(m.groups_exchanged(), avx2).mass();
-  return ldexp(lower.mantissa, lower.exponent) + ldexp(upper.mantissa, upper.exponent);
+  return times_power_of_two(lower.mantissa, lower.exponent) +
+         times_power_of_two(upper.mantissa, upper.exponent);
 }
 
 }  // namespace
