@@ -245,16 +245,29 @@ class LowerTail {
     double below = 1.0;
     // Below the mode the tables fall ever faster: once the next ratio times
     // the table is negligible beside the sum, so is all that follows.
+    // P(x, y - 1) / P(x, y) (a group-1 AB individual becomes BB) is formed
+    // four tables at a time, with one division for the four; each is the
+    // rounded quotient of the rounded products, as one at a time.
     double term = 1.0;
-    for (int64_t y = anchor; y > low; --y) {
-      const int64_t z = m_.n1 - x - y;
-      // P(x, y - 1) / P(x, y): a group-1 AB individual becomes BB.
-      const double ratio =
-          static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
-      term *= ratio;
-      below += term;
-      TESMORA_COUNT(tables, 1);
-      if (term * ratio <= kNegligible * below * (1.0 - ratio)) break;
+    const double rest = static_cast<double>(m_.n1 - x), ab1 = static_cast<double>(m_.nAB + 1);
+    const double bb = static_cast<double>(m_.nBB);
+    const Four lanes = {0.0, 1.0, 2.0, 3.0};
+    for (int64_t y = anchor; y > low; y -= 4) {
+      const Four yv = static_cast<double>(y) - lanes, zv = rest - yv;
+      const Four ratios = (yv * (bb - zv)) / ((ab1 - yv) * (zv + 1.0));
+      const int steps = static_cast<int>(min64(4, y - low));
+      bool ended = false;
+      for (int j = 0; j < steps; ++j) {
+        const double ratio = ratios[j];
+        term *= ratio;
+        below += term;
+        TESMORA_COUNT(tables, 1);
+        if (term * ratio <= kNegligible * below * (1.0 - ratio)) {
+          ended = true;
+          break;
+        }
+      }
+      if (ended) break;
     }
     // Between the mode and the cut every table counts.
     term = 1.0;
