@@ -160,7 +160,7 @@ ScaledValue scaled_exp(double e, double factor) {
 
 // exp(sum of ln(plus[i]!) - sum of ln(minus[j]!)) to within about an ulp,
 // for counts below kSmallLogFactorials.  The exponent is summed exactly in
-// fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10 keeps the true sum
+// fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^13 keeps the true sum
 // within range) plus the entries' small rests, so only the exponential's own
 // rounding is left.
 template <int kPlus, int kMinus>
@@ -179,7 +179,7 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
   const int64_t count = fixed >> 63 ? -static_cast<int64_t>(~fixed + 1) : static_cast<int64_t>(fixed);
   const double head = static_cast<double>(count);
   const int64_t missed = count - static_cast<int64_t>(head);
-  // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
+  // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-11.
   const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
   return scaled_exp(head * kLogFactorialUnit, correction);
 }

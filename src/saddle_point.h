@@ -12,7 +12,7 @@ namespace tesmora {
 // the most probable one (the saddle-point form loses accuracy far out in the
 // tails, so it serves to fix the unit of sums taken from such a table).
 // Samples of under 200 individuals take it from the binomial table, and those
-// of under 1,024 from a table of ln(k!) to about 106 bits: accurate at any
+// of under 8,192 from a table of ln(k!) to about 100 bits: accurate at any
 // table.
 ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y);
 
