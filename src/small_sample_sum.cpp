@@ -88,6 +88,9 @@ bool plainly_small_p(const Margins &m) {
 // N = 100 to 199: about 1,500 tables); a row costs about as much as
 // kTablesPerRow tables.
 constexpr double kTableBudget = 1500;
+// Up to this many rows the exact sums visit every one rather than find
+// those of the tails.
+constexpr int64_t kRowsVisitedAll = 16;
 constexpr double kTablesPerRow = 8;
 
 }  // namespace
@@ -96,12 +99,13 @@ double exact_small_p(const Margins &m) {
   // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
   // an integer at most C(N, N1) < 2^53.  A row's tail is its total
   // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
-  // themselves, whichever are fewer.
+  // themselves, whichever are fewer.  Where rows are many only those with
+  // tables in a tail are visited: the lower tail's, then the upper tail's
+  // not already seen.
   const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
   const double *pool = kPascal.row(m.nAB + m.nBB);
   double tails = 0.0;
-  const int64_t x_last = m.x_max();
-  for (int64_t x = m.x_min(); x <= x_last; ++x) {
+  auto add_row = [&](int64_t x) {
     const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
     const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
     const int64_t central = last >= first ? last - first + 1 : 0;
@@ -115,6 +119,15 @@ double exact_small_p(const Margins &m) {
       row = exact_row_sum(ab, bb, rest, low, first - 1) + exact_row_sum(ab, bb, rest, last + 1, high);
     }
     tails += aa[x] * row;
+  };
+  const int64_t x_first = m.x_min(), x_last = m.x_max();
+  if (x_last - x_first < kRowsVisitedAll) {
+    for (int64_t x = x_first; x <= x_last; ++x) add_row(x);
+  } else {
+    const RowRange lower = rows_of_band(m, 0, m.lo), upper = rows_of_band(m, m.hi, 2 * m.n1);
+    for (int64_t x = lower.first; x <= lower.last; ++x) add_row(x);
+    const int64_t upper_first = lower.empty() ? upper.first : max64(upper.first, lower.last + 1);
+    for (int64_t x = upper_first; x <= upper.last; ++x) add_row(x);
   }
   return tails / kPascal.row(m.n)[m.n1];
 }
