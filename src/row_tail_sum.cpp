@@ -280,14 +280,15 @@ class LowerTail {
  public:
   LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
 
-  ScaledValue mass() const {
+  // The estimate of where the tail's mass lies, when already formed.
+  ScaledValue mass(const TailEstimate *known) const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
     if (rows.empty()) return {0.0, 0};
     ScaledValue result;
     // Small samples have under a hundred rows: walking them all from the
     // tail's first costs less than placing the start, and never restarts.
     if (m_.n < kWalkEveryRowBelow && walk_from(rows.last, rows, result)) return result;
-    const TailEstimate estimate = lower_tail_estimate(m_);
+    const TailEstimate estimate = known != nullptr ? *known : lower_tail_estimate(m_);
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
     for (;;) {
       const double start = estimate.peak_row + offset;
@@ -471,8 +472,19 @@ class LowerTail {
 };
 
 double sum_of_tails(const Margins &m, bool avx2) {
-  const ScaledValue lower = LowerTail(m, avx2).mass();
-  const ScaledValue upper = LowerTail(m.groups_exchanged(), avx2).mass();
+  const Margins exchanged = m.groups_exchanged();
+  ScaledValue lower, upper;
+  if (m.n < kWalkEveryRowBelow) {
+    lower = LowerTail(m, avx2).mass(nullptr);
+    upper = LowerTail(exchanged, avx2).mass(nullptr);
+  } else {
+    // Both estimates first: the second's chain of divisions and roots then
+    // overlaps the first tail's walk.
+    const TailEstimate lower_estimate = lower_tail_estimate(m);
+    const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
+    lower = LowerTail(m, avx2).mass(&lower_estimate);
+    upper = LowerTail(exchanged, avx2).mass(&upper_estimate);
+  }
   return times_power_of_two(lower.mantissa, lower.exponent) +
          times_power_of_two(upper.mantissa, upper.exponent);
 }
