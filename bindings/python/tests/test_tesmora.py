@@ -299,8 +299,8 @@ def test_samples_of_any_size_are_tested_and_nan_only_beyond_32_bits(capfd, c_tes
 INTERRUPTED_CALL = """
 import os, signal, sys, threading, time
 import numpy, tesmora
-counts = numpy.tile(numpy.array([[4000, 5000, 1000, 3900, 5000, 1100],
-                                 [4100, 5000, 1000, 3900, 5000, 1100]], dtype=numpy.int32),
+counts = numpy.tile(numpy.array([[100000, 125000, 25000, 97500, 125000, 27500],
+                                 [102500, 125000, 25000, 97500, 125000, 27500]], dtype=numpy.int32),
                     (200_000, 1))
 print("ready", flush=True)
 sys.stdin.readline()  # the parent sends SIGINT a second after the call starts
@@ -315,8 +315,8 @@ except KeyboardInterrupt:
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 @pytest.mark.parametrize("threads", [1, 2])
 def test_sigint_stops_a_long_call_within_half_a_second(threads):
-    # Markers of 20,000 people near p = 1/64, among the slowest there are:
-    # several seconds of work unless interrupted.
+    # Markers of 500,000 people: a few seconds of work on two threads unless
+    # interrupted.
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, str(threads)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:

@@ -190,12 +190,12 @@ test_that("an interrupt ends a long call within half a second, as R's interrupt"
   skip_on_os("windows")  # no SIGINT to send
   state <- tempfile()
   on.exit(unlink(paste0(state, c(".pid", ".caught"))))
-  # Markers of 20,000 people near p = 1/64, among the slowest there are:
-  # several seconds of work on two threads, unless interrupted.
+  # Markers of 500,000 people: a few seconds of work on two threads, unless
+  # interrupted.
   code <- sprintf(paste(
-    "n <- 4e5; g <- rep(c(4000L, 4100L), n / 2)",
+    "n <- 4e5; g <- rep(c(100000L, 102500L), n / 2)",
     "writeLines(as.character(Sys.getpid()), '%1$s.pid')",
-    "r <- tryCatch(tesmora::tesmora_test(g, 5000L, 1000L, 3900L, 5000L, 1100L, threads = 2),",
+    "r <- tryCatch(tesmora::tesmora_test(g, 125000L, 25000L, 97500L, 125000L, 27500L, threads = 2),",
     "  interrupt = function(e) writeLines(format(as.numeric(Sys.time()), digits = 15), '%1$s.caught'))",
     sep = "\n"), state)
   rscript(code, wait = FALSE, stdout = FALSE)
