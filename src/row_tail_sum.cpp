@@ -56,7 +56,7 @@ constexpr int kRescaleBits = 500;
 // room for the estimate's error.  A start found too close is moved up and
 // walked again.
 constexpr double kStartSpreads = 9.0;
-constexpr int64_t kStartSlack = 4;
+constexpr int64_t kStartSlack = 2;
 
 // Below this many individuals every row of a tail is walked.
 constexpr int64_t kWalkEveryRowBelow = 200;
