@@ -129,7 +129,12 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   // Negative counts have no meaning and would index below the table.
   for (int32_t count : given.c)
     if (count < 0) return -1.0;
-  const Sextet s = canonical_orientation(given);
+  // The exact sums of the smallest samples give the same bits in any
+  // orientation; only the others need one chosen.
+  int64_t individuals = 0;
+  for (int32_t count : given.c) individuals += count;
+  const bool exact = individuals < tesmora::kExactSampleLimit;
+  const Sextet s = exact ? given : canonical_orientation(given);
 
   // Sums of six 32-bit counts fit in 64 bits; the products that place the
   // bounds need up to 68 bits.
@@ -163,8 +168,9 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   // No table at all in the central range: every table is as extreme.
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
-  const double p = m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
-                                                    : tesmora::row_tail_p(m);
+  const double p = exact                                   ? tesmora::exact_small_p(m)
+                   : m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
+                                                      : tesmora::row_tail_p(m);
   if (p < 1.0) return p > 0.0 ? p : 0.0;
   return 1.0;  // also when the sum is not a number
 }

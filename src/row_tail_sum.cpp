@@ -34,6 +34,7 @@
 #include "row_tail_sum.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "saddle_point.h"
 #include "walk_counters.h"
@@ -55,7 +56,10 @@ constexpr int kRescaleBits = 500;
 // room for the estimate's error.  A start found too close is moved up and
 // walked again.
 constexpr double kStartSpreads = 9.0;
-constexpr int64_t kStartSlack = 4;
+constexpr int64_t kStartSlack = 2;
+
+// Below this many individuals every row of a tail is walked.
+constexpr int64_t kWalkEveryRowBelow = 200;
 
 // Where the lower tail's mass lies along x, by the normal approximation: X'
 // normal and truncated at lo, x normal given X'.  The mean and spread of x
@@ -65,6 +69,84 @@ struct TailEstimate {
   double peak_row;
   double spread;
 };
+
+// For X' normal, standardised, and truncated at alpha: the inverse Mills
+// ratio phi(alpha) / Phi(alpha) and the truncated variance's share
+// 1 - alpha lambda - lambda^2, at alpha = -5, -5 + 1/8, ..., 8 (from erfc and
+// exp in double precision).  Interpolated linearly they are within 6e-4 of
+// the truth, far closer than the start needs; beyond 8 they are 0 and 1 to
+// within 1e-14.
+struct TruncatedNormal {
+  double mills, variance_share;
+};
+constexpr double kTruncationFirst = -5.0, kTruncationLast = 8.0, kTruncationSteps = 8.0;
+constexpr TruncatedNormal kTruncatedNormal[] = {
+    {5.1865039671258302, 0.03269643461717564}, {5.0656772851661733, 0.034090407736563577},
+    {4.9450301392146789, 0.035570083528178031}, {4.824573656610708, 0.037142193762509379},
+    {4.7043198448277321, 0.038814099284774528}, {4.5842816741781656, 0.040593856323710042},
+    {4.4644731692661974, 0.042490290283573984}, {4.3449095101755537, 0.044513077860187877},
+    {4.2256071444894658, 0.046672838397444849}, {4.1065839113592961, 0.048981235482258967},
+    {3.987859178967859, 0.051451089851264342}, {3.869453996872338, 0.05409650475091432},
+    {3.7513912648577001, 0.056933004951293498}, {3.6336959200844188, 0.059977690646762838},
+    {3.5163951444687487, 0.063249407480041597}, {3.3995185943860684, 0.066768933879833625},
+    {3.2830986549304342, 0.070559186785276395}, {3.1671707210852156, 0.074645446620550615},
+    {3.0517735082480661, 0.079055602037472639}, {2.9369493945875202, 0.083820414424240042},
+    {2.8227447976639057, 0.08897380142111988}, {2.7092105875893888, 0.094553137618357042},
+    {2.596402538686962, 0.10059956914556345}, {2.4843818210792161, 0.10715833688445198},
+    {2.3732155328228401, 0.11427910041408307}, {2.2629772720136718, 0.12201625137519478},
+    {2.1537477466092252, 0.13042920054182794}, {2.0456154174171788, 0.13958261732805699},
+    {1.9386771666225429, 0.14954659355020361}, {1.8330389801943765, 0.16039669485522756},
+    {1.7288166273310537, 0.17221385322749772}, {1.6261363135735758, 0.18508404244761367},
+    {1.5251352761609811, 0.19909766557034869}, {1.425962280496496, 0.21434857003566643},
+    {1.3287779652212071, 0.23093259305849401}, {1.2337549705205599, 0.2489455292911622},
+    {1.1410777703680648, 0.26848040715587818}, {1.0509421152991769, 0.28962396352768272},
+    {0.96355397941640408, 0.31245222360491298}, {0.87912789575663408, 0.33702512987209199},
+    {0.79788456080286541, 0.36338022763241862}, {0.72004759550252539, 0.39152551077321585},
+    {0.64583937101681743, 0.42143166409039728}, {0.57547584713617306, 0.45302410668683912},
+    {0.50916043383703358, 0.48617543569636701}, {0.44707697400716229, 0.5206990705581227},
+    {0.38938205673592707, 0.55634507134015387}, {0.33619699946454029, 0.59279920301956701},
+    {0.28759997093917838, 0.62968628577660546}, {0.24361884563285971, 0.66657865671554573},
+    {0.2042254588986768, 0.70301013831427883}, {0.16933194358468801, 0.73849527045288599},
+    {0.13878975045885078, 0.77255277947929368}, {0.11239177559955833, 0.80473145342829622},
+    {0.08987774553340025, 0.83463593617438292}, {0.070942675041859651, 0.8619496211544182},
+    {0.05524786267898997, 0.8864519483114236}, {0.04243358546068636, 0.90802802172099206},
+    {0.032132454142674016, 0.92666948356975243}, {0.023982333215450475, 0.9424668063068482},
+    {0.017637825486916739, 0.9555943433948012}, {0.012779548330074103, 0.96629036877803476},
+    {0.0091207401477598343, 0.97483477669281748}, {0.0064110715567260263, 0.98152706743590723},
+    {0.0044378390421256639, 0.98666678845825917}, {0.0030249472898679183, 0.99053788941305632},
+    {0.0020302195448186795, 0.99339766468793911}, {0.0013416140343244, 0.99547025270593803},
+    {0.00087288575365473606, 0.99694413793266956}, {0.00055914230751862612, 0.99797279649512494},
+    {0.00035262686067715539, 0.99867752492675788}, {0.00021894331014693833, 0.99915154673700757},
+    {0.00013383446446857517, 0.99946464423046177}, {8.0541941540450098e-05, 0.99966775800414132},
+    {4.7719146588533218e-05, 0.99979719134988176}, {2.7834203228028751e-05, 0.99987822458613451},
+    {1.598379541461759e-05, 0.99992807266515249}, {9.0364048141653496e-06, 0.99995820654607792},
+    {5.0295124040252301e-06, 0.99997610979078488}, {2.7559440969000699e-06, 0.99998656476493231},
+    {1.4867199409049061e-06, 0.99999256639808509}, {7.8959089153594667e-07, 0.9999959533460574},
+    {4.1284713025986109e-07, 0.99999783255239572}, {2.1251548196853161e-07, 0.99999885772923924},
+    {1.0769760247056311e-07, 0.99999940766317486}, {5.373232700408026e-08, 0.99999969775565767},
+    {2.6392432153473318e-08, 0.9999998482435144}, {1.276254623051923e-08, 0.99999992502004076},
+    {6.075882855817677e-09, 0.99999996354470289}, {2.8477089795880242e-09, 0.99999998255778255},
+    {1.3140018184255519e-09, 0.99999999178748866}, {5.9691222919803875e-10, 0.99999999619468449},
+    {2.6695566148700612e-10, 0.99999999826478825}, {1.1753898699254375e-10, 0.99999999922130423},
+    {5.0949379588813474e-11, 0.99999999965609165}, {2.1742526357257062e-11, 0.99999999985052013},
+    {9.1347204083762873e-12, 0.99999999993605693}, {3.7782845456660564e-12, 0.99999999997307976},
+    {1.5385379505615957e-12, 0.99999999998884559}, {6.167879968538565e-13, 0.99999999999545119},
+    {2.4343205330290879e-13, 0.99999999999817424}, {9.4587502807866394e-14, 0.9999999999992788},
+    {3.6182944511125343e-14, 0.99999999999971956}, {1.3626621759770074e-14, 0.99999999999989264},
+    {5.0522710835368959e-15, 0.99999999999995959},
+};
+static_assert(sizeof kTruncatedNormal / sizeof kTruncatedNormal[0] ==
+                  (kTruncationLast - kTruncationFirst) * kTruncationSteps + 1,
+              "one entry per step");
+
+TruncatedNormal truncated_normal(double alpha) {
+  if (!(alpha < kTruncationLast)) return {0.0, 1.0};
+  const double position = (alpha - kTruncationFirst) * kTruncationSteps;
+  const int i = static_cast<int>(position);
+  const double t = position - i;
+  const TruncatedNormal &a = kTruncatedNormal[i], &b = kTruncatedNormal[i + 1];
+  return {a.mills + t * (b.mills - a.mills), a.variance_share + t * (b.variance_share - a.variance_share)};
+}
 
 TailEstimate lower_tail_estimate(const Margins &m) {
   const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
@@ -83,14 +165,34 @@ TailEstimate lower_tail_estimate(const Margins &m) {
   const double sd_total = sqrt(var_total);
   const double alpha = sd_total > 0 ? (lo - expected) / sd_total : 0.0;
   double target = lo, v = var_given;
-  if (alpha > -5) {
-    const double below = 0.5 * erfc(-alpha * 0.7071067811865476);    // Phi(alpha)
-    const double density = 0.3989422804014327 * exp(-0.5 * alpha * alpha);  // phi(alpha)
-    const double mills = density / below;
-    target = expected - sd_total * mills;
-    v = var_given + slope * slope * var_total * (1 - alpha * mills - mills * mills);
+  if (alpha > kTruncationFirst) {
+    const TruncatedNormal truncated = truncated_normal(alpha);
+    target = expected - sd_total * truncated.mills;
+    v = var_given + slope * slope * var_total * truncated.variance_share;
   }
   return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+}
+
+// ldexp and frexp without a call where the exponents allow, with the same
+// bits: a product by an exact power of two is rounded once, as ldexp's
+// result is, and a normal double's fraction is its bits with another
+// exponent.
+inline double times_power_of_two(double x, int e) {
+  if (e < -1022 || e > 1023) return ldexp(x, e);
+  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double power;
+  memcpy(&power, &bits, sizeof power);
+  return x * power;
+}
+inline double fraction_and_exponent(double x, int *e) {
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  if (field == 0 || field == 0x7ff) return frexp(x, e);
+  *e = field - 1022;
+  bits = (bits & ~(uint64_t{0x7ff} << 52)) | (uint64_t{1022} << 52);
+  memcpy(&x, &bits, sizeof x);
+  return x;
 }
 
 // Rows whose factors are formed together, in one vectorisable loop: two
@@ -178,17 +280,21 @@ class LowerTail {
  public:
   LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
 
-  ScaledValue mass() const {
+  // The estimate of where the tail's mass lies, when already formed.
+  ScaledValue mass(const TailEstimate *known) const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
     if (rows.empty()) return {0.0, 0};
-    const TailEstimate estimate = lower_tail_estimate(m_);
+    ScaledValue result;
+    // Small samples have under a hundred rows: walking them all from the
+    // tail's first costs less than placing the start, and never restarts.
+    if (m_.n < kWalkEveryRowBelow && walk_from(rows.last, rows, result)) return result;
+    const TailEstimate estimate = known != nullptr ? *known : lower_tail_estimate(m_);
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
     for (;;) {
       const double start = estimate.peak_row + offset;
       const int64_t x0 = start >= static_cast<double>(rows.last)     ? rows.last
                          : !(start > static_cast<double>(rows.first)) ? rows.first
                                                                       : static_cast<int64_t>(start);
-      ScaledValue result;
       if (walk_from(x0, rows, result)) return result;
       TESMORA_COUNT(restarts, 1);
       offset = 2 * offset + 16;
@@ -216,16 +322,29 @@ class LowerTail {
     double below = 1.0;
     // Below the mode the tables fall ever faster: once the next ratio times
     // the table is negligible beside the sum, so is all that follows.
+    // P(x, y - 1) / P(x, y) (a group-1 AB individual becomes BB) is formed
+    // four tables at a time, with one division for the four; each is the
+    // rounded quotient of the rounded products, as one at a time.
     double term = 1.0;
-    for (int64_t y = anchor; y > low; --y) {
-      const int64_t z = m_.n1 - x - y;
-      // P(x, y - 1) / P(x, y): a group-1 AB individual becomes BB.
-      const double ratio =
-          static_cast<double>(y * (m_.nBB - z)) / static_cast<double>((m_.nAB - y + 1) * (z + 1));
-      term *= ratio;
-      below += term;
-      TESMORA_COUNT(tables, 1);
-      if (term * ratio <= kNegligible * below * (1.0 - ratio)) break;
+    const double rest = static_cast<double>(m_.n1 - x), ab1 = static_cast<double>(m_.nAB + 1);
+    const double bb = static_cast<double>(m_.nBB);
+    const Four lanes = {0.0, 1.0, 2.0, 3.0};
+    for (int64_t y = anchor; y > low; y -= 4) {
+      const Four yv = static_cast<double>(y) - lanes, zv = rest - yv;
+      const Four ratios = (yv * (bb - zv)) / ((ab1 - yv) * (zv + 1.0));
+      const int steps = static_cast<int>(min64(4, y - low));
+      bool ended = false;
+      for (int j = 0; j < steps; ++j) {
+        const double ratio = ratios[j];
+        term *= ratio;
+        below += term;
+        TESMORA_COUNT(tables, 1);
+        if (term * ratio <= kNegligible * below * (1.0 - ratio)) {
+          ended = true;
+          break;
+        }
+      }
+      if (ended) break;
     }
     // Between the mode and the cut every table counts.
     term = 1.0;
@@ -267,11 +386,20 @@ class LowerTail {
     bool above_known = x0 == rows.last;
     int64_t x = x0;
     bool done = x <= rows.first;
-    Steps step;
+    // The next block's factors are formed before this block is walked: they
+    // do not depend on the walk, so the two overlap.
+    Steps blocks[2];
+    int current = 0;
+    if (!done) fill(blocks[0], static_cast<double>(x), static_cast<double>(m_.n1 - x),
+                    static_cast<double>(m_.lo - 2 * x));
     while (!done) {
-      fill(step, static_cast<double>(x), static_cast<double>(m_.n1 - x),
-           static_cast<double>(m_.lo - 2 * x));
+      const Steps &step = blocks[current];
       const int64_t count = min64(kRowBlock, x - rows.first);
+      const int64_t x_next = x - count;
+      if (x_next > rows.first)
+        fill(blocks[current ^ 1], static_cast<double>(x_next), static_cast<double>(m_.n1 - x_next),
+             static_cast<double>(m_.lo - 2 * x_next));
+      current ^= 1;
       for (int j = 0; 2 * j < count; ++j) {
         // The first row of the pair, then the second from the pair's start.
         const double previous = row.below;
@@ -319,7 +447,7 @@ class LowerTail {
       }
     }
     if (!above_known) return false;  // no row below x0, but rows above it
-    if (ldexp(above_bound, -shift) > kNegligible * total) return false;
+    if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
     // The unit from the largest row: its table k + 1 where it has one, else
     // the whole row, which then lies in the tail.
     ScaledValue unit;
@@ -332,8 +460,8 @@ class LowerTail {
       in_units = largest.below;
     }
     int total_exponent, units_exponent;
-    const double total_fraction = frexp(total, &total_exponent);
-    const double units_fraction = frexp(in_units, &units_exponent);
+    const double total_fraction = fraction_and_exponent(total, &total_exponent);
+    const double units_fraction = fraction_and_exponent(in_units, &units_exponent);
     result = {total_fraction / units_fraction * unit.mantissa,
               unit.exponent + total_exponent - units_exponent + shift - largest_shift};
     return true;
@@ -344,9 +472,21 @@ class LowerTail {
 };
 
 double sum_of_tails(const Margins &m, bool avx2) {
-  const ScaledValue lower = LowerTail(m, avx2).mass();
-  const ScaledValue upper = LowerTail(m.groups_exchanged(), avx2).mass();
-  return ldexp(lower.mantissa, lower.exponent) + ldexp(upper.mantissa, upper.exponent);
+  const Margins exchanged = m.groups_exchanged();
+  ScaledValue lower, upper;
+  if (m.n < kWalkEveryRowBelow) {
+    lower = LowerTail(m, avx2).mass(nullptr);
+    upper = LowerTail(exchanged, avx2).mass(nullptr);
+  } else {
+    // Both estimates first: the second's chain of divisions and roots then
+    // overlaps the first tail's walk.
+    const TailEstimate lower_estimate = lower_tail_estimate(m);
+    const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
+    lower = LowerTail(m, avx2).mass(&lower_estimate);
+    upper = LowerTail(exchanged, avx2).mass(&upper_estimate);
+  }
+  return times_power_of_two(lower.mantissa, lower.exponent) +
+         times_power_of_two(upper.mantissa, upper.exponent);
 }
 
 }  // namespace

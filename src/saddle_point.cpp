@@ -13,32 +13,13 @@
 
 #include <math.h>
 
+#include "binomial_table.h"
 #include "small_log_factorials.h"
 
 namespace tesmora {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-// C(n, k) for n < kPascalRows, all below 2^53 and so exact in doubles; a
-// table's probability C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1) is then one
-// correctly rounded division, since its numerator is at most C(N, N1).
-constexpr int kPascalRows = 57;
-struct Pascal {
-  double c[kPascalRows * (kPascalRows + 1) / 2];
-  static constexpr int at(int64_t n, int64_t k) { return static_cast<int>(n * (n + 1) / 2 + k); }
-};
-constexpr Pascal make_pascal() {
-  Pascal p{};
-  for (int n = 0; n < kPascalRows; ++n) {
-    p.c[Pascal::at(n, 0)] = p.c[Pascal::at(n, n)] = 1.0;
-    for (int k = 1; k < n; ++k)
-      p.c[Pascal::at(n, k)] = p.c[Pascal::at(n - 1, k - 1)] + p.c[Pascal::at(n - 1, k)];
-  }
-  return p;
-}
-constexpr Pascal kPascal = make_pascal();
-static_assert(kPascal.c[Pascal::at(56, 28)] == 7648690600760440.0, "C(56, 28) must be exact");
 
 // ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1.
 double stirling_remainder(int64_t k) {
@@ -89,9 +70,12 @@ Wide times(double a, Wide b) {
 Wide deviance(double x, Wide mean) {
   const Wide d = wide(x) - mean, t = wide(x) + mean;
   if (fabs(d.hi) <= 0.5 * t.hi) {
-    const double v = d.hi / t.hi;
+    // v to within an ulp or two from one division, and its residual to
+    // about 106 bits whatever v's own rounding.
+    const double inverse = 1.0 / t.hi;
+    const double v = d.hi * inverse;
     const Wide back = times(v, t);  // v t, to be compared with d
-    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) / t.hi;
+    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) * inverse;
     const Wide lead = exact_product(d.hi, v);
     const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
     // 1 / (2j + 1): with |v| <= 1/2 the terms fall at least fourfold, so 27
@@ -176,10 +160,10 @@ ScaledValue scaled_exp(double e, double factor) {
 
 // exp(sum of ln(plus[i]!) - sum of ln(minus[j]!)) to within about an ulp,
 // for counts below kSmallLogFactorials.  The exponent is summed exactly in
-// fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^10 keeps the true sum
+// fixed point (modulo 2^64, and |ln P| < N ln 2 < 2^13 keeps the true sum
 // within range) plus the entries' small rests, so only the exponential's own
 // rounding is left.
-template <bool kScaled = true, int kPlus, int kMinus>
+template <int kPlus, int kMinus>
 ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&minus)[kMinus]) {
   uint64_t fixed = 0;
   double rest = 0.0;
@@ -195,19 +179,19 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
   const int64_t count = fixed >> 63 ? -static_cast<int64_t>(~fixed + 1) : static_cast<int64_t>(fixed);
   const double head = static_cast<double>(count);
   const int64_t missed = count - static_cast<int64_t>(head);
-  // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-13.
+  // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-11.
   const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
-  if (!kScaled) return {exp(head * kLogFactorialUnit) * correction, 0};
   return scaled_exp(head * kLogFactorialUnit, correction);
 }
 
 }  // namespace
 
 ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
-                c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)],
+  if (m.n < kBinomialRows) {
+    // Four coefficients, each within about half an ulp.
+    const double *c = binomial_table();
+    return {c[binomial_index(m.nAA, x)] * c[binomial_index(m.nAB, y)] *
+                c[binomial_index(m.nBB, m.n1 - x - y)] / c[binomial_index(m.n, m.n1)],
             0};
   }
   if (m.n < kSmallLogFactorials) {
@@ -229,9 +213,9 @@ ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
 
 ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const int64_t pool = m.nAB + m.nBB, rest = m.n1 - x;
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return {c[Pascal::at(m.nAA, x)] * c[Pascal::at(pool, rest)] / c[Pascal::at(m.n, m.n1)], 0};
+  if (m.n < kBinomialRows) {
+    const double *c = binomial_table();
+    return {c[binomial_index(m.nAA, x)] * c[binomial_index(pool, rest)] / c[binomial_index(m.n, m.n1)], 0};
   }
   if (m.n < kSmallLogFactorials)
     return exact_factorial_ratio({m.nAA, pool, m.n1, m.n2}, {m.n, x, m.nAA - x, rest, pool - rest});
@@ -242,23 +226,6 @@ ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
   const Wide exponent = aa.exponent + others.exponent - all.exponent;
   return scaled_exp(exponent.hi, sqrt(aa.factor * others.factor / all.factor) * (1.0 + exponent.lo));
-}
-
-double probability_near_mode(const Margins &m, int64_t x, int64_t y) {
-  if (m.n < kPascalRows) {
-    const double *c = kPascal.c;
-    return c[Pascal::at(m.nAA, x)] * c[Pascal::at(m.nAB, y)] *
-           c[Pascal::at(m.nBB, m.n1 - x - y)] / c[Pascal::at(m.n, m.n1)];
-  }
-  if (m.n < kSmallLogFactorials) {
-    // Every table is above 2^-1024 here, so the exponential alone serves.
-    const int64_t z = m.n1 - x - y;
-    const ScaledValue v = exact_factorial_ratio<false>({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
-                                                       {m.n, x, y, z, m.nAA - x, m.nAB - y, m.nBB - z});
-    return v.mantissa;
-  }
-  const ScaledValue v = scaled_probability(m, x, y);
-  return v.exponent == 0 ? v.mantissa : ldexp(v.mantissa, v.exponent);
 }
 
 }  // namespace tesmora

@@ -1,11 +1,11 @@
-// Small samples with few tables: every table of a band, each row started from the previous
-// row's first table by exact ratios and walked by the ratio recursion.  One
-// probability per band comes from logarithms; every table has probability at
-// least 1 / C(N, N1) > 1e-59 here, so nothing underflows.
+// Small samples, table by table, from binomial coefficients: a table's
+// probability is C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1), so a row's tables
+// are a dot product of two rows of Pascal's triangle, scaled by a third, and
+// a band's mass takes no division until its end.
 #include "small_sample_sum.h"
 
+#include "binomial_table.h"
 #include "row_tail_sum.h"
-#include "saddle_point.h"
 #include "walk_counters.h"
 
 namespace tesmora {
@@ -13,32 +13,56 @@ namespace {
 
 // One minus the central mass is kept when it is at least this large: its
 // rounding error relative to the p-value is then at most 16 times the
-// central mass's, a few ulps, since small samples are summed table by table.
-// Smaller p-values are summed over the extreme tables themselves.
+// central mass's, a few ulps.  Smaller p-values are summed over the extreme
+// tables themselves.
 constexpr double kComplementFloor = 1.0 / 16;
 
-// The mass of the tables with a <= 2x + y <= b.
-double band_mass(const Margins &m, int64_t a, int64_t b) {
+// The sum over y = first..last of ab[y] bb[rest - y], with ab and bb rows
+// nAB and nBB of Pascal's triangle: by its symmetry bb[rest - y] is
+// bb[nBB - rest + y], so both rows are read forwards.  Four running sums let
+// the additions overlap; on integers below 2^53 (the exact sums) every
+// partial sum is exact, whatever the order.
+inline __attribute__((always_inline)) double row_sum(const double *ab, const double *bb, int64_t nBB,
+                                                     int64_t rest, int64_t first, int64_t last) {
+  const double *a = ab + first, *b = bb + (nBB - rest + first);
+  const int64_t count = last - first + 1;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < count; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The same for the short rows of the exact sums, in two running sums.
+double exact_row_sum(const double *ab, const double *bb, int64_t rest, int64_t first, int64_t last) {
+  double even = 0.0, odd = 0.0;
+  int64_t y = first;
+  for (; y < last; y += 2) {
+    even += ab[y] * bb[rest - y];
+    odd += ab[y + 1] * bb[rest - y - 1];
+  }
+  if (y == last) even += ab[y] * bb[rest - y];
+  return even + odd;
+}
+
+// N! / (nAA! nAB! nBB! N1! N2!) times the mass of the tables with
+// a <= 2x + y <= b: the sum over its rows of C(nAA, x) times the row's
+// products C(nAB, y) C(nBB, z).
+double band_numerator(const Margins &m, const double *table, int64_t a, int64_t b) {
   const RowRange rows = rows_of_band(m, a, b);
-  if (rows.empty()) return 0.0;
-  int64_t x = rows.first, y = band_y_min(m, a, x);
-  double start = probability_near_mode(m, x, y);
+  const double *aa = table + binomial_index(m.nAA, 0);
+  const double *ab = table + binomial_index(m.nAB, 0), *bb = table + binomial_index(m.nBB, 0);
   double sum = 0.0;
-  for (;;) {
-    const int64_t y_max = band_y_max(m, b, x);
+  for (int64_t x = rows.first; x <= rows.last; ++x) {
+    const int64_t first = band_y_min(m, a, x), last = band_y_max(m, b, x);
     TESMORA_COUNT(rows, 1);
-    TESMORA_COUNT(tables, y_max - y + 1);
-    double p = start;
-    sum += p;
-    for (int64_t k = y; k < y_max; ++k) {
-      p *= m.ratio_up(x, k);
-      sum += p;
-    }
-    if (x == rows.last) break;
-    const int64_t y_next = band_y_min(m, a, x + 1);
-    start *= next_row_ratio(m, x, y, y_next);
-    ++x;
-    y = y_next;
+    TESMORA_COUNT(tables, last - first + 1);
+    sum += aa[x] * row_sum(ab, bb, m.nBB, m.n1 - x, first, last);
   }
   return sum;
 }
@@ -60,18 +84,59 @@ bool plainly_small_p(const Margins &m) {
 }
 
 // Beyond about this many tables the row tails, whose work grows with the
-// number of rows alone, are quicker than a sum table by table.
-constexpr double kTableBudget = 400;
-constexpr double kTablesPerRow = 4;
+// number of rows alone, are quicker than a sum table by table (measured at
+// N = 100 to 199: about 1,500 tables); a row costs about as much as
+// kTablesPerRow tables.
+constexpr double kTableBudget = 1500;
+// Up to this many rows the exact sums visit every one rather than find
+// those of the tails.
+constexpr int64_t kRowsVisitedAll = 16;
+constexpr double kTablesPerRow = 8;
 
 }  // namespace
+
+double exact_small_p(const Margins &m) {
+  // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
+  // an integer at most C(N, N1) < 2^53.  A row's tail is its total
+  // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
+  // themselves, whichever are fewer.  Where rows are many only those with
+  // tables in a tail are visited: the lower tail's, then the upper tail's
+  // not already seen.
+  const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
+  const double *pool = kPascal.row(m.nAB + m.nBB);
+  double tails = 0.0;
+  auto add_row = [&](int64_t x) {
+    const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
+    const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
+    const int64_t central = last >= first ? last - first + 1 : 0;
+    TESMORA_COUNT(rows, 1);
+    double row;
+    if (2 * central <= high - low + 1) {
+      TESMORA_COUNT(tables, central);
+      row = central > 0 ? pool[rest] - exact_row_sum(ab, bb, rest, first, last) : pool[rest];
+    } else {
+      TESMORA_COUNT(tables, high - low + 1 - central);
+      row = exact_row_sum(ab, bb, rest, low, first - 1) + exact_row_sum(ab, bb, rest, last + 1, high);
+    }
+    tails += aa[x] * row;
+  };
+  const int64_t x_first = m.x_min(), x_last = m.x_max();
+  if (x_last - x_first < kRowsVisitedAll) {
+    for (int64_t x = x_first; x <= x_last; ++x) add_row(x);
+  } else {
+    const RowRange lower = rows_of_band(m, 0, m.lo), upper = rows_of_band(m, m.hi, 2 * m.n1);
+    for (int64_t x = lower.first; x <= lower.last; ++x) add_row(x);
+    const int64_t upper_first = lower.empty() ? upper.first : max64(upper.first, lower.last + 1);
+    for (int64_t x = upper_first; x <= upper.last; ++x) add_row(x);
+  }
+  return tails / kPascal.row(m.n)[m.n1];
+}
 
 double small_sample_p(const Margins &m) {
   const bool small_p = plainly_small_p(m);
   // Tables per row are concave in x, so rows times the middle row's count
   // bounds the tables from above; the tails may hold nearly all of them.
-  // The central band holds at most its width of each row.  Each row visited
-  // costs about as much as a few tables.
+  // The central band holds at most its width of each row.
   const int64_t x_mid = (m.x_min() + m.x_max()) / 2;
   const double rows = static_cast<double>(m.x_max() - m.x_min() + 1);
   const double row_tables = static_cast<double>(m.y_high(x_mid) - m.y_low(x_mid) + 1);
@@ -80,11 +145,13 @@ double small_sample_p(const Margins &m) {
                               : rows * ((band < row_tables ? band : row_tables) + kTablesPerRow);
   if (work > kTableBudget) return row_tail_p(m);
 
+  const double *table = binomial_table();
+  const double all = table[binomial_index(m.n, m.n1)];
   if (!small_p) {
-    const double p = 1.0 - band_mass(m, m.lo + 1, m.hi - 1);
+    const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
     if (p >= kComplementFloor) return p;
   }
-  return band_mass(m, 0, m.lo) + band_mass(m, m.hi, 2 * m.n1);
+  return (band_numerator(m, table, 0, m.lo) + band_numerator(m, table, m.hi, 2 * m.n1)) / all;
 }
 
 }  // namespace tesmora

@@ -144,7 +144,9 @@ TEST(Accuracy, WhereSinglePrecisionWouldMisplaceABound) {
               markers.size(), worst);
 }
 
-// Small samples against exact rationals: a few ulps.
+// Small samples against exact rationals: a few ulps, and under 57
+// individuals (summed exactly) the correctly rounded value, within half an
+// ulp.
 TEST(Accuracy, SmallSamplesAgainstExactRationals) {
   std::mt19937_64 rng(20261222);
   double worst = 0.0;
@@ -155,10 +157,14 @@ TEST(Accuracy, SmallSamplesAgainstExactRationals) {
     worst = std::max(worst, relative);
     return relative;
   };
+  auto bound = [](const Sextet &s, double otherwise) {
+    const int n = s.g1AA + s.g1AB + s.g1BB + s.g2AA + s.g2AB + s.g2BB;
+    return n < 57 ? 0x1p-53 : otherwise;
+  };
   for (int code = 0; code < 4096; ++code) {
     const Sextet s{code & 3, (code >> 2) & 3, (code >> 4) & 3,
                    (code >> 6) & 3, (code >> 8) & 3, (code >> 10) & 3};
-    ASSERT_LE(check(s), 4e-15) << show(s);
+    ASSERT_LE(check(s), bound(s, 4e-15)) << show(s);
   }
   for (int i = 0; i < 1500; ++i) {
     std::uniform_int_distribution<int> size(0, i < 1000 ? 40 : 110);
@@ -168,7 +174,7 @@ TEST(Accuracy, SmallSamplesAgainstExactRationals) {
     Sextet s{};
     tesmora_test::draw_genotypes(rng, size(rng), q, f, s.g1AA, s.g1AB, s.g1BB);
     tesmora_test::draw_genotypes(rng, size(rng), q + effect, f, s.g2AA, s.g2AB, s.g2BB);
-    ASSERT_LE(check(s), 1e-14) << show(s);
+    ASSERT_LE(check(s), bound(s, 1e-14)) << show(s);
   }
   // Small samples with many tables, which the row tails sum, p near 1/16 and
   // far below it.
