@@ -448,23 +448,29 @@ class LowerTail {
     }
     if (!above_known) return false;  // no row below x0, but rows above it
     if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
-    // The unit from the largest row: its table k + 1 where it has one, else
-    // the whole row, which then lies in the tail.
+    result = in_probability(total, shift, largest, largest_x, largest_shift);
+    return true;
+  }
+
+  // A tail's `total`, in units of 2^shift tables, as a probability: the
+  // unit from the largest row (row `x`, summed in units of 2^largest_shift),
+  // its table k + 1 where it has one, else the whole row, which then lies in
+  // the tail.
+  ScaledValue in_probability(double total, int shift, const Row &largest, int64_t x, int largest_shift) const {
     ScaledValue unit;
     double in_units;
     if (largest.next > 0) {
-      unit = scaled_probability(m_, largest_x, m_.lo - 2 * largest_x + 1);
+      unit = scaled_probability(m_, x, m_.lo - 2 * x + 1);
       in_units = largest.next;
     } else {
-      unit = scaled_row_probability(m_, largest_x);
+      unit = scaled_row_probability(m_, x);
       in_units = largest.below;
     }
     int total_exponent, units_exponent;
     const double total_fraction = fraction_and_exponent(total, &total_exponent);
     const double units_fraction = fraction_and_exponent(in_units, &units_exponent);
-    result = {total_fraction / units_fraction * unit.mantissa,
-              unit.exponent + total_exponent - units_exponent + shift - largest_shift};
-    return true;
+    return {total_fraction / units_fraction * unit.mantissa,
+            unit.exponent + total_exponent - units_exponent + shift - largest_shift};
   }
 
   const Margins &m_;
