@@ -4,8 +4,10 @@
 // threads are released, so their calls are the process's first: half ask for
 // the log-factorial table with assorted n, some of them with refused n that
 // they repeat until the table is known to be built, and half run the test on
-// rows of the case table, directly or by reference.  Under ThreadSanitizer
-// any unordered access to the table or its state is a report.
+// rows of the case table, directly or by reference; a few more test samples
+// of 57 to 199 people, whose first call builds the table of binomial
+// coefficients.  Under ThreadSanitizer any unordered access to either table
+// or its state is a report.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -32,7 +34,10 @@ namespace {
 
 constexpr int kTableThreads = 16;
 constexpr int kTestThreads = 16;
-constexpr int kThreads = kTableThreads + kTestThreads;
+constexpr int kSmallSampleThreads = 8;
+constexpr int kThreads = kTableThreads + kTestThreads + kSmallSampleThreads;
+// Samples of 57 to 199 people, their tables summed from binomial coefficients.
+const tesmora_test::Sextet kSmallSamples[] = {{30, 40, 10, 20, 35, 15}, {12, 30, 18, 5, 20, 15}};
 constexpr int kMaxRefusals = 20000;  // per refusing thread
 constexpr const char *kTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
 
@@ -82,6 +87,7 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
   int refusals_before_table[kTableThreads] = {};
   bool refusal_returned_table[kTableThreads] = {};
   double results[kTestThreads] = {};
+  double small_results[kSmallSampleThreads] = {};
 
   std::string captured;
   {
@@ -116,6 +122,13 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
         const tesmora_test::Sextet s = cases[t % cases.size()].counts;
         pthread_barrier_wait(&start);
         results[t] = run_test(s, t % 2 == 1);
+      });
+    }
+    for (int t = 0; t < kSmallSampleThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const tesmora_test::Sextet s = kSmallSamples[t % 2];
+        pthread_barrier_wait(&start);
+        small_results[t] = tesmora_test::unlimited_p_value(s);
       });
     }
     for (auto &th : threads) th.join();
@@ -162,6 +175,13 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
       EXPECT_NEAR(results[t], c.expected, c.tolerance) << c.name;
     if (results[t] == -1.0 && total(c.counts) > TABLE_OF_LOG_FACTORIALS_SIZE - 1)
       ++expected_lines[refusal_line(kTestName, total(c.counts))];
+  }
+
+  for (int t = 0; t < kSmallSampleThreads; ++t) {
+    const double again = tesmora_test::unlimited_p_value(kSmallSamples[t % 2]);
+    EXPECT_TRUE(same_bits(small_results[t], again)) << small_results[t] << " in a thread, " << again << " alone";
+    EXPECT_GT(again, 0.0);
+    EXPECT_LT(again, 1.0);
   }
 
   // Standard error holds whole refusal lines only, one per refused call.
