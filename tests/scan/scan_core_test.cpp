@@ -462,6 +462,9 @@ TEST(Pipeline, WorkersStartedAsBatchesWaitForThem) {
     size_t workers;  // expected to process batches, at most (and, with many batches, exactly)
   } cases[] = {{1, 8, 1}, {2, 8, 2}, {64, 4, 4}, {64, 8, 8}};
   const std::unique_ptr<RowFormat> format = make_genotype_rows();
+  // A runtime that starts a helper thread with the process's first thread
+  // (ThreadSanitizer's) has done so before the threads are counted.
+  std::thread([] {}).join();
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.batches << " batches, " << c.threads << " threads");
     SlowSource source(c.batches, std::chrono::microseconds(2000));
