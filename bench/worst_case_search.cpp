@@ -5,7 +5,9 @@
 // where a sum that tries one minus the central mass before the tails is at
 // its slowest, 1e-8, 1e-300, and far below), and the
 // edges of the margins (a homozygote or the heterozygotes nearly absent, a
-// group of one).  Each time is the least of a few calls.
+// group of one).  Each time is the least of a few timings; the slowest few
+// inputs found, and the median's set, are then timed again more often,
+// so that a call slowed by the machine is not taken for a slow input.
 //   worst_case_search [markers per family [sample sizes...]]
 #include <algorithm>
 #include <chrono>
@@ -23,15 +25,24 @@ namespace {
 
 using tesmora_test::Sextet;
 
-double seconds_per_call(const Sextet &s) {
+constexpr int kSearchCalls = 5;
+constexpr int kConfirmCalls = 25;
+constexpr size_t kConfirmed = 8;  // the slowest inputs of the search timed again
+
+double seconds_per_call(const Sextet &s, int calls) {
   double best = HUGE_VAL;
-  for (int r = 0; r < 5; ++r) {
+  // Eight calls a timing, so that the clock's steps (tens of nanoseconds)
+  // do not round the fastest inputs.
+  constexpr int kCallsPerTiming = 8;
+  for (int r = 0; r < calls; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    volatile double p = tesmora_test::unlimited_p_value(s);
-    (void)p;
+    for (int c = 0; c < kCallsPerTiming; ++c) {
+      volatile double p = tesmora_test::unlimited_p_value(s);
+      (void)p;
+    }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  return best;
+  return best / kCallsPerTiming;
 }
 
 // Moves group-1 individuals from BB to AA (or back) until p crosses
@@ -74,18 +85,18 @@ int main(int argc, char **argv) {
   std::printf("%-9s %10s %10s %7s  %-22s %s\n", "N", "median us", "slowest us", "ratio", "family",
               "slowest marker");
   for (const int n : worst_case_sizes) {
-    std::vector<double> gwas;
-    for (const Sextet &s : tesmora_test::make_corpus(tesmora_test::CorpusSettings{n}, 200, 11))
-      gwas.push_back(seconds_per_call(s));
-    std::nth_element(gwas.begin(), gwas.begin() + gwas.size() / 2, gwas.end());
-    const double median = gwas[gwas.size() / 2];
+    const std::vector<Sextet> gwas_set = tesmora_test::make_corpus(tesmora_test::CorpusSettings{n}, 200, 11);
 
     std::mt19937_64 rng(20 + static_cast<uint64_t>(n));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    Slowest slowest;
+    std::vector<Slowest> slowest_found;  // the kConfirmed slowest, slowest first
     auto consider = [&](const Sextet &s, const char *family) {
-      const double t = seconds_per_call(s);
-      if (t > slowest.seconds) slowest = {t, s, family};
+      const double t = seconds_per_call(s, kSearchCalls);
+      if (slowest_found.size() == kConfirmed && t <= slowest_found.back().seconds) return;
+      if (slowest_found.size() == kConfirmed) slowest_found.pop_back();
+      slowest_found.push_back({t, s, family});
+      std::sort(slowest_found.begin(), slowest_found.end(),
+                [](const Slowest &a, const Slowest &b) { return a.seconds > b.seconds; });
     };
     auto random_marker = [&](double effect) {
       tesmora_test::CorpusSettings c{n};
@@ -121,7 +132,16 @@ int main(int argc, char **argv) {
                             {n / 10, n / 100, half - n / 10 - n / 100, n / 10, n / 100,
                              n - half - n / 10 - n / 100}};
     for (const Sextet &s : edges) consider(s, "edges of the margins");
-    std::printf("%-9d %10.2f %10.2f %6.1fx  %-22s %s\n", n, median * 1e6, slowest.seconds * 1e6,
+    std::vector<double> gwas;
+    for (const Sextet &s : gwas_set) gwas.push_back(seconds_per_call(s, kConfirmCalls));
+    std::nth_element(gwas.begin(), gwas.begin() + gwas.size() / 2, gwas.end());
+    const double median = gwas[gwas.size() / 2];
+    Slowest slowest;
+    for (Slowest candidate : slowest_found) {
+      candidate.seconds = seconds_per_call(candidate.marker, kConfirmCalls);
+      if (candidate.seconds > slowest.seconds) slowest = candidate;
+    }
+    std::printf("%-9d %10.3f %10.3f %6.2fx  %-22s %s\n", n, median * 1e6, slowest.seconds * 1e6,
                 slowest.seconds / median, slowest.family.c_str(), tesmora_test::show(slowest.marker).c_str());
   }
   return 0;
