@@ -334,6 +334,7 @@ class LowerTail {
       const Four ratios = (yv * (bb - zv)) / ((ab1 - yv) * (zv + 1.0));
       const int steps = static_cast<int>(min64(4, y - low));
       bool ended = false;
+#pragma GCC unroll 4
       for (int j = 0; j < steps; ++j) {
         const double ratio = ratios[j];
         term *= ratio;
@@ -400,6 +401,8 @@ class LowerTail {
         fill(blocks[current ^ 1], static_cast<double>(x_next), static_cast<double>(m_.n1 - x_next),
              static_cast<double>(m_.lo - 2 * x_next));
       current ^= 1;
+      // At most four pairs: unrolled, each lane is read at a constant index.
+#pragma GCC unroll 4
       for (int j = 0; 2 * j < count; ++j) {
         // The first row of the pair, then the second from the pair's start.
         const double previous = row.below;
