@@ -35,17 +35,6 @@ struct Margins {
   int64_t y_low(int64_t x) const { return max64(0, n1 - x - nBB); }
   int64_t y_high(int64_t x) const { return min64(nAB, n1 - x); }
 
-  // The same tables with the alleles' names exchanged: AA and BB swap, and
-  // X' becomes 2 N1 - X', so a lower tail becomes an upper one.
-  Margins swapped() const {
-    Margins s = *this;
-    s.nAA = nBB;
-    s.nBB = nAA;
-    s.lo = 2 * n1 - hi;
-    s.hi = 2 * n1 - lo;
-    return s;
-  }
-
   // The same tables seen from group 2: group 2's allele count is
   // nA - X', so an upper tail becomes a lower one.
   Margins groups_exchanged() const {
@@ -89,30 +78,6 @@ struct ScaledValue {
   double mantissa;
   int exponent;
 };
-
-// P(x2, y2) / P(x1, y1) for neighbouring tables (a few exchanges), as a
-// plain double.
-double step_ratio(const Margins &m, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
-
-// P(x + 1, y2) / P(x, y): the first table of one row from that of the row
-// before, where y2 is y, y - 1 or y - 2 (a group-1 BB or AB individual
-// becomes AA; for y - 2 a second AB becomes BB).
-inline double next_row_ratio(const Margins &m, int64_t x, int64_t y, int64_t y2) {
-  const int64_t z = m.n1 - x - y;
-  const double aa_in = static_cast<double>(m.nAA - x), aa_out = static_cast<double>(x + 1);
-  switch (y - y2) {
-    case 0:
-      return static_cast<double>(z) * aa_in / (aa_out * static_cast<double>(m.nBB - z + 1));
-    case 1:
-      return static_cast<double>(y) * aa_in / (aa_out * static_cast<double>(m.nAB - y + 1));
-    case 2:
-      return static_cast<double>(y * (y - 1)) * (aa_in * static_cast<double>(m.nBB - z)) /
-             ((aa_out * static_cast<double>(m.nAB - y + 1)) *
-              static_cast<double>((z + 1) * (m.nAB - y + 2)));
-    default:
-      return step_ratio(m, x, y, x + 1, y2);
-  }
-}
 
 }  // namespace tesmora
 
