@@ -221,20 +221,19 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
   if (rid < 0 || static_cast<size_t>(rid) >= contigs_.size())
     throw malformed("names contig number " + std::to_string(rid) + ", which the header does not declare");
   if (pos < 0) throw malformed("has a negative position");
-  Variant variant;
-  variant.chromosome = contigs_[static_cast<size_t>(rid)];
-  position.clear();
-  append_int(position, pos + 1);
-  variant.position = position;
   const std::string &chromosome = contigs_[static_cast<size_t>(rid)];
-  Ploidy ploidy = Ploidy::kDiploid;
-  if (!tested_place(chromosome, pos + 1, alleles > 2, ploidy_of, ploidy, stats)) return;
   Cursor cursor{shared + 24, shared + shared_length};
   std::string_view id, allele[2];
   cursor.text(id);
+  Ploidy ploidy = Ploidy::kDiploid;
+  if (passed_over(chromosome, pos + 1, alleles > 2, id.empty() ? "." : id, ploidy_of, ploidy, stats)) return;
+  Variant variant;
+  variant.chromosome = chromosome;
+  position.clear();
+  append_int(position, pos + 1);
+  variant.position = position;
   for (int a = 0; a < alleles; ++a) cursor.text(allele[a]);
   if (cursor.failed) throw ScanError(where(variant) + ": the record's ID or alleles are malformed");
-  if (!listed(id.empty() ? "." : id, stats)) return;
   const std::vector<Group> &groups = groups_of(ploidy, variant);
   variant.id = id.empty() ? std::string_view(".") : id;
   variant.a2 = alleles > 0 ? allele[0] : std::string_view(".");

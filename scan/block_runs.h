@@ -47,29 +47,16 @@ class BlockRunSource : public VariantSource {
     return true;
   }
 
-  // Workers: whether a record at `chromosome`:`position` is tested, setting
-  // its ploidy; otherwise counts in `stats` why not (in this order: outside
-  // --chr/--region, haploid, more than two alleles).
-  bool tested_place(const std::string &chromosome, int64_t position, bool multiallelic, PloidyOf &ploidy_of,
-                    Ploidy &ploidy, BatchStats &stats) const {
-    if (!selection_.selected(chromosome, position)) {
-      ++stats.not_selected;
-      return false;
-    }
-    ploidy = ploidy_of(chromosome);
-    if (ploidy == Ploidy::kHaploid) {
-      ++stats.haploid_skipped;
-      return false;
-    }
-    if (multiallelic) ++stats.multiallelic;
-    return !multiallelic;
-  }
-  // Whether --extract/--exclude keep the record named `id`; counts it in
-  // `stats` when not.
-  bool listed(std::string_view id, BatchStats &stats) const {
-    if (filters_.lists == nullptr || !filters_.lists->any() || filters_.lists->tested(id)) return true;
-    ++stats.not_listed;
-    return false;
+  // Workers: whether a record is left untested, counting why in `stats`
+  // (BatchStats::count_if_passed_over); sets its ploidy when selected.  The
+  // ID is looked up first, so that a listed ID counts as found whatever
+  // else leaves its record out, as in the other readers.
+  bool passed_over(const std::string &chromosome, int64_t position, bool multiallelic, std::string_view id,
+                   PloidyOf &ploidy_of, Ploidy &ploidy, BatchStats &stats) const {
+    const bool listed = filters_.lists == nullptr || filters_.lists->tested(id);
+    const bool selected = selection_.selected(chromosome, position);
+    if (selected) ploidy = ploidy_of(chromosome);
+    return stats.count_if_passed_over(selected, ploidy == Ploidy::kHaploid, multiallelic, listed);
   }
   // The groups a record's calls are counted in: without the males on X
   // when the samples' sexes are known.

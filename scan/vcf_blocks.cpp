@@ -104,8 +104,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
                       ": " + why);
     chromosome.assign(start.chromosome.data(), start.chromosome.size());
     Ploidy ploidy = Ploidy::kDiploid;
-    if (!tested_place(chromosome, start.position, start.multiallelic, ploidy_of, ploidy, stats)) continue;
-    if (!listed(start.id, stats)) continue;
+    if (passed_over(chromosome, start.position, start.multiallelic, start.id, ploidy_of, ploidy, stats)) continue;
     variant.chromosome = start.chromosome;
     VerdictTally tally;
     const std::string why_not = tally_text_record(record, groups_of(ploidy, variant), variant, tally);
