@@ -372,7 +372,7 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
     const int64_t variant = next_variant_++;
     // Looked up first, so that a listed ID counts as found whatever else
     // leaves its variant out.
-    const bool listed = !lists_.any() || lists_.tested(fields[1]);
+    const bool listed = lists_.tested(fields[1]);
     const Ploidy ploidy = ploidy_of_(fields[0]);
     if (stats.count_if_passed_over(selection_.selected(fields[0], position), ploidy == Ploidy::kHaploid,
                                    false, listed)) {

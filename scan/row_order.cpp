@@ -1,6 +1,7 @@
 #include "row_order.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace tesmora_scan {
 
@@ -31,7 +32,7 @@ void RowOrder::add_row(const char *row, size_t length) {
   const char *field = tab + 1;
   const char *field_end = static_cast<const char *>(std::memchr(field, '\t', static_cast<size_t>(end - field)));
   if (field_end == nullptr) field_end = end;
-  const std::string where(row, static_cast<size_t>(tab - row));
+  const std::string_view where(row, static_cast<size_t>(tab - row));
   int64_t position = 0;
   for (const char *digit = field; digit < field_end && position <= kLargestTbiPosition; ++digit) {
     if (*digit < '0' || *digit > '9') {
@@ -41,18 +42,19 @@ void RowOrder::add_row(const char *row, size_t length) {
     position = position * 10 + (*digit - '0');
   }
   if (position < 1 || position > kLargestTbiPosition) {
-    why_not_ = "a position a .tbi cannot hold (" + where + ":" + std::string(field, field_end) + ")";
+    why_not_ = "a position a .tbi cannot hold (" + std::string(where) + ":" + std::string(field, field_end) + ")";
     return;
   }
   if (started_ && where == chromosome_) {
     if (position < position_)
-      why_not_ = "rows not sorted by position (" + where + ":" + std::to_string(position) + " after " + where +
-                 ":" + std::to_string(position_) + ")";
+      why_not_ = "rows not sorted by position (" + chromosome_ + ":" + std::to_string(position) + " after " +
+                 chromosome_ + ":" + std::to_string(position_) + ")";
   } else {
     if (started_) finished_.insert(chromosome_);
-    if (finished_.count(where) != 0)
-      why_not_ = "rows not sorted by chromosome (" + where + " again after " + chromosome_ + ")";
-    chromosome_ = where;
+    const std::string chromosome(where);
+    if (finished_.count(chromosome) != 0)
+      why_not_ = "rows not sorted by chromosome (" + chromosome + " again after " + chromosome_ + ")";
+    chromosome_ = chromosome;
     started_ = true;
   }
   position_ = position;

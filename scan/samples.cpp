@@ -78,7 +78,7 @@ int64_t KeyIndex::find(const std::vector<std::string> &keys, const std::string &
   }
 }
 
-Sex parse_sex(const std::string &field) {
+Sex parse_sex(std::string_view field) {
   if (field.size() != 1) return kUnknownSex;
   switch (field[0]) {
     case '1': case 'M': case 'm': return kMale;
@@ -204,8 +204,8 @@ Samples read_fam(std::istream &in, const std::string &name) {
     key.append(field_start[1], field_end[1]);
     line_of.push_back(number);
     samples.groups.push_back(group);
-    samples.sexes.push_back(field_end[4] - field_start[4] == 1 ? parse_sex(std::string(1, *field_start[4]))
-                                                               : kUnknownSex);
+    samples.sexes.push_back(
+        parse_sex(std::string_view(field_start[4], static_cast<size_t>(field_end[4] - field_start[4]))));
   }
   KeyIndex index(samples.keys.size());
   int64_t earlier = -1;

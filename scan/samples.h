@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesmora_scan {
@@ -69,7 +70,7 @@ class KeyIndex {
 bool parse_phenotype(const std::string &field, Group &group);
 
 // 1 (or M) male, 2 (or F) female, anything else unknown, as PLINK reads it.
-Sex parse_sex(const std::string &field);
+Sex parse_sex(std::string_view field);
 
 // A PLINK .fam: FID IID father mother sex phenotype, one person a line.
 // Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.

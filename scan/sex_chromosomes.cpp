@@ -40,14 +40,13 @@ void apply_sex_file(std::istream &in, const std::string &name, const std::vector
   std::unordered_map<std::string, int64_t> first_line;
   not_in_file = 0;
   for_each_sample_line(in, name, [&](int64_t number, const std::vector<std::string> &fields) {
-    const std::string at = at_line(name, number);
     if (fields.size() < 3)
-      throw ScanError(at + "expected FID IID SEX (or a .fam line), found " + std::to_string(fields.size()) +
+      throw ScanError(at_line(name, number) + "expected FID IID SEX (or a .fam line), found " + std::to_string(fields.size()) +
                       " field" + (fields.size() == 1 ? "" : "s"));
     const std::string key = match_iid_only ? fields[1] : fields[0] + " " + fields[1];
     const auto inserted = first_line.emplace(key, number);
     if (!inserted.second)
-      throw ScanError(at + "duplicate sample ID '" + key + "' (first on line " +
+      throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
                       std::to_string(inserted.first->second) + ")");
     const int64_t found = index.find(keys, key);
     if (found < 0) {

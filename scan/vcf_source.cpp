@@ -455,7 +455,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
       last_position_ = start.position;
       if (outside_query(start.position)) continue;
-      const bool listed = !lists_.any() || lists_.tested(start.id);
+      const bool listed = lists_.tested(start.id);
       const Ploidy ploidy = ploidy_of_(last_chromosome_);
       if (stats.count_if_passed_over(selection_.selected(last_chromosome_, start.position),
                                      ploidy == Ploidy::kHaploid, start.multiallelic, listed)) {
