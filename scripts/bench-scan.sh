@@ -112,7 +112,7 @@ fi
 # beside the decompression of the same file.
 thread_counts=(1 2 4 8)
 [ "$cores" -gt 8 ] && thread_counts+=("$cores")
-seconds_of() {  # median wall seconds of "$@" over scale_runs runs (interleaving is the caller's)
+seconds_of() {  # wall microseconds of one run of "$@" (the caller repeats and interleaves)
   local start end
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1
@@ -155,8 +155,7 @@ for n in $sizes; do
   awk -v s="$plink1" 'BEGIN { printf "\nplink1.9 --vcf VCF.gz --assoc fisher, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
   [ -n "$plink2_seconds" ] && awk -v s="$plink2_seconds" 'BEGIN { printf "plink2 --vcf VCF.gz --glm allow-no-covars, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
   # Targets at all cores, and more threads never slower (10% noise allowed).
-  all=${thread_counts[-1]}
-  for k in bed vcf bcf bgzip bcftools; do m[$k]=$(echo "${t[$k $all]}" | median); done
+  all=${thread_counts[-1]}  # m[] holds the medians of the table's last row, at $all threads
   awk -v vcf="${m[vcf]}" -v bgz="${m[bgzip]}" -v bcf="${m[bcf]}" -v bt="${m[bcftools]}" 'BEGIN {
     printf "targets at %s threads: VCF.gz %.2f× bgzip (want ≤ 2): %s; BCF %.2f× bcftools (want ≤ 1.5): %s\n", "'"$all"'",
       vcf / bgz, (vcf / bgz <= 2 ? "met" : "MISSED"), bcf / bt, (bcf / bt <= 1.5 ? "met" : "MISSED") }'

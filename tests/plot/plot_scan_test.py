@@ -153,10 +153,10 @@ def test_the_plotted_data(scan):
     qq = plot.qq(path, figsize=(3, 3), dpi=100)
     shown = [t.get_text() for t in qq.texts if t.get_gid() == "lambda"][0]
     lam = float(re.match(r"λ = (\d+\.\d{3})\n", shown).group(1))
-    # The scan's summary gives lambda when it has it; the P column always does.
+    # The scan's summary and the P column give the same lambda.
     printed = re.search(r"lambda (\d+\.\d+)", summary)
-    if printed:
-        assert lam == float(printed.group(1))
+    assert printed, summary
+    assert lam == float(printed.group(1))
     assert lam == round(independent_lambda(p), 3)
     observed = [c for c in qq.collections if c.get_gid() == "observed"][0]
     assert numpy.asarray(observed.get_offsets())[:, 1].max() == pytest.approx(-math.log10(p.min()))

@@ -17,23 +17,15 @@ import os
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True
+from scan_checks import Checks, run, run_main  # noqa: E402
+
 PEOPLE = 500000
 
 
-def run(command, **kwargs):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
-    if result.returncode != 0:
-        sys.exit("FAIL: %s exited with %d:\n%s" % (" ".join(command), result.returncode, result.stderr))
-    return result
-
-
 def main(scan, module_p, plink, classic_module, work):
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            print("FAIL: " + what)
-            failures.append(what)
+    checks = Checks()
+    check = checks.check
 
     os.makedirs(work, exist_ok=True)
     prefix = os.path.join(work, "biobank")
@@ -86,15 +78,9 @@ def main(scan, module_p, plink, classic_module, work):
         check(not any(name.startswith("refused.tsv") for name in os.listdir(work)),
               "a refused scan must leave no output file")
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("biobank fileset: %d people x %d variants: counts equal plink1.9 --model, P equals "
-          "tesmora_allele_test; all checks passed" % (PEOPLE, len(rows)))
-    return 0
+    return checks.verdict("biobank fileset: %d people x %d variants: counts equal plink1.9 --model, P equals "
+                          "tesmora_allele_test" % (PEOPLE, len(rows)))
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
-        sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
+    run_main(main, __doc__)
