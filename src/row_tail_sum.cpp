@@ -58,9 +58,6 @@ constexpr int kRescaleBits = 500;
 constexpr double kStartSpreads = 9.0;
 constexpr int64_t kStartSlack = 2;
 
-// Below this many individuals every row of a tail is walked.
-constexpr int64_t kWalkEveryRowBelow = 200;
-
 // Where the lower tail's mass lies along x, by the normal approximation: X'
 // normal and truncated at lo, x normal given X'.  The mean and spread of x
 // are those of the truncated distribution: for a far tail, x given X' = lo;
@@ -280,15 +277,11 @@ class LowerTail {
  public:
   LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
 
-  // The estimate of where the tail's mass lies, when already formed.
-  ScaledValue mass(const TailEstimate *known) const {
+  // From the estimate of where the tail's mass lies.
+  ScaledValue mass(const TailEstimate &estimate) const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
     if (rows.empty()) return {0.0, 0};
     ScaledValue result;
-    // Small samples have under a hundred rows: walking them all from the
-    // tail's first costs less than placing the start, and never restarts.
-    if (m_.n < kWalkEveryRowBelow && walk_from(rows.last, rows, result)) return result;
-    const TailEstimate estimate = known != nullptr ? *known : lower_tail_estimate(m_);
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
     for (;;) {
       const double start = estimate.peak_row + offset;
@@ -482,18 +475,12 @@ class LowerTail {
 
 double sum_of_tails(const Margins &m, bool avx2) {
   const Margins exchanged = m.groups_exchanged();
-  ScaledValue lower, upper;
-  if (m.n < kWalkEveryRowBelow) {
-    lower = LowerTail(m, avx2).mass(nullptr);
-    upper = LowerTail(exchanged, avx2).mass(nullptr);
-  } else {
-    // Both estimates first: the second's chain of divisions and roots then
-    // overlaps the first tail's walk.
-    const TailEstimate lower_estimate = lower_tail_estimate(m);
-    const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
-    lower = LowerTail(m, avx2).mass(&lower_estimate);
-    upper = LowerTail(exchanged, avx2).mass(&upper_estimate);
-  }
+  // Both estimates first: the second's chain of divisions and roots then
+  // overlaps the first tail's walk.
+  const TailEstimate lower_estimate = lower_tail_estimate(m);
+  const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
+  const ScaledValue lower = LowerTail(m, avx2).mass(lower_estimate);
+  const ScaledValue upper = LowerTail(exchanged, avx2).mass(upper_estimate);
   return times_power_of_two(lower.mantissa, lower.exponent) +
          times_power_of_two(upper.mantissa, upper.exponent);
 }

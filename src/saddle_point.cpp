@@ -13,7 +13,6 @@
 
 #include <math.h>
 
-#include "binomial_table.h"
 #include "small_log_factorials.h"
 
 namespace tesmora {
@@ -187,13 +186,6 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
 }  // namespace
 
 ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
-  if (m.n < kBinomialRows) {
-    // Four coefficients, each within about half an ulp.
-    const double *c = binomial_table();
-    return {c[binomial_index(m.nAA, x)] * c[binomial_index(m.nAB, y)] *
-                c[binomial_index(m.nBB, m.n1 - x - y)] / c[binomial_index(m.n, m.n1)],
-            0};
-  }
   if (m.n < kSmallLogFactorials) {
     const int64_t z = m.n1 - x - y;
     return exact_factorial_ratio({m.nAA, m.nAB, m.nBB, m.n1, m.n2},
@@ -213,10 +205,6 @@ ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
 
 ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const int64_t pool = m.nAB + m.nBB, rest = m.n1 - x;
-  if (m.n < kBinomialRows) {
-    const double *c = binomial_table();
-    return {c[binomial_index(m.nAA, x)] * c[binomial_index(pool, rest)] / c[binomial_index(m.n, m.n1)], 0};
-  }
   if (m.n < kSmallLogFactorials)
     return exact_factorial_ratio({m.nAA, pool, m.n1, m.n2}, {m.n, x, m.nAA - x, rest, pool - rest});
   // b(x; nAA) b(N1 - x; nAB + nBB) / b(N1; N) at p = N1 / N.

@@ -11,9 +11,8 @@ namespace tesmora {
 // double keep their value; accurate to a few ulps where the table lies near
 // the most probable one (the saddle-point form loses accuracy far out in the
 // tails, so it serves to fix the unit of sums taken from such a table).
-// Samples of under 200 individuals take it from the binomial table, and those
-// of under 8,192 from a table of ln(k!) to about 100 bits: accurate at any
-// table.
+// Samples of under 8,192 individuals take it from a table of ln(k!) to about
+// 100 bits: accurate at any table.
 ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y);
 
 // The probability of row x, all its tables together (a hypergeometric in x),

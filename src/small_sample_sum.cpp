@@ -1,11 +1,11 @@
-// Small samples, table by table, from binomial coefficients: a table's
-// probability is C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1), so a row's tables
-// are a dot product of two rows of Pascal's triangle, scaled by a third, and
-// a band's mass takes no division until its end.
+// Small samples from binomial coefficients: a table's probability is
+// C(nAA, x) C(nAB, y) C(nBB, z) / C(N, N1), so a row's tables are a dot
+// product of two rows of Pascal's triangle, scaled by a third, and a band's
+// mass takes no division until its end.  Markers of many tables walk their
+// tails row by row instead.
 #include "small_sample_sum.h"
 
 #include "binomial_table.h"
-#include "row_tail_sum.h"
 #include "walk_counters.h"
 
 namespace tesmora {
@@ -67,6 +67,75 @@ double band_numerator(const Margins &m, const double *table, int64_t a, int64_t 
   return sum;
 }
 
+// 1 / i for i = 1..kBinomialRows, each correctly rounded.
+struct Reciprocals {
+  double of[kBinomialRows + 1];
+  constexpr Reciprocals() : of() {
+    for (int64_t i = 1; i <= kBinomialRows; ++i) of[i] = 1.0 / static_cast<double>(i);
+  }
+};
+constexpr Reciprocals kReciprocals{};
+
+// What is left out of a walked tail is below this share of it.
+constexpr double kNegligible = 0x1p-56;
+
+// N! / (nAA! nAB! nBB! N1! N2!) times the mass of the lower tail
+// 2x + y <= lo, walked row by row.  Row x (n = N1 - x, k = lo - 2x) holds
+// C(nAA, x) T(x) with T(x) = sum over y <= k of C(K, y) C(L, n - y), K = nAB,
+// L = nBB, M = K + L.  T(x) / C(M, n) is P(Y(n) <= k) for Y(n) the AB count
+// of n draws from the M, and drawing one more,
+//   P(Y(n+1) <= k+2) = P(Y(n) <= k) + h(k+1) + h(k+2) (L - n + k + 2) / (M - n),
+// gives with C(M, n+1) = C(M, n) (M - n) / (n + 1)
+//   T(x - 1) = (M - n) / (n + 1) (T(x) + a) + (L - n + k + 2) / (n + 1) b,
+// a = C(K, k+1) C(L, n-k-1), b = C(K, k+2) C(L, n-k-2): non-negative terms
+// only, two products of the table and no division a row.  A row with
+// k >= min(K, n) lies wholly in the tail, T = C(M, n), and so do all below
+// it: those are one dot product of C(nAA, x) and C(M, N1 - x).  The rows rise to one peak and fall, so
+// once past it the walk stops where the geometric series of the last two
+// rows' ratio bounds what is left below kNegligible of the sum.
+double walked_lower_tail(const Margins &m, const double *table) {
+  const RowRange rows = rows_of_band(m, 0, m.lo);
+  if (rows.empty()) return 0.0;
+  const int64_t K = m.nAB, L = m.nBB, M = m.nAB + m.nBB;
+  const double *aa = table + binomial_index(m.nAA, 0), *ab = table + binomial_index(K, 0);
+  const double *bb = table + binomial_index(L, 0), *pool = table + binomial_index(M, 0);
+  int64_t x = rows.last;
+  int64_t n = m.n1 - x, k = m.lo - 2 * x;
+  double t = row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x)));
+  double sum = 0.0, previous = 0.0;
+  // Rows whose tables k + 1 and k + 2 both exist, and a row below: the step
+  // needs no bounds, and the integers in it move by one a row.
+  const int64_t x_both = max64(max64(ceil_half(m.lo + 2 - K), m.lo + 2 - m.n1), rows.first + 1);
+  if (x >= x_both) {
+    const double *next = ab + (k + 1), *other = bb + (n - k - 2), *reciprocal = kReciprocals.of + (n + 1);
+    double undrawn = static_cast<double>(M - n), bb_left = static_cast<double>(L - n + k + 2);
+    for (; x >= x_both; --x, ++n, k += 2) {
+      const double row = aa[x] * t;
+      TESMORA_COUNT(rows, 1);
+      sum += row;
+      if (row < previous && row * row <= kNegligible * sum * (previous - row)) return sum;
+      previous = row;
+      const double a = next[0] * other[1], b = next[1] * other[0];
+      // t times its growth plus the new tables: one multiply and one add
+      // on the chain from row to row.
+      const double growth = undrawn * *reciprocal;
+      t = growth * t + (growth * a + (bb_left * *reciprocal) * b);
+      next += 2, --other, ++reciprocal;
+      undrawn -= 1.0, bb_left += 1.0;
+    }
+  }
+  // Below x_both the table k + 2 is gone (k + 2 > min(K, n)) or row x is the
+  // tail's last: row x is the last that may not lie wholly in the tail, and
+  // all below it do.
+  if (k < K && k < n) {
+    TESMORA_COUNT(rows, 1);
+    sum += aa[x] * t;
+    if (x == rows.first) return sum;
+    --x;
+  }
+  return sum + row_sum(aa, pool, M, m.n1, rows.first, x);
+}
+
 // Whether p is plainly below kComplementFloor, by the normal approximation
 // of X': its distance from the mean beyond 1.6 spreads (p about 0.11, twice
 // the floor, to leave room for the approximation's error).  The tails are
@@ -83,11 +152,11 @@ bool plainly_small_p(const Margins &m) {
   return width * width * (n * n * (n - 1)) > 4 * 2.56 * spread;
 }
 
-// Beyond about this many tables the row tails, whose work grows with the
+// Beyond about this many tables the walked tails, whose work grows with the
 // number of rows alone, are quicker than a sum table by table (measured at
-// N = 100 to 199: about 1,500 tables); a row costs about as much as
+// N = 60 to 199: 250 to 450 serve alike); a row costs about as much as
 // kTablesPerRow tables.
-constexpr double kTableBudget = 1500;
+constexpr double kTableBudget = 300;
 // Up to this many rows the exact sums visit every one rather than find
 // those of the tails.
 constexpr int64_t kRowsVisitedAll = 16;
@@ -143,10 +212,11 @@ double small_sample_p(const Margins &m) {
   const double band = static_cast<double>(m.hi - m.lo - 1);
   const double work = small_p ? rows * (row_tables + 2 * kTablesPerRow)
                               : rows * ((band < row_tables ? band : row_tables) + kTablesPerRow);
-  if (work > kTableBudget) return row_tail_p(m);
-
   const double *table = binomial_table();
   const double all = table[binomial_index(m.n, m.n1)];
+  if (work > kTableBudget)
+    return (walked_lower_tail(m, table) + walked_lower_tail(m.groups_exchanged(), table)) / all;
+
   if (!small_p) {
     const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
     if (p >= kComplementFloor) return p;

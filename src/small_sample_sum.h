@@ -13,8 +13,8 @@ namespace tesmora {
 constexpr int64_t kSmallSampleLimit = kBinomialRows;
 
 // For 1 <= N < kSmallSampleLimit with some table strictly less extreme than
-// the observed one.  Markers with many tables go to the row tails, which are
-// then the quicker.
+// the observed one.  Markers with many tables walk their tails row by row,
+// which is then the quicker.
 double small_sample_p(const Margins &m);
 
 // Samples below this many individuals are summed exactly, in integers held

@@ -176,11 +176,13 @@ TEST(Accuracy, SmallSamplesAgainstExactRationals) {
     tesmora_test::draw_genotypes(rng, size(rng), q + effect, f, s.g2AA, s.g2AB, s.g2BB);
     ASSERT_LE(check(s), bound(s, 1e-14)) << show(s);
   }
-  // Small samples with many tables, which the row tails sum, p near 1/16 and
-  // far below it.
+  // Small samples with many tables, whose tails are walked row by row, p
+  // near 1/16 and far below it, and the slowest of them near 1/2.
   for (const Sextet &s : {Sextet{27, 22, 16, 7, 12, 16}, Sextet{16, 11, 27, 18, 11, 67},
                           Sextet{34, 26, 33, 6, 24, 76}, Sextet{32, 23, 9, 15, 10, 11},
-                          Sextet{60, 0, 39, 0, 100, 0}})
+                          Sextet{60, 0, 39, 0, 100, 0}, Sextet{39, 46, 35, 17, 29, 33},
+                          Sextet{28, 54, 34, 24, 39, 20}, Sextet{16, 5, 65, 31, 9, 73},
+                          Sextet{4, 1, 11, 96, 0, 68}})
     ASSERT_LE(check(s), 1e-14) << show(s);
   std::printf("worst relative error against exact rationals: %.3g\n", worst);
 }
