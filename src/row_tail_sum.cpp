@@ -409,14 +409,13 @@ class LowerTail {
           above_bound = previous * previous / (first - previous);
           above_known = true;
         }
-        if (first > largest.below) {
-          largest = {first, Steps::at(step.next, j) * row.after, 0.0};
-          largest_x = x, largest_shift = shift;
-        }
-        const bool first_ends = first * first <= kNegligible * total * (previous - first);
-        if (first_ends || 2 * j + 1 == count) {
+        if (2 * j + 1 == count) {
+          if (first > largest.below) {
+            largest = {first, Steps::at(step.next, j) * row.after, 0.0};
+            largest_x = x, largest_shift = shift;
+          }
           row = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
-          done = first_ends;
+          done = first * first <= kNegligible * total * (previous - first);
           break;
         }
         const double second = Steps::at(step.two_row, j) * row.below +
