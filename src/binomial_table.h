@@ -7,7 +7,10 @@
 
 namespace tesmora {
 
-constexpr int64_t kBinomialRows = 200;
+// C(1023, 511) is about 2.2e306: every coefficient, and every sum of
+// products that a p-value's numerator holds (at most C(N, N1)), is a finite
+// double.  524,800 entries, 4 MiB.
+constexpr int64_t kBinomialRows = 1024;
 
 inline constexpr int64_t binomial_index(int64_t n, int64_t k) { return n * (n + 1) / 2 + k; }
 

@@ -76,8 +76,11 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocals{};
 
-// What is left out of a walked tail is below this share of it.
-constexpr double kNegligible = 0x1p-56;
+// What is left out of a walked tail is below this share of it.  The rows
+// lie between 1 and C(N, N1) < 2^1018, so the test of that, which squares a
+// row, is taken on rows scaled by 2^-512 (and the share by 2^-512 more).
+constexpr double kRowScale = 0x1p-512;
+constexpr double kNegligibleScaled = 0x1p-56 * kRowScale;
 
 // N! / (nAA! nAB! nBB! N1! N2!) times the mass of the lower tail
 // 2x + y <= lo, walked row by row.  Row x (n = N1 - x, k = lo - 2x) holds
@@ -90,9 +93,9 @@ constexpr double kNegligible = 0x1p-56;
 // a = C(K, k+1) C(L, n-k-1), b = C(K, k+2) C(L, n-k-2): non-negative terms
 // only, two products of the table and no division a row.  A row with
 // k >= min(K, n) lies wholly in the tail, T = C(M, n), and so do all below
-// it: those are one dot product of C(nAA, x) and C(M, N1 - x).  The rows rise to one peak and fall, so
-// once past it the walk stops where the geometric series of the last two
-// rows' ratio bounds what is left below kNegligible of the sum.
+// it: those are one dot product of C(nAA, x) and C(M, N1 - x).  The rows
+// rise to one peak and fall, so once past it the walk stops where the
+// geometric series of the last two rows' ratio bounds what is left.
 double walked_lower_tail(const Margins &m, const double *table) {
   const RowRange rows = rows_of_band(m, 0, m.lo);
   if (rows.empty()) return 0.0;
@@ -102,7 +105,7 @@ double walked_lower_tail(const Margins &m, const double *table) {
   int64_t x = rows.last;
   int64_t n = m.n1 - x, k = m.lo - 2 * x;
   double t = row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x)));
-  double sum = 0.0, previous = 0.0;
+  double sum = 0.0, previous = 0.0;  // previous: the row above, scaled
   // Rows whose tables k + 1 and k + 2 both exist, and a row below: the step
   // needs no bounds, and the integers in it move by one a row.
   const int64_t x_both = max64(max64(ceil_half(m.lo + 2 - K), m.lo + 2 - m.n1), rows.first + 1);
@@ -113,8 +116,9 @@ double walked_lower_tail(const Margins &m, const double *table) {
       const double row = aa[x] * t;
       TESMORA_COUNT(rows, 1);
       sum += row;
-      if (row < previous && row * row <= kNegligible * sum * (previous - row)) return sum;
-      previous = row;
+      const double scaled = row * kRowScale;
+      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) return sum;
+      previous = scaled;
       const double a = next[0] * other[1], b = next[1] * other[0];
       // t times its growth plus the new tables: one multiply and one add
       // on the chain from row to row.

@@ -30,8 +30,9 @@ TEST(SumBuilds, PortableBuildGivesTheModulesBits) {
     markers.insert(markers.end(), corpus.markers.begin(), corpus.markers.end());
   for (const auto &corpus : tesmora_test::large_sample_corpora(12))
     markers.insert(markers.end(), corpus.markers.begin(), corpus.markers.end());
-  size_t compared = 0;
+  size_t compared = 0, large = 0;
   for (const auto &s : markers) {
+    large += tesmora_test::margins_of(s).n >= tesmora::kSmallSampleLimit;
     tesmora::Margins m;
     if (!summed_by_row_tails(s, m)) continue;
     const double portable = tesmora::row_tail_p_portable(m), chosen = tesmora::row_tail_p(m);
@@ -39,8 +40,10 @@ TEST(SumBuilds, PortableBuildGivesTheModulesBits) {
         << tesmora_test::show(s) << ": portable " << portable << ", AVX2 " << chosen;
     ++compared;
   }
-  // The sets reach N = 1,000,000 in all their variety: most markers count.
-  EXPECT_GT(compared, markers.size() / 2);
+  // The sets reach N = 1,000,000 in all their variety: nearly every marker
+  // beyond the small samples counts, and they are many.
+  EXPECT_GT(compared, large * 9 / 10);
+  EXPECT_GT(large, markers.size() / 3);
 }
 
 }  // namespace
