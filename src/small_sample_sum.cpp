@@ -158,7 +158,7 @@ bool plainly_small_p(const Margins &m) {
 
 // Beyond about this many tables the walked tails, whose work grows with the
 // number of rows alone, are quicker than a sum table by table (measured at
-// N = 60 to 199: 250 to 450 serve alike); a row costs about as much as
+// N = 60 to 1,023: 250 to 450 serve alike); a row costs about as much as
 // kTablesPerRow tables.
 constexpr double kTableBudget = 300;
 // Up to this many rows the exact sums visit every one rather than find

@@ -184,6 +184,11 @@ TEST(Accuracy, SmallSamplesAgainstExactRationals) {
                           Sextet{28, 54, 34, 24, 39, 20}, Sextet{16, 5, 65, 31, 9, 73},
                           Sextet{4, 1, 11, 96, 0, 68}})
     ASSERT_LE(check(s), 1e-14) << show(s);
+  // Up to 1,023 individuals, the binomial table's last row, where a walked
+  // tail's squared rows would overflow unscaled, and at 1,024, past it.
+  for (const Sextet &s : {Sextet{100, 200, 150, 110, 190, 150}, Sextet{40, 230, 240, 30, 250, 233},
+                          Sextet{5, 80, 420, 9, 120, 389}, Sextet{3, 2, 500, 1, 0, 518}})
+    ASSERT_LE(check(s), 1e-14) << show(s);
   std::printf("worst relative error against exact rationals: %.3g\n", worst);
 }
 

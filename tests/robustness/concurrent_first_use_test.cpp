@@ -5,7 +5,7 @@
 // the log-factorial table with assorted n, some of them with refused n that
 // they repeat until the table is known to be built, and half run the test on
 // rows of the case table, directly or by reference; a few more test samples
-// of 57 to 199 people, whose first call builds the table of binomial
+// of 57 to 1,023 people, whose first call builds the table of binomial
 // coefficients.  Under ThreadSanitizer any unordered access to either table
 // or its state is a report.
 #include <gtest/gtest.h>
@@ -36,8 +36,9 @@ constexpr int kTableThreads = 16;
 constexpr int kTestThreads = 16;
 constexpr int kSmallSampleThreads = 8;
 constexpr int kThreads = kTableThreads + kTestThreads + kSmallSampleThreads;
-// Samples of 57 to 199 people, their tables summed from binomial coefficients.
-const tesmora_test::Sextet kSmallSamples[] = {{30, 40, 10, 20, 35, 15}, {12, 30, 18, 5, 20, 15}};
+// Samples of 57 to 1,023 people, their tables summed from binomial coefficients.
+const tesmora_test::Sextet kSmallSamples[] = {{30, 40, 10, 20, 35, 15}, {12, 30, 18, 5, 20, 15},
+                                              {100, 200, 150, 110, 190, 150}};
 constexpr int kMaxRefusals = 20000;  // per refusing thread
 constexpr const char *kTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
 
@@ -126,7 +127,7 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
     }
     for (int t = 0; t < kSmallSampleThreads; ++t) {
       threads.emplace_back([&, t] {
-        const tesmora_test::Sextet s = kSmallSamples[t % 2];
+        const tesmora_test::Sextet s = kSmallSamples[t % 3];
         pthread_barrier_wait(&start);
         small_results[t] = tesmora_test::unlimited_p_value(s);
       });
@@ -178,7 +179,7 @@ TEST(ConcurrentFirstUse, OneTableAndTheSameResultsForEveryThread) {
   }
 
   for (int t = 0; t < kSmallSampleThreads; ++t) {
-    const double again = tesmora_test::unlimited_p_value(kSmallSamples[t % 2]);
+    const double again = tesmora_test::unlimited_p_value(kSmallSamples[t % 3]);
     EXPECT_TRUE(same_bits(small_results[t], again)) << small_results[t] << " in a thread, " << again << " alone";
     EXPECT_GT(again, 0.0);
     EXPECT_LT(again, 1.0);
