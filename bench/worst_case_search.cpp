@@ -77,7 +77,7 @@ struct Slowest {
 
 int main(int argc, char **argv) {
   const size_t per_family = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 60;
-  std::vector<int> worst_case_sizes = {50, 100, 150, 199, 1000, 5000, 49999, 500000};
+  std::vector<int> worst_case_sizes = {50, 100, 150, 199, 500, 1000, 1023, 1024, 5000, 49999, 500000};
   if (argc > 2) {
     worst_case_sizes.clear();
     for (int i = 2; i < argc; ++i) worst_case_sizes.push_back(std::atoi(argv[i]));
