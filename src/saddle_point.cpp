@@ -60,6 +60,52 @@ Wide times(double a, Wide b) {
   return exact_sum(p.hi, p.lo + a * b.lo);
 }
 
+// 1 / (2j + 1), j = 1, 2, ...: the odd series of atanh.
+constexpr double kOdd[] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15,
+                           1.0 / 17, 1.0 / 19, 1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29,
+                           1.0 / 31, 1.0 / 33, 1.0 / 35, 1.0 / 37, 1.0 / 39, 1.0 / 41, 1.0 / 43,
+                           1.0 / 45, 1.0 / 47, 1.0 / 49, 1.0 / 51, 1.0 / 53, 1.0 / 55};
+
+// v^3 / 3 + v^5 / 5 + ... for |v| <= 1/2, to an ulp or so of the sum: the
+// terms fall at least fourfold, so 27 of them reach below an ulp.
+double odd_series(double v) {
+  const double w = v * v;
+  double power = v * w, series = 0.0;
+  for (double odd : kOdd) {
+    const double next = series + power * odd;
+    if (next == series) break;
+    series = next;
+    power *= w;
+  }
+  return series;
+}
+
+// ln 2 in two parts, the first with 32 significant bits, so k times it is
+// exact for |k| < 2^21.
+constexpr double kLn2High = 0x1.62e42feep-1;
+constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
+
+// ln r for a positive normal r to about 106 bits: r = 2^k f with f within
+// a factor sqrt 2 of 1, and ln f = 2 atanh(u), u = (f - 1) / (f + 1), |u| <
+// 0.18, whose leading 2u is formed to 106 bits and whose rest, under a
+// hundredth of it, to an ulp of itself.
+Wide wide_log(double r) {
+  int k;
+  double f = frexp(r, &k);  // f in [1/2, 1)
+  if (f < 0.70710678118654752) {
+    f *= 2;
+    --k;
+  }
+  const double d = f - 1.0;  // exact: f is within a factor 2 of 1
+  const Wide t = exact_sum(f, 1.0);
+  const double inverse = 1.0 / t.hi;
+  const double u = d * inverse;
+  const Wide back = times(u, t);
+  const double u_lo = ((d - back.hi) - back.lo) * inverse;
+  const double kd = static_cast<double>(k);
+  return exact_sum(kd * kLn2High, 2 * u) + wide(kd * kLn2Low) + wide(2 * u_lo) + wide(2 * odd_series(u));
+}
+
 // x ln(x / M) + M - x.  Within a factor 3 of M, by its series in
 // v = (x - M) / (x + M),
 //   (x - M) v + 2x (v^3 / 3 + v^5 / 5 + ...),
@@ -77,30 +123,15 @@ Wide deviance(double x, Wide mean) {
     const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) * inverse;
     const Wide lead = exact_product(d.hi, v);
     const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
-    // 1 / (2j + 1): with |v| <= 1/2 the terms fall at least fourfold, so 27
-    // of them reach below an ulp of the sum.
-    static constexpr double kOdd[] = {
-        1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19,
-        1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29, 1.0 / 31, 1.0 / 33, 1.0 / 35, 1.0 / 37,
-        1.0 / 39, 1.0 / 41, 1.0 / 43, 1.0 / 45, 1.0 / 47, 1.0 / 49, 1.0 / 51, 1.0 / 53, 1.0 / 55};
-    const double w = v * v;
-    double power = v * w, series = 0.0;
-    for (double odd : kOdd) {
-      const double next = series + power * odd;
-      if (next == series) break;
-      series = next;
-      power *= w;
-    }
-    return leading + wide(2 * x * series);
+    return leading + wide(2 * x * odd_series(v));
   }
-  // ln(x / M) from the rounded quotient r and its exact residual x - r M, so
-  // that only the logarithm's own rounding is left; then x times it, and
-  // M - x, to 106 bits.
+  // ln(x / M) from the rounded quotient r and its exact residual x - r M,
+  // to about 106 bits; then x times it, and M - x, to 106 bits.
   const double r = x / mean.hi;
   const Wide back = exact_product(r, mean.hi);
   const double residual = ((x - back.hi) - back.lo) - r * mean.lo;
-  const double ln = log(r) + residual / (r * mean.hi);
-  return times(x, wide(ln)) + exact_sum(mean.hi, -x) + wide(mean.lo);
+  const Wide ln = wide_log(r) + wide(residual / (r * mean.hi));
+  return times(x, ln) + exact_sum(mean.hi, -x) + wide(mean.lo);
 }
 
 // ln b(x; n, p) as exponent + ln(factor) / 2, the two kept apart so that
@@ -142,10 +173,7 @@ GroupShare group_share(const Margins &m) {
 }
 
 // exp(e) * factor as mantissa * 2^exponent: e = k ln 2 + r with |r| <= ln 2 / 2,
-// ln 2 in two parts (the first with 32 significant bits, so k times it is
-// exact for |k| < 2^21) so that r keeps the accuracy of e.
-constexpr double kLn2High = 0x1.62e42feep-1;
-constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
+// ln 2 in two parts so that r keeps the accuracy of e.
 constexpr double kInverseLn2 = 1.4426950408889634;
 // Beyond this, e^e is far outside what any sum of tables can bring back.
 constexpr double kExponentReach = 1e6;
