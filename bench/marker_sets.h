@@ -45,6 +45,8 @@ inline const std::vector<MarkerSet> &benchmark_marker_sets() {
   static const std::vector<MarkerSet> sets = [] {
     std::vector<MarkerSet> s;
     s.push_back({"N=50", make_corpus(CorpusSettings{50}, 400, 1), 50});
+    s.push_back({"N=200", make_corpus(CorpusSettings{200}, 400, 12), 200});
+    s.push_back({"N=500", make_corpus(CorpusSettings{500}, 300, 13), 500});
     s.push_back({"N=1000", make_corpus(CorpusSettings{1000}, 200, 2), 1000});
     s.push_back({"N=5000", make_corpus(CorpusSettings{5000}, 100, 3), 5000});
     s.push_back({"N=20000", make_corpus(CorpusSettings{20000}, 60, 6), 20000});
