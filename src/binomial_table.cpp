@@ -60,7 +60,7 @@ const double *binomial_table() {
     table_state.store(kReady, std::memory_order_release);
     return table;
   }
-  // Another thread is building; the build takes some tens of microseconds.
+  // Another thread is building; the build takes a few milliseconds.
   while (table_state.load(std::memory_order_acquire) != kReady) cpu_relax();
   return table;
 }

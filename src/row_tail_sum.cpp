@@ -42,9 +42,6 @@
 namespace tesmora {
 namespace {
 
-// What is left out of a tail at either end, or of the starting row, is
-// below this share of the tail: far under the rounding of its sum.
-constexpr double kNegligible = 0x1p-56;
 
 // Sums are kept below this by moving powers of two into their exponent.
 constexpr double kRescaleAbove = 0x1p500;

@@ -76,11 +76,11 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocals{};
 
-// What is left out of a walked tail is below this share of it.  The rows
-// lie between 1 and C(N, N1) < 2^1018, so the test of that, which squares a
+// The rows of a walked tail lie between 1 and C(N, N1) < 2^1018, so the
+// test that what is left is below kNegligible of the sum, which squares a
 // row, is taken on rows scaled by 2^-512 (and the share by 2^-512 more).
 constexpr double kRowScale = 0x1p-512;
-constexpr double kNegligibleScaled = 0x1p-56 * kRowScale;
+constexpr double kNegligibleScaled = kNegligible * kRowScale;
 
 // N! / (nAA! nAB! nBB! N1! N2!) times the mass of the lower tail
 // 2x + y <= lo, walked row by row.  Row x (n = N1 - x, k = lo - 2x) holds
@@ -104,7 +104,8 @@ double walked_lower_tail(const Margins &m, const double *table) {
   const double *bb = table + binomial_index(L, 0), *pool = table + binomial_index(M, 0);
   int64_t x = rows.last;
   int64_t n = m.n1 - x, k = m.lo - 2 * x;
-  double t = row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x)));
+  // The first row's T, where it does not lie wholly in the tail.
+  double t = k < K && k < n ? row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x))) : 0.0;
   double sum = 0.0, previous = 0.0;  // previous: the row above, scaled
   // Rows whose tables k + 1 and k + 2 both exist, and a row below: the step
   // needs no bounds, and the integers in it move by one a row.
