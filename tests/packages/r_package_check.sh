@@ -24,12 +24,13 @@ if grep '^l' <<<"$listing"; then
   exit 1
 fi
 names=$(tar -tzf "$tarball")
-for wanted in tesmora/src/tesmora-include/tesmora.h tesmora/src/tesmora-core/core.mk \
-              tesmora/src/tesmora-shared/row_chunks.h tesmora/src/Makevars \
+for wanted in tesmora/src/tesmora_include/tesmora.h tesmora/src/tesmora_core/core.mk \
+              tesmora/src/tesmora_shared/row_chunks.h tesmora/src/tesmora_shared/test_row.h \
+              tesmora/src/Makevars \
               tesmora/tests/testthat/cases.tsv tesmora/LICENSE; do
   grep -qx "$wanted" <<<"$names" || { echo "FAIL: $tarball lacks $wanted" >&2; exit 1; }
 done
-grep -q '^tesmora/src/tesmora-core/.*\.cpp$' <<<"$names" ||
+grep -q '^tesmora/src/tesmora_core/.*\.cpp$' <<<"$names" ||
   { echo "FAIL: $tarball holds no library sources" >&2; exit 1; }
 
 echo "--- R CMD INSTALL --no-configure, into a clean library"

@@ -5,7 +5,13 @@ tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group
   call <- sys.call()
   given <- c(!missing(group1AA), !missing(group1AB), !missing(group1BB),
              !missing(group2AA), !missing(group2AB), !missing(group2BB))
-  if (given[1L] && !any(given[-1L]) && (is.data.frame(group1AA) || is.matrix(group1AA))) {
+  table_first <- given[1L] && (is.data.frame(group1AA) || is.matrix(group1AA))
+  if (table_first && any(given[-1L]))
+    fail(call, paste("threads must be named: a data frame or matrix comes alone,",
+                     "as in tesmora_test(table, threads = %s), and %d more %s given"),
+         if (given[2L] && is.numeric(group1AB) && length(group1AB) == 1L) format(group1AB) else "2",
+         sum(given[-1L]), if (sum(given[-1L]) == 1L) "argument was" else "arguments were")
+  if (table_first) {
     counts <- table_columns(group1AA, call)
     row_names <- table_row_names(group1AA)
   } else {

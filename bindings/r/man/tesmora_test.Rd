@@ -35,7 +35,9 @@ tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
   \code{group1AB}, \code{group1BB}, \code{group2AA}, \code{group2AB} and
   \code{group2BB} are used and other columns ignored; a missing or duplicated
   column is an error naming it.  A matrix without column names must have six
-  columns, taken in that order.
+  columns, taken in that order.  \code{threads} is then given by name
+  (\code{tesmora_test(markers, threads = 4)}); a second argument by position
+  is an error saying so.
 
   A negative, fractional or infinite count, one beyond 2147483647, and a
   factor, logical or character vector stop the call with an error naming the

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <new>
@@ -13,27 +14,17 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "tesmora.h"
-#include "tesmora-shared/row_chunks.h"
+#include "row_chunks.h"
+#include "test_row.h"
 
 namespace {
 
+using tesmora_rows::kColumnNames;
 using tesmora_rows::kColumns;
 using tesmora_rows::MISSING;
+using tesmora_rows::TestRow;
 
-const char *const kColumnNames[kColumns] = {"group1AA", "group1AB", "group1BB",
-                                            "group2AA", "group2AB", "group2BB"};
-
-// The library's answer for one row, or NaN (made NA afterwards) for a row
-// with a missing count.  -1.0 (the counts are checked, so only a sample of
-// more than 2^31 - 1 individuals in all) is kept: the caller counts those.
-struct TestRow {
-  double operator()(const int32_t *g) const {
-    for (int c = 0; c < kColumns; ++c)
-      if (g[c] == MISSING) return NAN;
-    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
-  }
-};
+// NaN (a missing count) is made NA once the rows are tested.
 using Job = tesmora_rows::RowChunks<TestRow>;
 
 enum class CountState { ok, negative, fractional, too_large };
@@ -79,6 +70,15 @@ R_xlen_t copy_column(SEXP column, int c, R_xlen_t rows, int32_t *counts, CountSt
   return rows;
 }
 
+// The fewest digits that read back as v, so that a count just off a whole
+// number (3 + 1e-15) is not shown as one.
+void shortest(double v, char *out, size_t size) {
+  for (int digits = 15; digits <= 17; ++digits) {
+    snprintf(out, size, "%.*g", digits, v);
+    if (strtod(out, nullptr) == v) return;
+  }
+}
+
 [[noreturn]] void bad_count(int c, SEXP column, R_xlen_t row, CountState state) {
   const char *reason = state == CountState::negative     ? "is negative"
                        : state == CountState::fractional ? "is not a whole number"
@@ -92,7 +92,7 @@ R_xlen_t copy_column(SEXP column, int c, R_xlen_t rows, int32_t *counts, CountSt
     if (isinf(v))
       snprintf(value, sizeof value, "%sInf", v < 0 ? "-" : "");
     else
-      snprintf(value, sizeof value, "%.15g", v);
+      shortest(v, value, sizeof value);
   }
   Rf_error("%s, row %.0f: %s %s; counts are whole numbers from 0 to 2147483647",
            kColumnNames[c], static_cast<double>(row) + 1, value, reason);

@@ -94,6 +94,9 @@ test_that("a missing count makes that row NA and leaves the others", {
 test_that("a bad count stops the call, naming the argument and its first bad row", {
   bad <- list(
     list(-1L, "-1 is negative"), list(-1, "-1 is negative"), list(2.5, "2.5 is not a whole number"),
+    # As many digits as tell it from the whole number beside it.
+    list(3 + 1e-15, "3.000000000000001 is not a whole number"),
+    list(2^31 - 1.5, "2147483646.5 is not a whole number"),
     list(2^31, "2147483648 is beyond the 32-bit range"), list(Inf, "Inf is beyond the 32-bit range"),
     list(-Inf, "-Inf is negative"), list(TRUE, "TRUE is a logical value"),
     list("3", "\"3\" is a string"), list(factor(3), "\"3\" is a factor level"))
@@ -131,7 +134,10 @@ test_that("calls and tables of the wrong shape stop, naming what is wrong", {
     list(list(twice), "more than one column named group1AA"),
     list(list(matrix(1:5, 1)), "without column names needs six columns .*, not 5"),
     list(list(`colnames<-`(matrix(1:6, 1), letters[1:6])), "lacks the columns group1AA"),
-    list(list(1, 2, 3, 4, 5, list(6)), "group2BB is of class list"))
+    list(list(1, 2, 3, 4, 5, list(6)), "group2BB is of class list"),
+    # threads by position after a table would be taken as group1AB.
+    list(list(cases[columns], 4), "threads must be named: .*tesmora_test\\(table, threads = 4\\)"),
+    list(list(as.matrix(cases[columns]), 4, 2), "threads must be named: .* 2 more arguments"))
   for (case in wrong)
     expect_error(do.call(tesmora_test, case[[1]]), case[[2]])
   for (threads in list(0, -1, 1.5, NA, "2", c(1, 2), TRUE, Inf))
