@@ -10,6 +10,7 @@ import shutil
 
 from setuptools import Extension, setup
 from setuptools.command.build import build
+from setuptools.command.build_ext import build_ext
 
 here = os.path.dirname(os.path.abspath(__file__))
 LINKS = {"tesmora_core": "src", "tesmora_include": "include", "tesmora_shared": "bindings/shared"}
@@ -45,7 +46,8 @@ core_sources = [os.path.join("tesmora_core", name) for name in core["TESMORA_COR
 core_headers = sorted(os.path.join("tesmora_core", name) for name in
                       os.listdir(os.path.join(here, "tesmora_core")) if name.endswith(".h"))
 core_headers += [os.path.join("tesmora_include", "tesmora.h"),
-                 os.path.join("tesmora_shared", "row_chunks.h")]
+                 os.path.join("tesmora_shared", "row_chunks.h"),
+                 os.path.join("tesmora_shared", "test_row.h")]
 defines = [(flag[2:].partition("=")[0], flag[2:].partition("=")[2] or None)
            for flag in core["TESMORA_CORE_DEFINES"]]
 
@@ -61,6 +63,33 @@ class FreshBuild(build):
         super().run()
 
 
+def compiler_flags(compiler_type):
+    """The compile and link flags for a setuptools compiler type: the core's
+    flags (GCC's spelling, in core.mk) for GCC-like compilers (GCC, clang,
+    MinGW), their equivalents for MSVC, whose cl refuses the GCC forms."""
+    if compiler_type == "msvc":
+        # cl: C++17; no run-time type information; /fp:precise, under which
+        # Visual Studio 2022 fuses no multiply and add (-ffp-contract=off).
+        # setuptools adds /EHsc to C++ sources itself; the core throws nothing.
+        return ["/std:c++17", "/GR-", "/fp:precise"], []
+    # The glue takes the core's flags too (it throws nothing); the
+    # optimisation level is the interpreter's own (sysconfig's CFLAGS) or the
+    # user's.
+    return ["-std=c++17"] + core["TESMORA_CORE_FLAGS"], ["-pthread"]
+
+
+class CompilerFlags(build_ext):
+    """Gives each extension the flags of the compiler that builds it, which
+    is known only once build_ext has chosen one."""
+
+    def build_extensions(self):
+        compile_args, link_args = compiler_flags(self.compiler.compiler_type)
+        for extension in self.extensions:
+            extension.extra_compile_args = compile_args
+            extension.extra_link_args = link_args
+        super().build_extensions()
+
+
 native = Extension(
     "tesmora._native",
     sources=["src/tesmora/_native.cpp"] + core_sources,
@@ -68,11 +97,8 @@ native = Extension(
     include_dirs=["tesmora_include", "tesmora_core", "tesmora_shared"],
     # The refusal line is compiled out: the package warns in Python instead.
     define_macros=defines + [("TESMORA_NO_STDERR", None)],
-    # The core's flags, on the glue too (it throws nothing); the optimisation
-    # level is the interpreter's own (sysconfig's CFLAGS) or the user's.
-    extra_compile_args=["-std=c++17"] + core["TESMORA_CORE_FLAGS"],
-    extra_link_args=["-pthread"],
     language="c++",
 )
 
-setup(ext_modules=[native], cmdclass={"build": FreshBuild})
+if __name__ == "__main__":
+    setup(ext_modules=[native], cmdclass={"build": FreshBuild, "build_ext": CompilerFlags})

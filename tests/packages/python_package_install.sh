@@ -23,7 +23,7 @@ rm -rf "$copy/build" "$copy"/src/*.egg-info
 sdist=$(ls "$dist"/tesmora-*.tar.gz)
 names=$(tar -tzf "$sdist")
 for wanted in LICENSE tesmora_core/core.mk tesmora_core/p_value.cpp tesmora_include/tesmora.h \
-              tesmora_shared/row_chunks.h src/tesmora/_native.cpp src/tesmora/py.typed; do
+              tesmora_shared/row_chunks.h tesmora_shared/test_row.h src/tesmora/_native.cpp src/tesmora/py.typed; do
   grep -qx "tesmora-[0-9.]*/$wanted" <<<"$names" || { echo "FAIL: $sdist lacks $wanted" >&2; exit 1; }
 done
 
@@ -37,7 +37,8 @@ info = [n for n in names if n.endswith(".dist-info/METADATA")][0]
 metadata = zipfile.ZipFile(sys.argv[1]).read(info).decode()
 wanted = ["License: MIT", "Classifier: License :: OSI Approved :: MIT License",
           "Author-email: the tesmora developers <tesmora@example.org>", "Requires-Python: >=3.8",
-          "Requires-Dist: numpy", "Classifier: Operating System :: POSIX :: Linux"]
+          "Requires-Dist: numpy>=1.20", "Classifier: Operating System :: POSIX :: Linux",
+          "Project-URL: Source, https://example.org/tesmora/source"]
 missing = [w for w in wanted if w not in metadata.splitlines()]
 missing += [n for n in ("tesmora/py.typed", "tesmora/_native.pyi")
             if n not in names]

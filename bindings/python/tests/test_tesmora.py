@@ -1,3 +1,4 @@
+import importlib.util
 import math
 import os
 import signal
@@ -112,7 +113,7 @@ def as_type(dtype):
     *[as_type(t) for t in (numpy.int8, numpy.uint8, numpy.int16, numpy.uint16, numpy.int32,
                            numpy.uint32, numpy.int64, numpy.uint64, numpy.intc, numpy.longlong)],
     as_type(">i8"), as_type(">u2"), as_type("<u4"), as_type(numpy.float64), as_type(numpy.float32),
-    as_type(">f8"),
+    as_type(">f8"), as_type(numpy.float16), as_type(">f2"), as_type(numpy.longdouble),
     pytest.param(numpy.asfortranarray, id="Fortran order"),
     pytest.param(lambda a: numpy.repeat(a, 2, axis=1)[::-1, ::2][::-1], id="strided"),
     pytest.param(lambda a: a.astype(object), id="object array"),
@@ -198,6 +199,12 @@ def frame(**changes):
     (numpy.array([[3] * 6, [3, 3, 3, 3, 3, 2**32]], dtype=numpy.uint64), r"row 1 \(group2BB\): 4294967296 is beyond"),
     (numpy.array([[3] * 6, [3, 3, 3, 3, 2.5, 3]]), r"row 1 \(group2AB\): 2.5 is not a whole number"),
     (numpy.array([[3] * 6, [3, 3, 3, 3, 3, -numpy.inf]], dtype=numpy.float32), r"row 1 \(group2BB\): -inf is negative"),
+    (numpy.array([[3] * 6, [3, 3, 3, 3, 2.5, 3]], dtype=numpy.float16), r"row 1 \(group2AB\): 2.5 is not a whole number"),
+    # Checked as a long double: 3 + 2**-60 is not rounded to 3.
+    (numpy.array([[3] * 6, [3, 3, 3, 3, 3, 3]], dtype=numpy.longdouble) + numpy.array(
+        [[0] * 6, [0] * 5 + [numpy.ldexp(numpy.longdouble(1), -60)]], dtype=numpy.longdouble)
+     if numpy.finfo(numpy.longdouble).nmant >= 60 else numpy.array([[3] * 6, [3, 3, 3, 3, 3, 3.5]]),
+     r"row 1 \(group2BB\): 3\.0*[1-9]\d* is not a whole number"),
     (numpy.ones((2, 6), dtype=bool), r"row 0 \(group1AA\): .*bools"),
     (numpy.ones((2, 6), dtype=complex), r"row 0 \(group1AA\): .*not numbers"),
     (frame(group1BB=[True, False, True]), r"row 0 \(group1BB\): .*bools"),
@@ -256,6 +263,8 @@ def test_masked_entries_are_not_used_as_data():
     (pandas.DataFrame({c: [1] for c in tesmora.COLUMNS[:5]}), "lacks the columns group2BB"),
     (pandas.DataFrame([[1] * 7], columns=[*tesmora.COLUMNS, "group1AB"]),
      "more than one column named group1AB"),
+    (pandas.Series([1] * 6, index=[*tesmora.COLUMNS[:5], "other"]),
+     "labelled with group1AA, .* lacks the labels group2BB"),
 ])
 def test_counts_of_the_wrong_shape(counts, message):
     with pytest.raises(ValueError, match=message):
@@ -264,8 +273,25 @@ def test_counts_of_the_wrong_shape(counts, message):
 
 def test_six_counts_are_one_marker():
     expected = bits([tesmora.p_value(*MARKER)])
-    for counts in (numpy.array(MARKER), list(MARKER), MARKER, numpy.array(MARKER, dtype=numpy.uint8)):
+    for counts in (numpy.array(MARKER), list(MARKER), MARKER, numpy.array(MARKER, dtype=numpy.uint8),
+                   pandas.Series(MARKER), pandas.Series(MARKER, index=list("abcdef"))):
         assert bits(tesmora.p_values(counts)) == expected
+
+
+def test_a_series_with_the_column_names_is_read_by_name():
+    # A row of a frame whose columns are in another order, with an ID first:
+    # by position it would be another marker entirely.
+    markers = pandas.DataFrame([(40, 10, 5, 20, 20, 15), (3, 1, 0, 0, 1, 3)],
+                               columns=tesmora.COLUMNS, index=["rs1", "rs2"])
+    order = ["group1AB", "group2AA", "group1AA", "group2BB", "group1BB", "group2AB"]
+    reordered = markers[order].assign(ID=["rs1", "rs2"])
+    expected = tesmora.p_values(markers)
+    assert bits(tesmora.p_values(reordered)) == bits(expected)
+    rows = {"loc": reordered.loc["rs1"], "iloc": reordered.iloc[0],
+            "nullable": reordered.astype({"group2AA": "Int64"}).loc["rs1"]}
+    for name, row in rows.items():
+        assert bits(tesmora.p_values(row)) == bits(expected[:1]), name
+    assert bits(tesmora.p_values(reordered.loc["rs1"].values[:6])) != bits(expected[:1])
 
 
 def test_samples_of_any_size_are_tested_and_nan_only_beyond_32_bits(capfd, c_test):
@@ -333,6 +359,62 @@ def test_sigint_stops_a_long_call_within_half_a_second(threads):
     finally:
         child.kill()
         child.wait()
+
+
+INTERRUPTED_CONVERSION = """
+import ctypes, functools, itertools, signal, sys
+import numpy, pandas, tesmora
+
+class Interrupt:
+    # SIGINT raised while the value is read, in C alone: no Python code runs
+    # that could take the signal before the package's own check does.
+    __index__ = functools.partial(getattr(ctypes.CDLL(None), "raise"), signal.SIGINT)
+
+read = itertools.count()
+
+class Counted:
+    __index__ = read.__next__  # C again: counts the values read
+
+rows = 1_000_000
+if sys.argv[1] == "object array":
+    counts = numpy.full((rows, 6), Counted(), dtype=object)
+    counts[0, 0] = Interrupt()
+elif sys.argv[1] == "rows":
+    counts = [[Interrupt()] + [Counted()] * 5] + [[Counted()] * 6] * (rows - 1)
+else:
+    counts = pandas.DataFrame({c: numpy.full(rows, Counted(), dtype=object) for c in tesmora.COLUMNS})
+    counts.iloc[0, 0] = Interrupt()
+try:
+    tesmora.p_values(counts, threads=1)
+    print("finished, %d values read" % next(read))
+except KeyboardInterrupt:
+    print("interrupted, %d values read" % next(read))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("form", ["object array", "rows", "object DataFrame"])
+def test_sigint_stops_the_reading_of_the_counts(form):
+    # The signal comes with the first value of 6,000,000 objects: reading
+    # them all would take seconds with the interpreter lock held.
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_CONVERSION, form],
+                            stdout=subprocess.PIPE, text=True, timeout=120)
+    words = result.stdout.split()
+    assert words[0] == "interrupted,", result.stdout
+    assert int(words[1]) < 120_000  # under 2 % of them
+
+
+def test_compiler_flags_follow_the_compiler():
+    # MSVC's cl takes neither GCC's -std= nor -f flags.
+    spec = importlib.util.spec_from_file_location(
+        "tesmora_setup", os.path.join(os.path.dirname(__file__), "..", "setup.py"))
+    setup = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(setup)
+    compile_args, link_args = setup.compiler_flags("msvc")
+    assert "/std:c++17" in compile_args and all(a.startswith("/") for a in compile_args + link_args)
+    for gcc_like in ("unix", "mingw32"):
+        compile_args, link_args = setup.compiler_flags(gcc_like)
+        assert {"-std=c++17", "-ffp-contract=off"} <= set(compile_args) and link_args == ["-pthread"]
 
 
 def test_the_package_describes_itself():

@@ -102,11 +102,15 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
     ----------
     counts : array_like or pandas.DataFrame
         One row of six counts per marker, in the order of COLUMNS: a numpy
-        array of shape (n, 6) of any integer or float dtype and any memory
+        array of shape (n, 6) of any integer or float dtype (float16 to
+        longdouble) and any memory
         layout (a (6,) array is one marker), a numpy masked array, a sequence
         of rows (such as a list of tuples), or a pandas DataFrame with the
-        columns named in COLUMNS (other columns are ignored).  NaN, None,
-        pandas.NA and masked entries are missing counts.
+        columns named in COLUMNS (other columns are ignored).  A pandas
+        Series is one marker: read by its labels when they are the names in
+        COLUMNS (a data frame's row, ``frame.loc["rs1"]``), else by
+        position.  NaN, None, pandas.NA and masked entries are missing
+        counts.
     threads : int, optional
         Threads that share the rows, the calling one included, with the
         interpreter lock released.  None (the default) uses the processors
@@ -127,11 +131,13 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
         whole number, a bool or a value that is not a number, naming the
         first bad row (numbered from 0) and its column, before any test
         runs; for counts of the wrong shape, a data frame without one of
-        the columns or with one twice; and for `threads` other than None,
+        the columns or with one twice, a Series with some of the names in
+        COLUMNS but not all; and for `threads` other than None,
         -1 or a positive integer.
     KeyboardInterrupt
-        When Ctrl-C (SIGINT) arrives during the call: the threads stop
-        within a fraction of a second and no result is returned.
+        When Ctrl-C (SIGINT) arrives during the call, while the counts are
+        read or while they are tested: the call stops within a fraction of
+        a second and no result is returned.
     """
     threads = _thread_request(threads)
     masked_rows = None
@@ -140,8 +146,11 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
         counts = counts.filled(0)
     columns = getattr(counts, "columns", None)
     if columns is not None and hasattr(counts, "to_numpy"):
-        return _finish(*_native.p_values_by_column(_frame_columns(counts), _threads_for(
-            threads, len(counts))), masked_rows=None)
+        arrays, missing_rows = _frame_columns(counts)
+        return _finish(*_native.p_values_by_column(arrays, _threads_for(threads, len(counts))),
+                       masked_rows=missing_rows)
+    if _is_series(counts):
+        counts = _series_counts(counts)
     if hasattr(counts, "__array__") and not isinstance(counts, numpy.ndarray):
         counts = numpy.asarray(counts)  # an array type without the buffer protocol
     elif not hasattr(counts, "__len__"):
@@ -181,9 +190,35 @@ def _threads_for(threads: Optional[int], rows: int) -> int:
     return max(1, min(threads, rows, 4096))
 
 
+def _is_series(counts: object) -> bool:
+    return (hasattr(counts, "to_numpy") and hasattr(counts, "index")
+            and getattr(counts, "ndim", None) == 1)
+
+
+def _series_counts(series):
+    """One marker's counts from a pandas Series: by label when its index
+    names the counts (a row of a data frame, series.loc or df.iloc[i]), else
+    the Series itself, read by position."""
+    labels = list(series.index)
+    named = [name for name in COLUMNS if name in labels]
+    if not named:
+        return series
+    absent = [name for name in COLUMNS if name not in labels]
+    if absent:
+        raise ValueError("the Series is labelled with %s but lacks the labels %s"
+                         % (", ".join(named), ", ".join(absent)))
+    twice = [name for name in COLUMNS if labels.count(name) > 1]
+    if twice:
+        raise ValueError("the Series has more than one label " + ", ".join(twice))
+    return [series[name] for name in COLUMNS]
+
+
 def _frame_columns(frame) -> tuple:
     """The six count columns of a data frame, each as a one-dimensional array
-    of its own type (a nullable or other extension type as objects)."""
+    of its own type, and the rows with a missing count in a nullable integer
+    column (None if there are none).  A nullable numeric column (Int64,
+    Float32, ...) is read as its numpy type with the missing entries filled,
+    at numpy's speed; another extension type as objects."""
     names = list(frame.columns)
     absent = [name for name in COLUMNS if name not in names]
     if absent:
@@ -192,13 +227,23 @@ def _frame_columns(frame) -> tuple:
     if twice:
         raise ValueError("the data frame has more than one column named " + ", ".join(twice))
     arrays = []
+    missing_rows = None
     for name in COLUMNS:
         column = frame[name]
+        numpy_type = getattr(column.dtype, "numpy_dtype", None)
         if isinstance(column.dtype, numpy.dtype):
             arrays.append(numpy.asarray(column.to_numpy()))
+        elif isinstance(numpy_type, numpy.dtype) and numpy_type.kind in "iuf":
+            # NaN is a missing count already; a filled integer is masked out.
+            fill = numpy.nan if numpy_type.kind == "f" else 0
+            arrays.append(numpy.asarray(column.to_numpy(dtype=numpy_type, na_value=fill)))
+            if numpy_type.kind != "f":
+                missing = numpy.asarray(column.isna().to_numpy(), dtype=bool)
+                if missing.any():
+                    missing_rows = missing if missing_rows is None else missing_rows | missing
         else:
             arrays.append(numpy.asarray(column.to_numpy(dtype=object)))
-    return tuple(arrays)
+    return tuple(arrays), missing_rows
 
 
 def _finish(values: bytearray, refused: int, first_refused: int,

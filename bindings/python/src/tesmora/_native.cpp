@@ -10,22 +10,35 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <type_traits>
 
 #include "row_chunks.h"
-#include "tesmora.h"
+#include "test_row.h"
 
 namespace {
 
+using tesmora_rows::kColumnNames;
 using tesmora_rows::kColumns;
 using tesmora_rows::MISSING;
+using tesmora_rows::TestRow;
 
-constexpr const char *kColumnNames[kColumns] = {"group1AA", "group1AB", "group1BB",
-                                                "group2AA", "group2AB", "group2BB"};
 constexpr const char *kCountRange = "counts are integers from 0 to 2147483647";
+
+// The conversion loops, which hold the interpreter lock, let Python handle a
+// signal (Ctrl-C) every this many values: 20 million rows of objects take
+// seconds, this many well under a millisecond.
+constexpr Py_ssize_t kValuesBetweenSignalChecks = 1 << 14;
+
+// False with KeyboardInterrupt (or what a handler raised) set when a signal
+// handler raised; checked every kValuesBetweenSignalChecks rows.
+inline bool no_signal_at(Py_ssize_t row) {
+  return row % kValuesBetweenSignalChecks != 0 || PyErr_CheckSignals() == 0;
+}
 
 // Set by the Python side at import: the types whose values are truth values,
 // not counts, although they convert to integers (bool, numpy.bool_); the
@@ -34,17 +47,6 @@ constexpr const char *kCountRange = "counts are integers from 0 to 2147483647";
 PyObject *bool_types = nullptr;
 PyObject *missing_types = nullptr;
 PyObject *float_types = nullptr;
-
-// The library's answer for one row, NaN for a row with a missing count.
-// -1.0 (the counts are checked, so only a sample of more than 2^31 - 1
-// individuals in all) is kept: the caller counts those.
-struct TestRow {
-  double operator()(const int32_t *g) const {
-    for (int c = 0; c < kColumns; ++c)
-      if (g[c] == MISSING) return NAN;
-    return tesmora_allele_test(g[0], g[1], g[2], g[3], g[4], g[5]);
-  }
-};
 
 // Where a bad count was found: a row and column, or a whole argument.
 struct Place {
@@ -98,19 +100,56 @@ bool is_instance(PyObject *value, PyObject *types, bool *yes) {
   return true;
 }
 
-// A float count: NaN is missing, a whole number from 0 to 2**31 - 1 a count.
-bool count_from_double(double v, const Place &place, int32_t *count) {
+// A long double shown with the fewest digits that read back as it, so that
+// 3 + 2**-60 is not shown as 3.
+bool bad_long_double(const Place &place, long double value, const char *reason) {
+  char where[64], shown[64];
+  describe(place, where, sizeof where);
+  for (int digits = 15; digits <= 21; ++digits) {
+    snprintf(shown, sizeof shown, "%.*Lg", digits, value);
+    if (strtold(shown, nullptr) == value) break;
+  }
+  PyErr_Format(PyExc_ValueError, "%s: %s %s; %s", where, shown, reason, kCountRange);
+  return false;
+}
+
+// A double or long double count: NaN is missing, a whole number from 0 to
+// 2**31 - 1 a count.  The checks are made in the value's own type, so a long
+// double just off a whole number is not rounded onto it.
+template <typename T>
+bool count_from_float(T v, const Place &place, int32_t *count) {
   if (isnan(v)) {
     *count = MISSING;
     return true;
   }
-  if (v < 0) return bad_double(place, v, "is negative");
-  if (v > INT32_MAX) return bad_double(place, v, "is beyond 32 bits");
-  if (static_cast<double>(static_cast<int32_t>(v)) != v)
-    return bad_double(place, v, "is not a whole number");
-  *count = static_cast<int32_t>(v);
-  return true;
+  const char *reason = v < 0 ? "is negative" : v > INT32_MAX ? "is beyond 32 bits"
+                       : static_cast<T>(static_cast<int32_t>(v)) != v ? "is not a whole number"
+                                                                       : nullptr;
+  if (reason == nullptr) {
+    *count = static_cast<int32_t>(v);
+    return true;
+  }
+  if constexpr (sizeof(T) > sizeof(double)) return bad_long_double(place, v, reason);
+  else return bad_double(place, static_cast<double>(v), reason);
 }
+
+bool count_from_double(double v, const Place &place, int32_t *count) {
+  return count_from_float(v, place, count);
+}
+
+// IEEE half precision (numpy.float16, buffer format 'e'): every value is a
+// double exactly.
+struct Half {
+  uint16_t bits;
+  double value() const {
+    const int exponent = (bits >> 10) & 0x1f;
+    const int fraction = bits & 0x3ff;
+    const double sign = (bits & 0x8000) != 0 ? -1.0 : 1.0;
+    if (exponent == 0x1f) return fraction != 0 ? NAN : sign * INFINITY;
+    if (exponent == 0) return sign * ldexp(fraction, -24);  // subnormal
+    return sign * ldexp(fraction + 1024, exponent - 25);
+  }
+};
 
 // One count from a Python object: an int or anything with __index__ (numpy
 // integer scalars), a float holding a whole number, or a missing value (None,
@@ -161,7 +200,15 @@ bool count_from_object(PyObject *value, const Place &place, int32_t *count) {
 // protocol uses.
 struct Element {
   bool is_integer, is_unsigned, is_float, is_bool, is_object, swap;
+  char float_format;  // 'e', 'f', 'd' or 'g' (half, float, double, long double)
 };
+
+bool host_is_big_endian() {
+  const uint16_t one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0;
+}
 
 Element element_type(const Py_buffer &view) {
   Element e{};
@@ -173,13 +220,18 @@ Element element_type(const Py_buffer &view) {
     case '>': case '!': ++format; native_order = false; big_endian_data = true; break;
     default: break;
   }
-  const bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+  const bool host_big_endian = host_is_big_endian();
   if (format[0] == '\0' || format[1] != '\0') return e;  // not a single scalar
   const bool sized = view.itemsize == 1 || view.itemsize == 2 || view.itemsize == 4 ||
                      view.itemsize == 8;
   if (strchr("bhilqn", *format) != nullptr) e.is_integer = sized;
   if (strchr("BHILQN", *format) != nullptr) e.is_integer = e.is_unsigned = sized;
-  e.is_float = (*format == 'f' && view.itemsize == 4) || (*format == 'd' && view.itemsize == 8);
+  // A long double's padding bytes make a swapped one meaningless; numpy
+  // gives them in the host's order.
+  e.is_float = (*format == 'e' && view.itemsize == 2) || (*format == 'f' && view.itemsize == 4) ||
+               (*format == 'd' && view.itemsize == 8) ||
+               (*format == 'g' && view.itemsize == sizeof(long double) && native_order);
+  if (e.is_float) e.float_format = *format;
   e.is_bool = *format == '?';
   e.is_object = *format == 'O' && view.itemsize == sizeof(PyObject *);
   e.swap = !native_order && big_endian_data != host_big_endian && view.itemsize > 1;
@@ -188,6 +240,10 @@ Element element_type(const Py_buffer &view) {
 
 template <typename T>
 T byte_swapped(T v) {
+  if constexpr (std::is_same<T, Half>::value) {
+    v.bits = static_cast<uint16_t>((v.bits >> 8) | (v.bits << 8));
+    return v;
+  }
   unsigned char bytes[sizeof(T)];
   memcpy(bytes, &v, sizeof v);
   for (size_t i = 0; i < sizeof(T) / 2; ++i) {
@@ -213,12 +269,17 @@ struct Column {
 template <typename T>
 Py_ssize_t copy_numbers(const Column &column, int c, Py_ssize_t limit, int32_t *counts) {
   for (Py_ssize_t r = 0; r < limit; ++r) {
+    if (!no_signal_at(r)) return r;
     T v;
     memcpy(&v, column.base + r * column.stride, sizeof v);
     if (column.element.swap) v = byte_swapped(v);
     const Place place{r, c};
-    if constexpr (std::is_floating_point<T>::value) {
-      if (!count_from_double(static_cast<double>(v), place, &counts[r * kColumns + c])) return r;
+    if constexpr (std::is_same<T, Half>::value) {
+      if (!count_from_double(v.value(), place, &counts[r * kColumns + c])) return r;
+    } else if constexpr (std::is_floating_point<T>::value) {
+      // A float is checked as the double it is exactly (2**31 - 1 is no float).
+      using Wide = typename std::conditional<sizeof(T) < sizeof(double), double, T>::type;
+      if (!count_from_float(static_cast<Wide>(v), place, &counts[r * kColumns + c])) return r;
     } else {
       if constexpr (std::is_signed<T>::value)
         if (v < 0) {
@@ -238,9 +299,13 @@ Py_ssize_t copy_numbers(const Column &column, int c, Py_ssize_t limit, int32_t *
 
 Py_ssize_t copy_column(const Column &column, int c, Py_ssize_t limit, int32_t *counts) {
   const Element &e = column.element;
-  if (e.is_float)
-    return column.itemsize == 4 ? copy_numbers<float>(column, c, limit, counts)
-                                : copy_numbers<double>(column, c, limit, counts);
+  switch (e.float_format) {
+    case 'e': return copy_numbers<Half>(column, c, limit, counts);
+    case 'f': return copy_numbers<float>(column, c, limit, counts);
+    case 'd': return copy_numbers<double>(column, c, limit, counts);
+    case 'g': return copy_numbers<long double>(column, c, limit, counts);
+    default: break;
+  }
   if (e.is_integer) {
     switch (column.itemsize * (e.is_unsigned ? -1 : 1)) {
       case 1: return copy_numbers<int8_t>(column, c, limit, counts);
@@ -255,6 +320,7 @@ Py_ssize_t copy_column(const Column &column, int c, Py_ssize_t limit, int32_t *c
   }
   if (e.is_object) {
     for (Py_ssize_t r = 0; r < limit; ++r) {
+      if (!no_signal_at(r)) return r;
       PyObject *value;
       memcpy(&value, column.base + r * column.stride, sizeof value);
       if (value == nullptr) value = Py_None;
@@ -307,6 +373,7 @@ Column column_of(const Py_buffer &view, Py_ssize_t offset, Py_ssize_t stride) {
 // count's __index__ runs.
 bool counts_from_rows(PyObject *rows, Py_ssize_t n, int32_t *counts) {
   for (Py_ssize_t r = 0; r < n; ++r) {
+    if (!no_signal_at(r)) return false;
     PyObject *row = PySequence_Tuple(PyTuple_GET_ITEM(rows, r));
     if (row == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
