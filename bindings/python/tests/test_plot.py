@@ -43,8 +43,8 @@ def write(path, text, compress=False):
     return str(path)
 
 
-def run_cli(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "tesmora.plot", *args], cwd=cwd,
+def run_cli(*args, cwd=None, stdin=None):
+    return subprocess.run([sys.executable, "-m", "tesmora.plot", *args], cwd=cwd, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -109,8 +109,8 @@ def test_missing_file_and_bad_flags(tmp_path):
     assert result.returncode == 1
     assert result.stderr == "tesmora-plot: cannot open %s: No such file or directory\n" % (tmp_path / "absent.tsv")
     path = write(tmp_path / "scan.tsv", scan_text(ROWS))
-    for flags in (["--threshold", "2"], ["--format", "gif"], ["--label", "-1"], ["--dpi", "0"],
-                  ["--bogus"], []):
+    for flags in (["--threshold", "2"], ["--suggestive", "off"], ["--format", "gif"],
+                  ["--label", "-1"], ["--dpi", "0"], ["--bogus"], []):
         result = run_cli(*flags, *([path] if flags else []))
         assert result.returncode == 2, flags
         assert result.stderr.count("\n") == 1 and result.stderr.startswith("tesmora-plot: "), flags
@@ -192,7 +192,8 @@ def test_genome_layout_order_and_scaling():
     chrom = ["chr2", "10", "X", "1", "MT", "23", "Un_gl1", "chrY", "2"]
     pos = [500, 7, 100, 40, 3, 300, 9, 1, 1500]
     p = [0.5, 0.2, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 0.1]
-    ax = plot.manhattan({"CHROM": chrom, "POS": pos, "P": p}, thin=False)
+    # Wide enough for every name: chromosomes of a few hundred bases are 1 % of the axis.
+    ax = plot.manhattan({"CHROM": chrom, "POS": pos, "P": p}, thin=False, figsize=(24, 3.2))
     assert [t.get_text() for t in ax.get_xticklabels()] == ["1", "2", "10", "X", "Y", "MT", "Un_gl1"]
     offsets = numpy.concatenate([c.get_offsets() for c in ax.collections if "chromosomes" in (c.get_gid() or "")])
     x_of = {round(y, 9): x for x, y in offsets}
@@ -263,3 +264,177 @@ def test_bounds_na_and_labels(tmp_path):
     best = sorted(rows, key=lambda r: float(r[3]))[:3]
     assert chosen == sorted(r[2] for r in best)
     assert all(float(r[3]) > 1e-3 for r in best)
+
+
+@pytest.mark.parametrize("pos, message", [
+    ([100, numpy.nan, 300], "row 1 is nan, not a position"),
+    ([100, 200, None], "row 2 is None, not a position"),
+    ([100, -5, 300], "row 1 is -5, not a position"),
+    ([100, 200.5, 300], "row 1 is 200.5, not a position"),
+])
+def test_a_bad_position_in_a_frame_is_refused_naming_its_row(pos, message):
+    frame = {"CHROM": ["1", "1", "2"], "POS": numpy.array(pos, dtype=object if None in pos else None),
+             "P": [0.5, 0.01, 0.2]}
+    with pytest.raises(ScanFileError, match=message):
+        plot.manhattan(frame)
+
+
+# Chromosome lengths of GRCh38 in Mb, 1-22, X, Y.
+LENGTHS = [248, 242, 198, 190, 181, 171, 159, 145, 138, 134, 135, 133, 114, 107, 102, 90, 83, 80,
+           59, 64, 47, 51, 156, 57]
+
+
+def genome_frame(contigs=0, hits=0, seed=5):
+    """200 null variants on each chromosome, `contigs` contigs of 5 variants
+    (chrUn_*, *_random) and `hits` strong hits with long IDs, the last one at
+    the genome's right end."""
+    rng = numpy.random.default_rng(seed)
+    chrom, pos, ids, p = [], [], [], []
+    names = ["chr%d" % c for c in range(1, 23)] + ["chrX", "chrY"]
+    for name, length in zip(names, LENGTHS):
+        chrom += [name] * 200
+        pos += sorted(rng.integers(1, length * 1_000_000, 200).tolist())
+    for k in range(contigs):
+        name = "chrUn_KI2707%02dv1" % k if k % 2 else "chr%d_KI2707%02dv1_random" % (k % 22 + 1, k)
+        chrom += [name] * 5
+        pos += sorted(rng.integers(1, 150_000, 5).tolist())
+    p = rng.uniform(size=len(chrom)).tolist()
+    ids = ["v%d" % i for i in range(len(chrom))]
+    for k in range(hits):
+        chrom.append(names[k % 22] if k < hits - 1 else "chrY")
+        pos.append(int(rng.integers(1, 40_000_000)) if k < hits - 1 else 56_000_000)
+        ids.append("a_hit_with_a_long_id_%d" % k)
+        p.append(10.0 ** -(8 + k))
+    return {"CHROM": chrom, "POS": pos, "ID": ids, "P": p}
+
+
+def drawn_boxes(ax, texts):
+    renderer = ax.figure.canvas.get_renderer()
+    ax.figure.canvas.draw()
+    return [t.get_window_extent(renderer) for t in texts if t.get_visible() and t.get_text()]
+
+
+@pytest.mark.parametrize("contigs", [0, 30])
+def test_chromosome_names_never_touch_and_contigs_take_little_room(contigs):
+    ax = plot.manhattan(genome_frame(contigs), thin=False)  # the default 8 inches
+    labels = ax.get_xticklabels()
+    shown = [t.get_text() for t in labels]
+    assert [str(c) for c in range(1, 23)] + ["X", "Y"] == shown[:24]
+    boxes = drawn_boxes(ax, labels)
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            # Apart by a pixel at least: neither overlapping nor touching.
+            assert a.x1 + 1 < b.x0 or b.x1 + 1 < a.x0 or a.y1 + 1 < b.y0 or b.y1 + 1 < a.y0, (
+                shown[boxes.index(a)], shown[boxes.index(b)])
+    if contigs:
+        # Many small contigs take a few percent of the axis and one name.
+        assert shown[24:] == ["30 contigs"]
+        offsets = numpy.concatenate([c.get_offsets() for c in ax.collections
+                                     if "chromosomes" in (c.get_gid() or "")])
+        x = numpy.sort(offsets[:, 0])
+        low, high = ax.get_xlim()
+        last_assembled = numpy.sort(offsets[:, 0])[-contigs * 5 - 1]
+        assert (x[-1] - last_assembled) / (high - low) < 0.08
+
+
+def test_labels_stay_inside_the_figure():
+    ax = plot.manhattan(genome_frame(hits=30), label=30)
+    labels = [t for t in ax.texts if t.get_gid() == "hit-label"]
+    assert len(labels) == 30
+    figure = ax.figure.bbox
+    for box in drawn_boxes(ax, labels):
+        assert figure.x0 <= box.x0 and box.x1 <= figure.x1 and box.y1 <= figure.y1
+
+
+def test_one_chromosome_gets_a_megabase_axis():
+    frame = genome_frame()
+    on_seven = [i for i, c in enumerate(frame["CHROM"]) if c == "chr7"]
+    ax = plot.manhattan({k: [v[i] for i in on_seven] for k, v in frame.items()}, thin=False)
+    assert ax.get_xlabel() == "Position on chromosome 7 (Mb)"
+    ticks = ax.get_xticks()
+    assert len(ticks) >= 4
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["%d" % (t / 1e6) for t in ticks]
+    x = numpy.concatenate([c.get_offsets() for c in ax.collections
+                           if "chromosomes" in (c.get_gid() or "")])[:, 0]
+    assert sorted(x.tolist()) == sorted(frame["POS"][i] for i in on_seven)
+
+
+@pytest.mark.parametrize("values", [
+    pytest.param(lambda p: p, id="numpy array"),
+    pytest.param(lambda p: p.tolist(), id="list"),
+    pytest.param(lambda p: __import__("pandas").Series(p), id="Series"),
+])
+def test_qq_takes_a_plain_vector_of_p_values(values):
+    p = numpy.array([0.5, numpy.nan, 1e-8, 0.03, 0.9, 0.2])
+    from_frame = plot.qq({"P": p}, thin=False)
+    from_vector = plot.qq(values(p), thin=False)
+    observed = [numpy.asarray(ax.collections[-1].get_offsets()) for ax in (from_frame, from_vector)]
+    assert observed[0].tolist() == observed[1].tolist() and len(observed[0]) == 5
+    text = [t.get_text() for t in from_vector.texts if t.get_gid() == "lambda"][0]
+    assert "1 NA left out" in text
+    with pytest.raises(ScanFileError, match="no CHROM and POS"):
+        plot.manhattan(values(p))
+    with pytest.raises(ScanFileError, match=r"p-value 1 is 2.0, outside \[0, 1\]"):
+        plot.qq(values(numpy.array([0.5, 2.0])))
+
+
+def summary_counts(stderr):
+    return int(stderr.split(": ")[1].split()[0])
+
+
+def test_standard_input_whitespace_and_streams(tmp_path):
+    text = scan_text(ROWS)
+    spaced = "\n".join("  ".join(line.split("\t")) for line in text.splitlines()) + "\n"
+    result = run_cli("-", "--out", str(tmp_path / "piped"), stdin=spaced)
+    assert result.returncode == 0, result.stderr
+    assert "5 variants plotted, 1 NA left out" in result.stderr
+    assert sorted(os.listdir(tmp_path)) == ["piped.manhattan.png", "piped.qq.png"]
+    tab = read_scan(write(tmp_path / "tab.tsv", text))
+    header, *lines = spaced.splitlines(keepends=True)
+    blank = read_scan(write(tmp_path / "blank.tsv", header + "".join(
+        " " + line.replace("  ", " \t ") for line in lines)))  # runs of blanks, leading ones too
+    assert blank.p.tolist() == tab.p.tolist() and blank.pos.tolist() == tab.pos.tolist()
+    # A stream has no name to make the pictures' names from.
+    for name in ("-", "/dev/stdin"):
+        result = run_cli(name, stdin=text, cwd=tmp_path)
+        assert result.returncode == 2
+        assert result.stderr.count("\n") == 1 and "give the pictures' names with --out" in result.stderr
+    assert sorted(os.listdir(tmp_path)) == ["blank.tsv", "piped.manhattan.png", "piped.qq.png", "tab.tsv"]
+
+
+def test_lines_off_main_chromosomes_and_version(tmp_path):
+    rows = ROWS + [("chrUn_gl000220", 5, "u1", "0.5"), ("chr2_KI270715v1_random", 9, "u2", "0.5"),
+                   ("chrM", 7, "m1", "0.4"), ("XY", 3, "p1", "0.3")]
+    path = write(tmp_path / "contigs.tsv", scan_text(rows))
+    every = run_cli(path, "--format", "svg")
+    main = run_cli(path, "--format", "svg", "--main-chromosomes", "--no-lines", "--out",
+                   str(tmp_path / "main"))
+    assert every.returncode == 0 and main.returncode == 0, every.stderr + main.stderr
+    assert summary_counts(every.stderr) == 9 and summary_counts(main.stderr) == 6
+    with open(tmp_path / "contigs.manhattan.svg") as f:
+        drawn = f.read()
+    with open(tmp_path / "main.manhattan.svg") as f:
+        without_lines = f.read()
+    assert 'id="genome-wide"' in drawn and 'id="suggestive"' in drawn
+    assert 'id="genome-wide"' not in without_lines and 'id="suggestive"' not in without_lines
+    one_line = run_cli(path, "--suggestive", "none", "--format", "svg", "--out", str(tmp_path / "one"))
+    with open(tmp_path / "one.manhattan.svg") as f:
+        drawn = f.read()
+    assert one_line.returncode == 0 and 'id="genome-wide"' in drawn and 'id="suggestive"' not in drawn
+    version = run_cli("--version")
+    assert (version.returncode, version.stdout) == (0, "tesmora-plot %s\n" % __import__("tesmora").__version__)
+
+
+def test_ctrl_c_exits_130_with_one_line(tmp_path, monkeypatch, capsys):
+    class Interrupted:
+        """Standard input where Ctrl-C arrives while it is read."""
+
+        def fileno(self):
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(sys, "stdin", Interrupted())
+    monkeypatch.chdir(tmp_path)
+    assert plot.main(["-", "--out", "pictures"]) == 130
+    captured = capsys.readouterr()
+    assert (captured.out, captured.err) == ("", "tesmora-plot: interrupted\n")
+    assert os.listdir(tmp_path) == []

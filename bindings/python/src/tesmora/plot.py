@@ -39,7 +39,8 @@ from typing import Optional, Sequence, Tuple
 
 import numpy
 
-from .scan_table import ScanFileError, ScanTable, chromosome_name, chromosome_order, read_scan
+from .scan_table import (ScanFileError, ScanTable, chromosome_name, chromosome_order, is_stream,
+                         read_scan)
 
 __all__ = ["manhattan", "qq", "genomic_inflation", "read_scan", "ScanFileError", "main",
            "GENOME_WIDE", "SUGGESTIVE", "BOUND_BELOW", "THINNED_ABOVE", "HIT_SPACING"]
@@ -161,6 +162,63 @@ def _top(y: numpy.ndarray, bound: numpy.ndarray, floor: float) -> float:
 
 # --- input -------------------------------------------------------------------
 
+def _from_vector(values) -> ScanTable:
+    """A table of p-values alone (no positions) from a one-dimensional array,
+    list or Series; NaN and None are NA."""
+    try:
+        p = numpy.asarray(values, dtype=numpy.float64)
+    except (TypeError, ValueError):
+        raise ScanFileError("the p-values are not numbers (%s)" % type(values).__name__) from None
+    if p.ndim != 1:
+        raise ScanFileError("the p-values must be one-dimensional, not of shape %s" % (p.shape,))
+    keep = ~numpy.isnan(p)
+    bad = numpy.flatnonzero(keep & ~((p >= 0) & (p <= 1)))
+    if bad.size:
+        raise ScanFileError("p-value %d is %r, outside [0, 1]" % (bad[0], float(p[bad[0]])))
+    return ScanTable("<p-values>", p[keep], rows=len(p), na=int((~keep).sum()))
+
+
+def _is_vector(data) -> bool:
+    """A plain sequence of p-values: a one-dimensional array, list, tuple or
+    Series, not a table of columns."""
+    if hasattr(data, "columns") or isinstance(data, dict):
+        return False
+    dtype = getattr(data, "dtype", None)
+    if dtype is not None and getattr(dtype, "names", None):
+        return False  # a structured array: columns by name
+    if hasattr(data, "ndim"):
+        return data.ndim == 1
+    return isinstance(data, (list, tuple))
+
+
+def _positions(pos, keep) -> numpy.ndarray:
+    """POS as int64, refusing what the file reader refuses: a missing, a
+    fractional or a negative position, named by its row (from 0)."""
+    pos = numpy.asarray(pos)
+    if pos.dtype.kind in "iu":
+        bad = numpy.flatnonzero(pos < 0)
+        values = pos
+    else:
+        try:
+            values = numpy.asarray(pos, dtype=numpy.float64)
+        except (TypeError, ValueError):
+            values = numpy.array([_number_or_nan(v) for v in pos.tolist()], dtype=numpy.float64)
+        with numpy.errstate(invalid="ignore"):
+            bad = numpy.flatnonzero(~(values >= 0) | (numpy.floor(values) != values)
+                                    | (values >= 2.0**63))
+    if bad.size:
+        raise ScanFileError("the data's POS column: row %d is %r, not a position"
+                            % (bad[0], pos.tolist()[bad[0]]))
+    return numpy.asarray(values, dtype=numpy.int64)[keep]
+
+
+def _number_or_nan(value) -> float:
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return math.nan
+
+
 def _from_frame(frame, ids: bool) -> ScanTable:
     """A table from a pandas DataFrame, a dict of columns or a structured
     array; NaN in P is NA."""
@@ -188,7 +246,7 @@ def _from_frame(frame, ids: bool) -> ScanTable:
         names_out = sorted(set(shown), key=chromosome_order)
         index = {name: i for i, name in enumerate(names_out)}
         chrom = numpy.array([index[c] for c in shown], dtype=numpy.int32)
-        pos = numpy.asarray(pos, dtype=numpy.int64)[keep]
+        pos = _positions(pos, keep)
     id_values = column("ID", "SNP", "MARKER") if ids else None
     if id_values is not None:
         id_values = {i: str(v).encode() for i, v in enumerate(id_values[keep].tolist())}
@@ -196,12 +254,16 @@ def _from_frame(frame, ids: bool) -> ScanTable:
                      id_values, len(p), int((~keep).sum()))
 
 
-def _table(data, ids: bool = False) -> ScanTable:
+def _table(data, ids: bool = False, main_chromosomes: bool = False) -> ScanTable:
     if isinstance(data, ScanTable):
-        return data
-    if isinstance(data, (str, bytes, os.PathLike)):
-        return read_scan(os.fsdecode(data), ids=ids)
-    return _from_frame(data, ids)
+        table = data
+    elif isinstance(data, (str, bytes, os.PathLike)):
+        table = read_scan(os.fsdecode(data), ids=ids)
+    elif _is_vector(data):
+        table = _from_vector(data)
+    else:
+        table = _from_frame(data, ids)
+    return table.keep_main_chromosomes() if main_chromosomes else table
 
 
 # --- drawing -----------------------------------------------------------------
@@ -268,35 +330,52 @@ def _points(ax, x, y, colour, gid, rasterized, marker="o", area=POINT_AREA, zord
                       rasterized=rasterized, zorder=zorder, gid=gid)
 
 
+def _is_assembled(name: str) -> bool:
+    """Whether a shown chromosome name is one of an assembly's chromosomes
+    (a number, X, Y, XY, MT, or a short name such as W or 2L) rather than an
+    unplaced or alternative contig (chrUn_*, *_random, GL000192.1, HLA-*)."""
+    return name.isdigit() or name in ("X", "Y", "XY", "MT") or (len(name) <= 2 and name.isalnum())
+
+
 def _genome_layout(table: ScanTable):
-    """x of every variant, and the chromosomes' names and centres: each
-    chromosome spans its observed positions, at least 1% of the genome
-    wide, with gaps of 0.5% between them, in natural order."""
+    """x of every variant, and the chromosomes' names and centres, in
+    natural order: each chromosome spans its observed positions, at least 1%
+    of the genome wide, with gaps of 0.5% between them; other contigs at
+    least 0.1% wide, with gaps of 0.1%, so that many small ones take little
+    room."""
     chrom, pos = table.chrom, table.pos
     count = len(table.chromosome_names)
     first = numpy.zeros(count, dtype=numpy.int64)
     last = numpy.zeros(count, dtype=numpy.int64)
     present = numpy.zeros(count, dtype=bool)
+    order = numpy.argsort(chrom, kind="stable")
+    bounds = numpy.searchsorted(chrom[order], numpy.arange(count + 1))
     for c in range(count):
-        on = pos[chrom == c]
+        on = pos[order[bounds[c]:bounds[c + 1]]]
         if on.size:
             present[c] = True
             first[c], last[c] = on.min(), on.max()
+    assembled = numpy.array([_is_assembled(name) for name in table.chromosome_names], dtype=bool)
     span = (last - first).astype(float)
     total = max(float(span[present].sum()), 1.0)
-    width = numpy.where(present, numpy.maximum(span, 0.01 * total), 0.0)
+    least = numpy.where(assembled, 0.01, 0.001) * total
+    width = numpy.where(present, numpy.maximum(span, least), 0.0)
     gap = 0.005 * float(width.sum())
     start = numpy.zeros(count)
     at = 0.0
+    previous = None
     for c in range(count):
         if present[c]:
+            if previous is not None:
+                at += gap if assembled[c] or assembled[previous] else gap / 5
             start[c] = at
-            at += width[c] + gap
+            at += width[c]
+            previous = c
     shift = start + (width - span) / 2 - first
     x = shift[chrom] + pos
     centres = start + width / 2
     names = [table.chromosome_names[c] for c in range(count) if present[c]]
-    return x, names, centres[present], at - gap, present
+    return x, names, centres[present], at, present
 
 
 def _independent_hits(table: ScanTable, count: int) -> numpy.ndarray:
@@ -321,17 +400,82 @@ def _independent_hits(table: ScanTable, count: int) -> numpy.ndarray:
         candidates = min(len(p), candidates * 10)
 
 
-def _label_hits(ax, table, x, y, hits):
+def _renderer(figure):
+    """A renderer that measures text as the figure will be drawn (Agg's,
+    which a figure made without pyplot lacks until it is saved)."""
+    get = getattr(figure.canvas, "get_renderer", None)
+    if get is None:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        get = FigureCanvasAgg(figure).get_renderer
+    return get()
+
+
+def _text_size(ax, text: str, size: float, renderer) -> Tuple[float, float]:
+    """Width and height in pixels of text drawn at `size` points."""
+    from matplotlib.text import Text
+
+    box = Text(0, 0, text, fontsize=size, figure=ax.figure).get_window_extent(renderer)
+    return box.width, box.height
+
+
+def _chromosome_ticks(ax, names, centres, assembled, renderer):
+    """Names the chromosomes under the axis.  A name that would touch the one
+    before it (21 and 22 at the default width) goes one line lower; one that
+    would touch on both lines is left out.  When the names of the other
+    contigs (chrUn_*, *_random) do not all fit, one name says how many there
+    are, under their middle."""
+    size = FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1
+    spacing = 3 * ax.figure.dpi / 72  # pixels between names
+    line = size * 1.25  # points from one line of names to the next
+    at = ax.transData.transform([(c, 0.0) for c in centres])[:, 0] if len(centres) else []
+
+    def fit(entries):
+        """(x in data, text) in order -> [(x, text, line)] of those that fit."""
+        right = [-math.inf, -math.inf]
+        chosen = []
+        for x, px, text in entries:
+            half = _text_size(ax, text, size, renderer)[0] / 2
+            for row in (0, 1):
+                if px - half >= right[row] + spacing:
+                    right[row] = px + half
+                    chosen.append((x, text, row))
+                    break
+        return chosen
+
+    entries = [(c, px, _plain(name)) for c, px, name in zip(centres, at, names)]
+    contigs = [e for e, whole in zip(entries, assembled) if not whole]
+    chosen = fit(entries)
+    if len(contigs) > 1 and len([e for e in chosen if e[1] in {c[2] for c in contigs}]) < len(contigs):
+        middle = (contigs[0][0] + contigs[-1][0]) / 2
+        summary = (middle, float(ax.transData.transform((middle, 0.0))[0]),
+                   "%d contig%s" % (len(contigs), "s" if len(contigs) > 1 else ""))
+        chosen = fit([e for e, whole in zip(entries, assembled) if whole] + [summary])
+    ax.set_xticks([x for x, _, _ in chosen])
+    ax.set_xticklabels([text for _, text, _ in chosen], fontsize=size)
+    ax.tick_params(axis="x", length=0)
+    base = ax.xaxis.get_major_ticks()[0].get_pad() if chosen else 0.0
+    for tick, (_, _, row) in zip(ax.xaxis.get_major_ticks(), chosen):
+        tick.set_pad(base + row * line)
+
+
+def _label_hits(ax, table, x, y, hits, renderer):
     """Names the hits by ID (CHROM:POS without IDs), above their points; a
     label that would overlap one to its left at the same height goes a line
-    higher."""
+    higher, and one that would pass the figure's edge is moved inside it,
+    with a line to its point."""
     ids = table.id_of(hits)
     placed = []  # (left, right, bottom, top) in pixels
+    edge = 2 * ax.figure.dpi / 72
     for i in sorted(hits.tolist(), key=lambda i: x[i]):
         name = ids.get(i) or "%s:%d" % (table.chromosome_names[table.chrom[i]], table.pos[i])
         px, py = ax.transData.transform((x[i], y[i]))
-        half = 0.33 * (FONT_SIZE - 2) * len(name) * ax.figure.dpi / 72
-        high = (FONT_SIZE - 1) * ax.figure.dpi / 72
+        width, high = _text_size(ax, _plain(name), FONT_SIZE - 2, renderer)
+        half = width / 2
+        # Within the Axes' left edge and the figure's right one: centred on
+        # its point where it fits.
+        centre = min(max(px, ax.bbox.x0 + half), ax.figure.bbox.x1 - edge - half)
+        shift = (centre - px) * 72 / ax.figure.dpi
+        px = centre
         # Stacked no higher than the Axes' top, where the legend is.
         highest = (ax.bbox.y1 - py - high) * 72 / ax.figure.dpi
         lift = 3
@@ -341,10 +485,10 @@ def _label_hits(ax, table, x, y, hits):
             lift += FONT_SIZE
         base = py + lift * ax.figure.dpi / 72
         placed.append((px - half, px + half, base, base + high))
-        ax.annotate(_plain(name), (x[i], y[i]), xytext=(0, lift), textcoords="offset points", ha="center",
-                    va="bottom", fontsize=FONT_SIZE - 2, gid="hit-label",
+        ax.annotate(_plain(name), (x[i], y[i]), xytext=(shift, lift), textcoords="offset points",
+                    ha="center", va="bottom", fontsize=FONT_SIZE - 2, gid="hit-label",
                     arrowprops=dict(arrowstyle="-", linewidth=0.4, color="#777777",
-                                    shrinkA=0, shrinkB=2) if lift > 3 else None)
+                                    shrinkA=0, shrinkB=2) if lift > 3 or abs(shift) > 0.5 else None)
 
 
 def _p_text(p: float) -> str:
@@ -355,45 +499,77 @@ def _p_text(p: float) -> str:
 def manhattan(data, ax=None, *, threshold: Optional[float] = GENOME_WIDE,
               suggestive: Optional[float] = SUGGESTIVE, label: int = 0, title: Optional[str] = None,
               thin: bool = True, colours: Sequence[str] = COLOURS,
-              figsize: Tuple[float, float] = (8.0, 3.2), dpi: float = 200):
+              figsize: Tuple[float, float] = (8.0, 3.2), dpi: float = 200,
+              main_chromosomes: bool = False):
     """Draws -log10 P along the genome and returns the Axes.
 
-    data: a scan's output file (path), a table from read_scan, or a data
-    frame (pandas, dict of columns, structured array) with P, CHROM and POS
-    columns (ID for labels; NaN in P is NA).  threshold and suggestive draw
-    the genome-wide and suggestive lines (None: no line); label names the
-    `label` strongest independent hits by ID.  Without ax, a figure of
-    figsize inches at dpi is made (through pyplot, so a notebook shows it).
-    Raises ScanFileError for data without P, CHROM or POS.
+    data: a scan's output file (path, "-" for standard input), a table from
+    read_scan, or a data frame (pandas, dict of columns, structured array)
+    with P, CHROM and POS columns (ID for labels; NaN in P is NA).
+    threshold and suggestive draw the genome-wide and suggestive lines
+    (None: no line); label names the `label` strongest independent hits by
+    ID; main_chromosomes keeps 1-22, X, Y and MT only.  A single chromosome
+    is drawn along its positions in Mb.  Without ax, a figure of figsize
+    inches at dpi is made (through pyplot, so a notebook shows it).  Raises
+    ScanFileError for data without P, CHROM or POS, or with a POS that is
+    missing, fractional or negative (naming its row).
     """
-    table = _table(data, ids=label > 0)
+    table = _table(data, ids=label > 0, main_chromosomes=main_chromosomes)
     if not table.has_positions:
         raise ScanFileError("%s has no CHROM and POS columns (a counts-file scan): only the QQ plot "
                             "can be drawn" % table.path)
     if len(table) == 0:
-        raise ScanFileError("%s has no P values (%d rows, all NA)" % (table.path, table.rows))
+        raise ScanFileError("%s has no P values (%d rows, all NA%s)" % (
+            table.path, table.rows, " or off 1-22, X, Y, MT" if main_chromosomes else ""))
     own = ax is None
     if own:
         ax = _new_axes(figsize, dpi, pyplot=True)
     return _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, colours)
 
 
+def _megabase_ticks(ax, first: int, last: int):
+    """Ticks along one chromosome, labelled in Mb with as many decimals as
+    their spacing needs."""
+    from matplotlib.ticker import MaxNLocator
+
+    low, high = ax.get_xlim()
+    ticks = [t for t in MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]).tick_values(low, high)
+             if low <= t <= high]
+    step = (ticks[1] - ticks[0]) if len(ticks) > 1 else max(last - first, 1)
+    decimals = max(0, int(math.ceil(-math.log10(step / 1e6) - 1e-9)))
+    ax.set_xticks(ticks)
+    ax.set_xticklabels(["{:,.{}f}".format(t / 1e6, decimals) for t in ticks],
+                       fontsize=FONT_SIZE - 1)
+
+
 def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, colours):
     from matplotlib.lines import Line2D
 
     x, names, centres, length, present = _genome_layout(table)
+    single = len(names) == 1
+    if single:
+        # Along the chromosome itself: x is the position.
+        x = table.pos.astype(numpy.float64)
+        first, last = int(table.pos.min()), int(table.pos.max())
+        margin = max(0.012 * (last - first), 1.0)
+        ax.set_xlim(first - margin, last + margin)
     y, bound = _minus_log10(table.p)
     lines = [(v, kind) for v, kind in ((threshold, "genome-wide"), (suggestive, "suggestive")) if v]
     floor = max([-math.log10(v) for v, _ in lines] + [0.0]) + 0.5
     top = _top(y, bound, floor)
     y[bound] = top
-    margin = 0.012 * length
-    ax.set_xlim(-margin, length + margin)
+    if not single:
+        margin = 0.012 * length
+        ax.set_xlim(-margin, length + margin)
     ax.set_ylim(0, top * (1.12 + 0.04 * min(label - 1, 5) if label else 1.05))
-    ax.set_xticks(centres)
-    ax.set_xticklabels([_plain(name) for name in names], fontsize=FONT_SIZE - 2 if len(names) > 12 else FONT_SIZE - 1)
-    ax.tick_params(axis="x", length=0)
-    ax.set_xlabel("Chromosome", fontsize=FONT_SIZE)
+    renderer = _renderer(ax.figure)
+    assembled = [_is_assembled(name) for name in names]
+    if single:
+        _megabase_ticks(ax, first, last)
+        ax.set_xlabel("Position on chromosome %s (Mb)" % _plain(names[0]), fontsize=FONT_SIZE)
+    else:
+        _chromosome_ticks(ax, names, centres, assembled, renderer)
+        ax.set_xlabel("Chromosome", fontsize=FONT_SIZE)
     ax.set_ylabel("$-\\log_{10}(P)$", fontsize=FONT_SIZE)
     _style(ax, title)
     handles = []
@@ -411,6 +587,12 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
                   frameon=False, fontsize=FONT_SIZE - 2, handlelength=2.2, borderaxespad=0.2)
     if own:
         ax.figure.tight_layout(pad=0.4)
+        if not single:
+            # Names fitted again on the laid-out Axes, which is then laid out
+            # for the lines of names they take.
+            _chromosome_ticks(ax, names, centres, assembled, renderer)
+            ax.figure.tight_layout(pad=0.4)
+            _chromosome_ticks(ax, names, centres, assembled, renderer)
     # Chromosomes alternate colours in their plotting order.
     group = ((numpy.cumsum(present) - 1) % 2).astype(numpy.int8)[table.chrom]
     keep = _visible(ax, x, y, group, y < -math.log10(THINNED_ABOVE)) if thin else numpy.arange(len(x))
@@ -423,16 +605,19 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
         at = numpy.flatnonzero(bound)
         _points(ax, x[at], y[at], BOUND_COLOUR, "bounds", False, marker="^", area=14, zorder=3)
     if label:
-        _label_hits(ax, table, x, y, _independent_hits(table, label))
+        _label_hits(ax, table, x, y, _independent_hits(table, label), renderer)
     return ax
 
 
 def qq(data, ax=None, *, title: Optional[str] = None, thin: bool = True, band: bool = True,
-       figsize: Tuple[float, float] = (4.0, 4.0), dpi: float = 200):
+       figsize: Tuple[float, float] = (4.0, 4.0), dpi: float = 200,
+       main_chromosomes: bool = False):
     """Draws observed against expected -log10 P with the identity line, the
     95% band of the order statistics (band=False: none) and lambda, and
-    returns the Axes.  data as for manhattan(); only P is needed."""
-    table = _table(data)
+    returns the Axes.  data as for manhattan(), where only P is needed, or
+    the p-values themselves: a one-dimensional array, list or Series (NaN
+    is NA), as qqman's qq(p) takes them."""
+    table = _table(data, main_chromosomes=main_chromosomes)
     if len(table) == 0:
         raise ScanFileError("%s has no P values (%d rows, all NA)" % (table.path, table.rows))
     own = ax is None
@@ -502,6 +687,13 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, "%s: %s (see --help)\n" % (self.prog, message))
 
 
+def _line_level(text: str) -> Optional[float]:
+    """A line's p-value, or None for 'none' (no line)."""
+    if text.lower() == "none":
+        return None
+    return _probability(text)
+
+
 def _probability(text: str) -> float:
     try:
         value = float(text)
@@ -535,21 +727,31 @@ def _count(text: str) -> int:
 
 
 def _parser() -> argparse.ArgumentParser:
+    from . import __version__
+
     parser = _Parser(
         prog="tesmora-plot",
         description="Manhattan and QQ plots (with lambda) of a tesmora-scan output.",
         epilog="Writes PREFIX.manhattan.FORMAT and PREFIX.qq.FORMAT (a counts-file scan, without "
                "CHROM and POS, gets the QQ plot only). Exit status 1 for an unreadable input, "
-               "2 for a bad command line.")
-    parser.add_argument("scan", metavar="SCAN.tsv[.gz]", help="the scan's output, plain or bgzipped")
+               "2 for a bad command line, 130 when interrupted.")
+    parser.add_argument("scan", metavar="SCAN.tsv[.gz]",
+                        help="the scan's output, plain or bgzipped, tab- or whitespace-separated; "
+                             "- for standard input")
     parser.add_argument("--out", metavar="PREFIX",
-                        help="output prefix (default: the input's name without .gz and its extension)")
+                        help="output prefix (default: the input's name without .gz and its "
+                             "extension; needed when reading standard input or a pipe)")
     parser.add_argument("--title", metavar="TEXT", help="title of both plots")
     parser.add_argument("--format", choices=("png", "svg", "pdf"), default="png")
-    parser.add_argument("--threshold", type=_probability, default=GENOME_WIDE, metavar="P",
-                        help="genome-wide line (default: 5e-8)")
-    parser.add_argument("--suggestive", type=_probability, default=SUGGESTIVE, metavar="P",
-                        help="suggestive line (default: 1e-5)")
+    parser.add_argument("--threshold", type=_line_level, default=GENOME_WIDE, metavar="P",
+                        help="genome-wide line, or none (default: 5e-8)")
+    parser.add_argument("--suggestive", type=_line_level, default=SUGGESTIVE, metavar="P",
+                        help="suggestive line, or none (default: 1e-5)")
+    parser.add_argument("--no-lines", action="store_true",
+                        help="neither line (--threshold none --suggestive none)")
+    parser.add_argument("--main-chromosomes", action="store_true",
+                        help="keep only 1-22, X, Y and MT (chr prefixes and PLINK's codes "
+                             "included), in both plots and lambda")
     parser.add_argument("--label", type=_count, default=0, metavar="N",
                         help="label the N strongest independent hits by ID (default: 0)")
     parser.add_argument("--width", type=_positive(float), default=8.0, metavar="INCHES",
@@ -557,6 +759,7 @@ def _parser() -> argparse.ArgumentParser:
                              "of it square (default: 8)")
     parser.add_argument("--dpi", type=_positive(float), default=200.0,
                         help="pixels per inch of PNG output, and of the thinning grid (default: 200)")
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
     return parser
 
 
@@ -584,9 +787,29 @@ def _save(figure, path: str, form: str, dpi: float):
         raise
 
 
+PROGRAM = "tesmora-plot"
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command: returns its exit status (130 after Ctrl-C, with one line
+    and no picture left half written)."""
+    try:
+        return _run(argv)
+    except KeyboardInterrupt:
+        print("%s: interrupted" % PROGRAM, file=sys.stderr)
+        return 130
+
+
+def _run(argv: Optional[Sequence[str]]) -> int:
     options = _parser().parse_args(argv)
-    program = "tesmora-plot"
+    program = PROGRAM
+    if options.no_lines:
+        options.threshold = options.suggestive = None
+    if options.out is None and is_stream(options.scan):
+        print("%s: %s is a stream: give the pictures' names with --out PREFIX (see --help)"
+              % (program, "standard input" if options.scan == "-" else options.scan),
+              file=sys.stderr)
+        return 2
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -596,8 +819,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     try:
         table = read_scan(options.scan, ids=options.label > 0)
+        if options.main_chromosomes:
+            table = table.keep_main_chromosomes()
         if len(table) == 0:
-            raise ScanFileError("%s: no P values (%d rows, all NA)" % (options.scan, table.rows))
+            raise ScanFileError("%s: no P values (%d rows, all NA%s)" % (
+                table.path, table.rows, " or off 1-22, X, Y, MT" if options.main_chromosomes else ""))
     except ScanFileError as error:
         print("%s: %s" % (program, error), file=sys.stderr)
         return 1
@@ -614,7 +840,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             _save(ax.figure, written[-1], options.format, dpi)
         else:
             print("%s: %s has no CHROM and POS columns (a counts-file scan): QQ plot only"
-                  % (program, options.scan), file=sys.stderr)
+                  % (program, table.path), file=sys.stderr)
         ax = _new_axes((0.5 * width, 0.5 * width), dpi, pyplot=False)
         _draw_qq(table, ax, True, title, True, True)
         written.append("%s.qq.%s" % (prefix, options.format))

@@ -1,5 +1,7 @@
 """Reading tesmora-scan's output: plain or gzip/bgzip-compressed, tab-separated,
-with a header line that names the columns.
+with a header line that names the columns.  A file whose header has no tab
+is read as whitespace-separated (runs of spaces or tabs), as PLINK's .assoc
+files are.  The path "-" is standard input.
 
 Columns are found by name, so added or reordered columns do not matter: P
 (or p) is required; CHROM (or CHR) and POS (or BP) give the genome
@@ -19,17 +21,23 @@ import collections
 import gzip
 import itertools
 import os
+import re
+import stat
+import sys
 from typing import Dict, List, Optional
 
 import numpy
 
-__all__ = ["ScanFileError", "ScanTable", "read_scan", "chromosome_name", "chromosome_order"]
+__all__ = ["ScanFileError", "ScanTable", "read_scan", "chromosome_name", "chromosome_order",
+           "is_stream", "MAIN_CHROMOSOMES"]
 
 BLOCK_BYTES = 8 << 20
 #: IDs are kept for the rows with P up to this, enough to label the hits;
 #: others are read again when asked for (ScanTable.id_of).
 IDS_KEPT_TO = 1e-3
 GZIP_MAGIC = b"\x1f\x8b"
+#: The path that names standard input.
+STANDARD_INPUT = "-"
 
 _P_NAMES = ("P",)
 _CHROM_NAMES = ("CHROM", "CHR")
@@ -39,6 +47,8 @@ _ID_NAMES = ("ID", "SNP", "MARKER")
 # PLINK's numeric codes for the human sex chromosomes and mitochondria.
 _CODED = {"23": "X", "24": "Y", "25": "XY", "26": "MT", "M": "MT"}
 _ORDER_AFTER_AUTOSOMES = {"X": 23, "Y": 24, "XY": 25, "MT": 26}
+#: The chromosomes that keep_main_chromosomes keeps, by their shown names.
+MAIN_CHROMOSOMES = frozenset([str(n) for n in range(1, 23)] + ["X", "Y", "MT"])
 
 
 class ScanFileError(ValueError):
@@ -66,6 +76,11 @@ class ScanTable:
         self.ids = ids
         self.rows = rows
         self.na = na
+        # Rows of the file's p (NA left out) that p holds, where it holds
+        # fewer (keep_main_chromosomes); None when it holds them all.
+        self.source_rows = None
+        # Whether id_of may read the file again (not standard input or a pipe).
+        self.rereadable = True
 
     @property
     def has_positions(self) -> bool:
@@ -74,14 +89,38 @@ class ScanTable:
     def __len__(self) -> int:
         return len(self.p)
 
+    def keep_main_chromosomes(self) -> "ScanTable":
+        """The rows on 1-22, X, Y and MT (by their shown names: chr1, 23 and
+        M count too), without the other contigs; rows and na still count
+        every row read."""
+        if self.chrom is None:
+            raise ScanFileError("%s has no CHROM column to choose chromosomes by" % self.path)
+        names = [name for name in self.chromosome_names if name in MAIN_CHROMOSOMES]
+        recode = numpy.array([names.index(name) if name in MAIN_CHROMOSOMES else -1
+                              for name in self.chromosome_names] or [0], dtype=numpy.int32)
+        code = recode[self.chrom]
+        keep = code >= 0
+        kept = numpy.flatnonzero(keep)
+        ids = None
+        if self.ids is not None:
+            new_index = numpy.cumsum(keep) - 1
+            ids = {int(new_index[i]): v for i, v in self.ids.items() if keep[i]}
+        table = ScanTable(self.path, self.p[keep], code[keep], names, self.pos[keep], ids,
+                          self.rows, self.na)
+        table.source_rows = kept if self.source_rows is None else self.source_rows[kept]
+        table.rereadable = self.rereadable
+        return table
+
     def id_of(self, rows) -> Dict[int, str]:
         """The IDs of these rows (indices into p), read again from the file
         for rows whose ID was not kept; empty without an ID column."""
         if self.ids is None:
             return {}
         missing = set(int(i) for i in rows) - set(self.ids)
-        if missing and os.path.isfile(self.path):
-            self.ids.update(read_scan(self.path, ids=missing).ids or {})
+        if missing and self.rereadable and os.path.isfile(self.path):
+            source = {i: i if self.source_rows is None else int(self.source_rows[i]) for i in missing}
+            found = read_scan(self.path, ids=set(source.values())).ids or {}
+            self.ids.update({i: found[j] for i, j in source.items() if j in found})
         return {int(i): self.ids[int(i)].decode("utf-8", "replace") for i in rows if int(i) in self.ids}
 
 
@@ -108,9 +147,24 @@ def chromosome_order(name: str):
     return (2, 0, name)
 
 
+def is_stream(path: str) -> bool:
+    """Whether path is standard input, names a descriptor (/dev/stdin,
+    /dev/fd/N, /proc/self/fd/N, whatever it is open on) or a pipe, terminal
+    or other device that can be read only once (a FIFO)."""
+    if path == STANDARD_INPUT or path.startswith(("/dev/", "/proc/")):
+        return True
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 def _open(path: str):
     try:
-        raw = open(path, "rb")
+        # Standard input through a descriptor of its own, which closing
+        # leaves sys.stdin open.
+        raw = open(os.dup(sys.stdin.fileno()) if path == STANDARD_INPUT else path, "rb")
     except OSError as error:
         raise ScanFileError("cannot open %s: %s" % (path, error.strerror or error)) from None
     if os.path.isdir(path):  # pragma: no cover - open() refuses directories on Linux
@@ -127,9 +181,24 @@ def _column(names: List[str], wanted) -> Optional[int]:
     return None
 
 
+_BLANKS = re.compile(rb"[ \t]+")
+_EDGE_BLANKS = re.compile(rb"^[ \t]+|[ \t]+(?=\r?$)", re.M)
+
+
+def _tabs_for_blanks(text: bytes) -> bytes:
+    """Whitespace-separated lines as tab-separated ones: a run of spaces and
+    tabs is one separator, and none is kept at a line's ends."""
+    return _BLANKS.sub(b"\t", _EDGE_BLANKS.sub(b"", text))
+
+
 class _Columns:
     def __init__(self, path, header: bytes, want_ids: bool):
-        fields = header.rstrip(b"\r\n").split(b"\t")
+        header = header.rstrip(b"\r\n")
+        # No tab, but blanks between names: whitespace-separated.
+        self.blank_separated = b"\t" not in header and len(header.split()) > 1
+        if self.blank_separated:
+            header = _tabs_for_blanks(header)
+        fields = header.split(b"\t")
         names = [f.decode("utf-8", "replace").strip().lstrip("#").upper() for f in fields]
         self.count = len(names)
         self.p = _column(names, _P_NAMES)
@@ -168,6 +237,8 @@ class _Reader:
         file's line number of the first."""
         cols = self.columns
         count = cols.count
+        if cols.blank_separated:
+            block = _tabs_for_blanks(block)
         buffer = numpy.frombuffer(block, dtype=numpy.uint8)
         newlines = numpy.flatnonzero(buffer == 10)
         starts = numpy.empty(len(newlines), dtype=numpy.int64)
@@ -292,7 +363,10 @@ def read_scan(path: "os.PathLike[str] | str", ids=False,
     number in [0, 1] nor NA, or a POS that is not a whole number >= 0.
     """
     path = os.fspath(path)
+    stream_input = is_stream(path)
     with _open(path) as stream:
+        if path == STANDARD_INPUT:
+            path = "standard input"
         try:
             line_number = 1
             header = stream.readline()
@@ -325,6 +399,7 @@ def read_scan(path: "os.PathLike[str] | str", ids=False,
         except (OSError, EOFError, gzip.BadGzipFile) as error:
             raise ScanFileError("%s: cannot read: %s" % (path, error)) from None
     table = reader.table()
+    table.rereadable = not stream_input
     if table.rows == 0:
         raise ScanFileError("%s: a header but no rows" % path)
     return table
