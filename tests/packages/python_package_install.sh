@@ -31,7 +31,7 @@ done
 "$venv/bin/python" -m pip wheel -q --no-build-isolation --no-index --no-deps -w "$dist" "$sdist"
 wheel=$(ls "$dist"/tesmora-*.whl)
 "$venv/bin/python" - "$wheel" <<'PY'
-import sys, zipfile
+import re, sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
 info = [n for n in names if n.endswith(".dist-info/METADATA")][0]
 metadata = zipfile.ZipFile(sys.argv[1]).read(info).decode()
@@ -39,7 +39,10 @@ wanted = ["License: MIT", "Classifier: License :: OSI Approved :: MIT License",
           "Author-email: the tesmora developers <tesmora@example.org>", "Requires-Python: >=3.8",
           "Requires-Dist: numpy>=1.20", "Classifier: Operating System :: POSIX :: Linux",
           "Project-URL: Source, https://example.org/tesmora/source"]
-missing = [w for w in wanted if w not in metadata.splitlines()]
+# setuptools writes "numpy (>=1.20)", "numpy >=1.20" or "numpy>=1.20" by its age.
+lines = [re.sub(r"^(Requires-Dist: numpy) ?\(?(>=[\d.]+)\)?$", r"\1\2", line)
+         for line in metadata.splitlines()]
+missing = [w for w in wanted if w not in lines]
 missing += [n for n in ("tesmora/py.typed", "tesmora/_native.pyi")
             if n not in names]
 if not any(n.endswith(".dist-info/LICENSE") for n in names):
