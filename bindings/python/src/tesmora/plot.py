@@ -9,8 +9,9 @@ when ax is None) and return it:
     ax.figure.savefig("study.manhattan.png")
 
 From the command line, `tesmora-plot SCAN.tsv[.gz]` (or `python3 -m
-tesmora.plot`) writes PREFIX.manhattan.png and PREFIX.qq.png; --help lists
-the options.  matplotlib is needed: pip install 'tesmora[plot]'.
+tesmora.plot`) writes PREFIX.manhattan.png and PREFIX.qq.png; `-` reads
+standard input (with --out PREFIX, as any stream needs); --help lists the
+options.  matplotlib is needed: pip install 'tesmora[plot]'.
 
 Choices the figures rest on:
 
