@@ -346,17 +346,21 @@ def test_labels_stay_inside_the_figure():
         assert figure.x0 <= box.x0 and box.x1 <= figure.x1 and box.y1 <= figure.y1
 
 
-def test_one_chromosome_gets_a_megabase_axis():
-    frame = genome_frame()
-    on_seven = [i for i, c in enumerate(frame["CHROM"]) if c == "chr7"]
-    ax = plot.manhattan({k: [v[i] for i in on_seven] for k, v in frame.items()}, thin=False)
+@pytest.mark.parametrize("first, span, shown", [
+    (1, 159_000_000, "%.0f"),   # a whole chromosome: ticks every 25 Mb
+    (5_000_000, 1_000_000, "%.1f"),  # a region of a megabase: every 0.2 Mb
+])
+def test_one_chromosome_gets_a_megabase_axis(first, span, shown):
+    pos = numpy.linspace(first, first + span, 200).astype(numpy.int64)
+    ax = plot.manhattan({"CHROM": ["chr7"] * 200, "POS": pos, "P": numpy.linspace(0.01, 1, 200)},
+                        thin=False)
     assert ax.get_xlabel() == "Position on chromosome 7 (Mb)"
     ticks = ax.get_xticks()
     assert len(ticks) >= 4
-    assert [t.get_text() for t in ax.get_xticklabels()] == ["%d" % (t / 1e6) for t in ticks]
+    assert [t.get_text() for t in ax.get_xticklabels()] == [shown % (t / 1e6) for t in ticks]
     x = numpy.concatenate([c.get_offsets() for c in ax.collections
                            if "chromosomes" in (c.get_gid() or "")])[:, 0]
-    assert sorted(x.tolist()) == sorted(frame["POS"][i] for i in on_seven)
+    assert sorted(x.tolist()) == pos.tolist()
 
 
 @pytest.mark.parametrize("values", [

@@ -536,8 +536,10 @@ def _megabase_ticks(ax, first: int, last: int):
     low, high = ax.get_xlim()
     ticks = [t for t in MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]).tick_values(low, high)
              if low <= t <= high]
-    step = (ticks[1] - ticks[0]) if len(ticks) > 1 else max(last - first, 1)
-    decimals = max(0, int(math.ceil(-math.log10(step / 1e6) - 1e-9)))
+    step = ((ticks[1] - ticks[0]) if len(ticks) > 1 else max(last - first, 1)) / 1e6
+    decimals = 0  # as many as the step has (0.25 Mb: two)
+    while decimals < 6 and abs(round(step, decimals) - step) > 1e-9 * max(step, 1e-6):
+        decimals += 1
     ax.set_xticks(ticks)
     ax.set_xticklabels(["{:,.{}f}".format(t / 1e6, decimals) for t in ticks],
                        fontsize=FONT_SIZE - 1)
@@ -552,7 +554,7 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
         # Along the chromosome itself: x is the position.
         x = table.pos.astype(numpy.float64)
         first, last = int(table.pos.min()), int(table.pos.max())
-        margin = max(0.012 * (last - first), 1.0)
+        margin = max(0.012 * (last - first), 500.0)  # bp; a kilobase at least
         ax.set_xlim(first - margin, last + margin)
     y, bound = _minus_log10(table.p)
     lines = [(v, kind) for v, kind in ((threshold, "genome-wide"), (suggestive, "suggestive")) if v]
