@@ -165,6 +165,9 @@ BAD_VALUES = [
     (-(2**70), "is negative"),
     (2.5, "2.5 is not a whole number"),
     (numpy.float64(-2.0), "-2.0 is negative"),
+    # A long double just above 3, which rounds to the double 3.0.
+    (numpy.longdouble(3) + numpy.ldexp(numpy.longdouble(1), -60)
+     if numpy.finfo(numpy.longdouble).nmant >= 60 else 3.5, "is not a whole number"),
     (math.inf, "inf is beyond 32 bits"),
     (True, "True is a bool"),
     (numpy.True_, "True is a bool"),

@@ -178,6 +178,15 @@ bool count_from_object(PyObject *value, const Place &place, int32_t *count) {
                         v < 0 ? "is negative" : v > INT32_MAX ? "is beyond 32 bits"
                                                               : "is not a whole number");
     }
+    if (!isnan(v) && !PyFloat_CheckExact(value)) {
+      // A wider float (numpy.longdouble) may lie off the double it rounds to.
+      PyObject *rounded = PyFloat_FromDouble(v);
+      if (rounded == nullptr) return false;
+      const int same = PyObject_RichCompareBool(value, rounded, Py_EQ);
+      Py_DECREF(rounded);
+      if (same < 0) return false;
+      if (same == 0) return bad_object(place, value, "is not a whole number");
+    }
     return count_from_double(v, place, count);
   }
   PyObject *index = PyNumber_Index(value);
