@@ -20,21 +20,21 @@
 #include <unistd.h>
 #endif
 
-#include "bgzf_output.h"
-#include "fileset.h"
-#include "genotype_input.h"
-#include "interrupt.h"
-#include "id_list.h"
-#include "inflation.h"
-#include "module_loader.h"
-#include "output_file.h"
-#include "pipeline.h"
-#include "row_format.h"
-#include "scan_common.h"
-#include "selection.h"
-#include "sex_chromosomes.h"
+#include "common/interrupt.h"
+#include "common/scan_common.h"
+#include "common/selection.h"
+#include "common/threads.h"
+#include "input/fileset.h"
+#include "input/genotype_input.h"
+#include "output/bgzf_output.h"
+#include "output/inflation.h"
+#include "output/output_file.h"
+#include "output/row_format.h"
+#include "people/id_list.h"
+#include "people/sex_chromosomes.h"
+#include "run/module_loader.h"
+#include "run/pipeline.h"
 #include "tesmora.h"
-#include "threads.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "threads.h"
+#include "common/threads.h"
 
 #if defined(__linux__)
 #include <sched.h>

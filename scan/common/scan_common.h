@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "module_loader.h"
+#include "run/module_loader.h"
 
 namespace tesmora_scan {
 

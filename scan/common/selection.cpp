@@ -1,11 +1,11 @@
-#include "selection.h"
+#include "common/selection.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-#include "scan_common.h"
-#include "text_fields.h"
+#include "common/scan_common.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "text_fields.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 

@@ -1,6 +1,6 @@
-#include "bcf_blocks.h"
+#include "input/bcf_blocks.h"
 
-#include "sex_chromosomes.h"
+#include "people/sex_chromosomes.h"
 
 #include <cstring>
 

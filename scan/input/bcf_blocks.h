@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "block_runs.h"
-#include "call_verdict.h"
-#include "sex_chromosomes.h"
-#include "threads.h"
+#include "common/threads.h"
+#include "input/block_runs.h"
+#include "input/call_verdict.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "bgzf_blocks.h"
+#include "input/bgzf_blocks.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "bgzf_blocks.h"
-#include "record_filters.h"
-#include "samples.h"
-#include "selection.h"
-#include "sex_chromosomes.h"
-#include "variant_source.h"
+#include "common/selection.h"
+#include "input/bgzf_blocks.h"
+#include "input/record_filters.h"
+#include "input/variant_source.h"
+#include "people/samples.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "samples.h"
-#include "scan_common.h"
+#include "common/scan_common.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "compression.h"
+#include "input/compression.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "counts_file.h"
+#include "input/counts_file.h"
 
-#include "compression.h"
+#include "input/compression.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <vector>
 
-#include "text_fields.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

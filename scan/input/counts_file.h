@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "genotype_input.h"
+#include "input/genotype_input.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "fileset.h"
+#include "input/fileset.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "text_fields.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "genotype_input.h"
-#include "id_list.h"
-#include "samples.h"
-#include "selection.h"
-#include "sex_chromosomes.h"
-#include "threads.h"
-#include "variant_source.h"
+#include "common/selection.h"
+#include "common/threads.h"
+#include "input/genotype_input.h"
+#include "input/variant_source.h"
+#include "people/id_list.h"
+#include "people/samples.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

@@ -1,8 +1,8 @@
-#include "genotype_input.h"
+#include "input/genotype_input.h"
 
-#include "counts_file.h"
-#include "fileset.h"
-#include "vcf_source.h"
+#include "input/counts_file.h"
+#include "input/fileset.h"
+#include "input/vcf_source.h"
 
 namespace tesmora_scan {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "id_list.h"
-#include "samples.h"
-#include "scan_common.h"
-#include "selection.h"
-#include "variant_source.h"
+#include "common/scan_common.h"
+#include "common/selection.h"
+#include "input/variant_source.h"
+#include "people/id_list.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

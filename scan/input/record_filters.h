@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "id_list.h"
-#include "samples.h"
+#include "people/id_list.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

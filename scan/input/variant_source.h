@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 

@@ -1,10 +1,10 @@
-#include "vcf_blocks.h"
+#include "input/vcf_blocks.h"
 
 #include <cstring>
 
-#include "call_verdict.h"
-#include "sex_chromosomes.h"
-#include "vcf_text.h"
+#include "input/call_verdict.h"
+#include "input/vcf_text.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "block_runs.h"
-#include "threads.h"
+#include "common/threads.h"
+#include "input/block_runs.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "vcf_source.h"
+#include "input/vcf_source.h"
 
 #if !defined(TESMORA_HAVE_HTSLIB)
 
@@ -29,13 +29,13 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 #include <unordered_map>
 #include <vector>
 
-#include "bcf_blocks.h"
-#include "bgzf_blocks.h"
-#include "call_verdict.h"
-#include "compression.h"
-#include "vcf_blocks.h"
-#include "sex_chromosomes.h"
-#include "vcf_text.h"
+#include "input/bcf_blocks.h"
+#include "input/bgzf_blocks.h"
+#include "input/call_verdict.h"
+#include "input/compression.h"
+#include "input/vcf_blocks.h"
+#include "input/vcf_text.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

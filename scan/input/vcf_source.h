@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "genotype_input.h"
-#include "id_list.h"
-#include "samples.h"
-#include "selection.h"
+#include "common/selection.h"
+#include "input/genotype_input.h"
+#include "people/id_list.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

@@ -1,8 +1,8 @@
-#include "vcf_text.h"
+#include "input/vcf_text.h"
 
 #include <cstring>
 
-#include "text_fields.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "call_verdict.h"
-#include "samples.h"
-#include "variant_source.h"
+#include "input/call_verdict.h"
+#include "input/variant_source.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "bgzf_output.h"
+#include "output/bgzf_output.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,8 @@
 #include <htslib/tbx.h>
 #endif
 
-#include "row_order.h"
-#include "scan_common.h"
+#include "common/scan_common.h"
+#include "output/row_order.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <unistd.h>
 #endif
 
-#include "interrupt.h"
-#include "bgzf_output.h"
-#include "scan_common.h"
+#include "common/interrupt.h"
+#include "common/scan_common.h"
+#include "output/bgzf_output.h"
 
 namespace tesmora_scan {
 

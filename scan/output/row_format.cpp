@@ -1,6 +1,6 @@
-#include "row_format.h"
+#include "output/row_format.h"
 
-#include "allele_columns.h"
+#include "output/allele_columns.h"
 
 namespace tesmora_scan {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "variant_source.h"
+#include "input/variant_source.h"
 
 namespace tesmora_scan {
 

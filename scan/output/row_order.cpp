@@ -1,4 +1,4 @@
-#include "row_order.h"
+#include "output/row_order.h"
 
 #include <cstring>
 #include <string_view>

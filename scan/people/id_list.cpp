@@ -1,11 +1,11 @@
-#include "id_list.h"
+#include "people/id_list.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include "scan_common.h"
-#include "text_fields.h"
+#include "common/scan_common.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "samples.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

@@ -1,4 +1,4 @@
-#include "samples.h"
+#include "people/samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <unordered_map>
 
-#include "id_list.h"
-#include "scan_common.h"
-#include "sex_chromosomes.h"
-#include "text_fields.h"
+#include "common/scan_common.h"
+#include "common/text_fields.h"
+#include "people/id_list.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 

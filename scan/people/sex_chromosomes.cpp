@@ -1,10 +1,10 @@
-#include "sex_chromosomes.h"
+#include "people/sex_chromosomes.h"
 
 #include <unordered_map>
 
-#include "scan_common.h"
-#include "text_fields.h"
-#include "selection.h"
+#include "common/scan_common.h"
+#include "common/selection.h"
+#include "common/text_fields.h"
 
 namespace tesmora_scan {
 

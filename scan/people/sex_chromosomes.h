@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "samples.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 

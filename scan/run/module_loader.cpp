@@ -1,4 +1,4 @@
-#include "module_loader.h"
+#include "run/module_loader.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -25,7 +25,7 @@
 // its error) sets input_finished_; the writer stops at the first batch that
 // failed, throwing its error, and stop() then wakes every thread to leave.
 
-#include "pipeline.h"
+#include "run/pipeline.h"
 
 #include <chrono>
 #include <cmath>
@@ -33,9 +33,9 @@
 #include <memory>
 #include <vector>
 
-#include "allele_columns.h"
-#include "inflation.h"
-#include "threads.h"
+#include "common/threads.h"
+#include "output/allele_columns.h"
+#include "output/inflation.h"
 
 namespace tesmora_scan {
 

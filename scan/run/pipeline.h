@@ -5,10 +5,10 @@
 #ifndef TESMORA_SCAN_PIPELINE_H
 #define TESMORA_SCAN_PIPELINE_H
 
-#include "output_file.h"
-#include "row_format.h"
-#include "scan_common.h"
-#include "variant_source.h"
+#include "common/scan_common.h"
+#include "input/variant_source.h"
+#include "output/output_file.h"
+#include "output/row_format.h"
 
 namespace tesmora_scan {
 

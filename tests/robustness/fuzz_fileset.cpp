@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "fileset.h"
-#include "id_list.h"
-#include "row_order.h"
-#include "sex_chromosomes.h"
-#include "row_format.h"
+#include "input/fileset.h"
+#include "people/id_list.h"
+#include "output/row_order.h"
+#include "people/sex_chromosomes.h"
+#include "output/row_format.h"
 #include "tesmora.h"
 
 using namespace tesmora_scan;

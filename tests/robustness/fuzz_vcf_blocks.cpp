@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "bgzf_blocks.h"
-#include "call_verdict.h"
-#include "sex_chromosomes.h"
-#include "vcf_blocks.h"
-#include "vcf_text.h"
+#include "input/bgzf_blocks.h"
+#include "input/call_verdict.h"
+#include "people/sex_chromosomes.h"
+#include "input/vcf_blocks.h"
+#include "input/vcf_text.h"
 
 using namespace tesmora_scan;
 

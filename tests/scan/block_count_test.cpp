@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "fileset.h"
+#include "input/fileset.h"
 
 namespace tesmora_scan {
 namespace {

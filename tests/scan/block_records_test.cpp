@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "bcf_blocks.h"
-#include "bgzf_blocks.h"
-#include "vcf_blocks.h"
-#include "vcf_text.h"
+#include "input/bcf_blocks.h"
+#include "input/bgzf_blocks.h"
+#include "input/vcf_blocks.h"
+#include "input/vcf_text.h"
 
 namespace tesmora_scan {
 namespace {

@@ -1,10 +1,10 @@
-#include "id_list.h"
+#include "people/id_list.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 namespace {

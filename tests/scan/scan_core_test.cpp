@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "counts_file.h"
-#include "output_file.h"
-#include "pipeline.h"
-#include "row_format.h"
-#include "samples.h"
-#include "selection.h"
+#include "input/counts_file.h"
+#include "output/output_file.h"
+#include "run/pipeline.h"
+#include "output/row_format.h"
+#include "people/samples.h"
+#include "common/selection.h"
 
 namespace tesmora_scan {
 namespace {
