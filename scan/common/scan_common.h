@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/module_loader.h"
-
 namespace tesmora_scan {
 
 // Bad input or a failed read or write: the scan stops, the message (one line,
@@ -26,7 +24,8 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string &message) : std::runtime_error(message) {}
 };
 
-using tesmora_host::TestFunction;
+// The module's test, tesmora_allele_test or tesmora_test: six counts in, P out.
+using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 // The test a scan runs, and the largest sample (cases plus controls with a
 // call) it can be given.

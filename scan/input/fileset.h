@@ -21,6 +21,7 @@
 #include "input/variant_source.h"
 #include "people/id_list.h"
 #include "people/samples.h"
+#include "people/settle_groups.h"
 #include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {

@@ -1,16 +1,10 @@
 // A scan's input, whatever its file: the people and their groups, and the
-// variants.  open_input chooses the reader from the options; the scan then
-// runs the same way for a PLINK fileset, a VCF/BCF or a counts file.
+// variants.  The scan runs the same way for a PLINK fileset, a VCF/BCF or a
+// counts file (open_input.h chooses the reader).
 #ifndef TESMORA_SCAN_GENOTYPE_INPUT_H
 #define TESMORA_SCAN_GENOTYPE_INPUT_H
 
-#include <memory>
-#include <string>
-
-#include "common/scan_common.h"
-#include "common/selection.h"
 #include "input/variant_source.h"
-#include "people/id_list.h"
 #include "people/samples.h"
 
 namespace tesmora_scan {
@@ -27,20 +21,6 @@ class GenotypeInput {
   // The people and their groups; null for a counts file.
   virtual const Samples *samples() const = 0;
 };
-
-struct InputOptions {
-  std::string bfile;        // --bfile PREFIX
-  std::string vcf;          // --vcf FILE
-  std::string counts_file;  // without either: a counts file ("" or "-": standard input)
-  SampleOptions samples;
-  Selection selection;
-  VariantLists lists;       // --extract, --exclude
-  unsigned threads = 1;     // threads the scan runs, which a reader may use too
-};
-
-// Opens the input and reads its samples, refusing what cannot be tested
-// before any variant is read.  Throws ScanError.
-std::unique_ptr<GenotypeInput> open_input(const InputOptions &options);
 
 }  // namespace tesmora_scan
 

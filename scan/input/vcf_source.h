@@ -10,6 +10,7 @@
 #include "input/genotype_input.h"
 #include "people/id_list.h"
 #include "people/samples.h"
+#include "people/settle_groups.h"
 
 namespace tesmora_scan {
 

@@ -17,7 +17,6 @@
 
 #include "common/interrupt.h"
 #include "common/scan_common.h"
-#include "output/bgzf_output.h"
 
 namespace tesmora_scan {
 
@@ -190,10 +189,5 @@ void OutputFile::commit() {
 }
 
 int OutputFile::descriptor() const { return fileno(stream_); }
-
-std::unique_ptr<RowOutput> open_output(const std::string &path, const OutputOptions &options) {
-  if (path != "-" && is_bgzf_name(path)) return open_bgzf_output(path, options.threads, options.index_by_position);
-  return std::unique_ptr<RowOutput>(new OutputFile(path));
-}
 
 }  // namespace tesmora_scan

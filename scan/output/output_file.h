@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace tesmora_scan {
@@ -57,15 +56,6 @@ class OutputFile : public RowOutput {
   bool committed_ = false;
   std::function<void(const std::string &)> before_publish_;
 };
-
-struct OutputOptions {
-  unsigned threads = 1;            // for compressing bgzipped output
-  bool index_by_position = false;  // rows start CHROM, POS: a .gz gets a tabix index
-};
-
-// The output for --out PATH (empty or "-": standard output); a PATH ending
-// in .gz or .bgz is bgzipped (see bgzf_output.h).
-std::unique_ptr<RowOutput> open_output(const std::string &path, const OutputOptions &options = OutputOptions());
 
 }  // namespace tesmora_scan
 

@@ -91,23 +91,6 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
 // The phenotype file at `path`, or standard input for "-".
 std::unique_ptr<std::istream> open_phenotype_file(const std::string &path);
 
-class IdList;
-
-// What decides who is a case and who a control, beyond the genotype file.
-struct SampleOptions {
-  std::string pheno;            // --pheno FILE ("-": standard input); empty for none
-  std::string pheno_name;       // --pheno-name: the phenotype column by its header name
-  std::string sex;              // --sex FILE; empty for none
-  std::shared_ptr<const IdList> keep, remove;  // --keep, --remove; null for none
-  int64_t max_individuals = 0;  // the most people the test covers
-};
-
-// Applies the phenotype file, if any (see apply_phenotype_file), the sex
-// file (see apply_sex_file) and the --keep and --remove lists (see
-// apply_people_lists), then refuses what cannot be tested (see
-// Samples::check_testable).
-void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
-
 }  // namespace tesmora_scan
 
 #endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input/counts_file.h"
+#include "output/open_output.h"
 #include "output/output_file.h"
 #include "run/pipeline.h"
 #include "output/row_format.h"

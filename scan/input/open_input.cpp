@@ -1,4 +1,4 @@
-#include "input/genotype_input.h"
+#include "input/open_input.h"
 
 #include "input/counts_file.h"
 #include "input/fileset.h"
