@@ -158,7 +158,6 @@ void Selection::set_chromosomes(const std::string &list) {
     entry.name = canonical_chromosome(item);
     chromosome_items_.push_back(entry);
   }
-  reset_marks();
 }
 
 void Selection::add_regions(const std::string &list) {
@@ -174,17 +173,16 @@ void Selection::add_regions(const std::string &list) {
       regions_.push_back(region);
     }
   }
-  reset_marks();
 }
 
-void Selection::reset_marks() {
-  marks_ = std::make_shared<std::vector<std::atomic<bool>>>(chromosome_items_.size() + regions_.size());
-  for (auto &mark : *marks_) mark.store(false);
+SelectionMatches::SelectionMatches(const Selection &selection)
+    : flags_(new std::atomic<bool>[selection.items()]), size_(selection.items()) {
+  for (size_t k = 0; k < size_; ++k) flags_[k].store(false, std::memory_order_relaxed);
 }
 
-void Selection::mark(size_t item) const {
-  std::atomic<bool> &flag = (*marks_)[item];
-  if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
+const std::vector<Region> &SelectionFilter::regions() const {
+  static const std::vector<Region> none;
+  return selection_ != nullptr ? selection_->regions() : none;
 }
 
 int Selection::chromosome_item(const std::string &canonical) const {
@@ -220,24 +218,24 @@ bool Selection::chromosome_selected(const std::string &chromosome) const {
   return first != regions_.end() && first->chromosome == canonical;
 }
 
-bool Selection::selected(const std::string &chromosome, int64_t position) const {
+bool Selection::selected(const std::string &chromosome, int64_t position, SelectionMatches *matches) const {
   if (!any()) return true;
   const std::string canonical = canonical_chromosome(chromosome);
   int item = -1, region = -1;
   if (has_chromosomes_ && (item = chromosome_item(canonical)) < 0) return false;
   if (!regions_.empty() && (region = region_index(canonical, position)) < 0) return false;
-  if (item >= 0) mark(static_cast<size_t>(item));
-  if (region >= 0) mark(chromosome_items_.size() + static_cast<size_t>(region));
+  if (matches == nullptr) return true;
+  if (item >= 0) matches->mark(static_cast<size_t>(item));
+  if (region >= 0) matches->mark(chromosome_items_.size() + static_cast<size_t>(region));
   return true;
 }
 
-std::vector<std::string> Selection::unmatched() const {
+std::vector<std::string> Selection::unmatched(const SelectionMatches &matches) const {
   std::vector<std::string> items;
-  if (!marks_) return items;
   for (size_t k = 0; k < chromosome_items_.size(); ++k)
-    if (!(*marks_)[k].load()) items.push_back("--chr " + chromosome_items_[k].text);
+    if (!matches.marked(k)) items.push_back("--chr " + chromosome_items_[k].text);
   for (size_t k = 0; k < regions_.size(); ++k)
-    if (!(*marks_)[chromosome_items_.size() + k].load()) items.push_back("--region " + region_text(regions_[k]));
+    if (!matches.marked(chromosome_items_.size() + k)) items.push_back("--region " + region_text(regions_[k]));
   return items;
 }
 

@@ -11,9 +11,10 @@
 // a comma followed by exactly three digits and then the end, '-' or another
 // comma is part of the number.  Overlapping and adjacent regions are merged.
 //
-// The selection remembers which of its items selected a variant, so that an
-// item no variant matches can be reported.  Its const methods may be called
-// from several threads at once.
+// The selection itself is what the command line says, read-only once parsed;
+// which of its items selected a variant is kept apart, in SelectionMatches,
+// so that an item no variant matches can be reported.  The const methods
+// may be called from several threads at once.
 #ifndef TESMORA_SCAN_SELECTION_H
 #define TESMORA_SCAN_SELECTION_H
 
@@ -44,6 +45,8 @@ std::vector<Region> parse_region_list(const std::string &list);
 // "1:100-300", "X:5-", "2".
 std::string region_text(const Region &region);
 
+class SelectionMatches;
+
 class Selection {
  public:
   // Throw UsageError for a malformed list.  Each may be given more than once;
@@ -54,20 +57,21 @@ class Selection {
   bool any() const { return has_chromosomes_ || !regions_.empty(); }
   bool has_regions() const { return !regions_.empty(); }
   const std::vector<Region> &regions() const { return regions_; }
+  // The --chr items and then the regions, each an item that may select.
+  size_t items() const { return chromosome_items_.size() + regions_.size(); }
 
   bool chromosome_selected(const std::string &chromosome) const;
-  // The whole selection, for one variant.  Marks the items that select it.
-  bool selected(const std::string &chromosome, int64_t position) const;
+  // The whole selection, for one variant.  Marks in `matches`, unless null,
+  // the items that select it.
+  bool selected(const std::string &chromosome, int64_t position, SelectionMatches *matches = nullptr) const;
 
-  // The --chr items and --region regions that have selected no variant so
-  // far, as "--chr 30" or "--region 1:100-300".
-  std::vector<std::string> unmatched() const;
+  // The --chr items and --region regions that `matches` has not marked, as
+  // "--chr 30" or "--region 1:100-300".
+  std::vector<std::string> unmatched(const SelectionMatches &matches) const;
 
  private:
   int chromosome_item(const std::string &canonical) const;  // -1: none
   int region_index(const std::string &canonical, int64_t position) const;  // -1: none
-  void reset_marks();
-  void mark(size_t item) const;
 
   bool has_chromosomes_ = false;
   // --chr items as given, and what each selects: a canonical name or a
@@ -79,9 +83,45 @@ class Selection {
   };
   std::vector<ChromosomeItem> chromosome_items_;
   std::vector<Region> regions_;
-  // Marks for the --chr items, then the regions; shared by copies, which
-  // read the same file.
-  std::shared_ptr<std::vector<std::atomic<bool>>> marks_;
+};
+
+// Which items of a selection have selected a variant: marked as the input
+// is read (from several threads at once), read by the summary.
+class SelectionMatches {
+ public:
+  SelectionMatches() = default;
+  explicit SelectionMatches(const Selection &selection);
+  void mark(size_t item) {
+    std::atomic<bool> &flag = flags_[item];
+    if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
+  }
+  bool marked(size_t item) const { return item < size_ && flags_[item].load(std::memory_order_relaxed); }
+
+ private:
+  std::unique_ptr<std::atomic<bool>[]> flags_;
+  size_t size_ = 0;
+};
+
+// The selection as a reader applies it: the command line's, with the matches
+// it marks.  Made without a selection, it selects everything.
+class SelectionFilter {
+ public:
+  SelectionFilter() = default;
+  SelectionFilter(const Selection *selection, SelectionMatches *matches) : selection_(selection), matches_(matches) {}
+
+  bool any() const { return selection_ != nullptr && selection_->any(); }
+  bool has_regions() const { return selection_ != nullptr && selection_->has_regions(); }
+  const std::vector<Region> &regions() const;
+  bool chromosome_selected(const std::string &chromosome) const {
+    return selection_ == nullptr || selection_->chromosome_selected(chromosome);
+  }
+  bool selected(const std::string &chromosome, int64_t position) const {
+    return selection_ == nullptr || selection_->selected(chromosome, position, matches_);
+  }
+
+ private:
+  const Selection *selection_ = nullptr;
+  SelectionMatches *matches_ = nullptr;
 };
 
 }  // namespace tesmora_scan

@@ -88,7 +88,7 @@ struct Cursor {
 
 BcfBlockRecords::BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name,
                                  std::vector<std::string> contigs, int gt_key, const Samples &samples,
-                                 const Selection &selection, RecordFilters filters, BcfGenotypeTally tally,
+                                 const SelectionFilter &selection, RecordFilters filters, BcfGenotypeTally tally,
                                  int64_t expected_variants,
                                  size_t run_bytes)
     : BlockRunSource(std::move(blocks), name, samples, selection, filters, expected_variants, run_bytes),

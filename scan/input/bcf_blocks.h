@@ -38,7 +38,7 @@ class BcfBlockRecords : public BlockRunSource {
   // `contigs` are the header's contig names by index; `gt_key` the header's
   // index of GT; `tally` counts one record's calls by group.
   BcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, std::vector<std::string> contigs,
-                  int gt_key, const Samples &samples, const Selection &selection, RecordFilters filters,
+                  int gt_key, const Samples &samples, const SelectionFilter &selection, RecordFilters filters,
                   BcfGenotypeTally tally,
                   int64_t expected_variants, size_t run_bytes = kDefaultRunBytes);
 

@@ -33,7 +33,7 @@ class BlockRunSource : public VariantSource {
   // `samples` and `selection` outlive the source; `name` is the file as
   // messages name it.
   BlockRunSource(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
-                 const Selection &selection, RecordFilters filters, int64_t expected_variants, size_t run_bytes)
+                 const SelectionFilter &selection, RecordFilters filters, int64_t expected_variants, size_t run_bytes)
       : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
         run_bytes_(run_bytes), expected_variants_(expected_variants) {}
 
@@ -68,7 +68,7 @@ class BlockRunSource : public VariantSource {
   std::unique_ptr<BgzfBlocks> blocks_;
   const std::string name_;
   const Samples &samples_;
-  const Selection &selection_;
+  SelectionFilter selection_;
   const RecordFilters filters_;
   const size_t run_bytes_;
 

@@ -294,7 +294,7 @@ void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, Genotype
 }
 
 FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &samples,
-                             const Selection &selection, const VariantLists &lists)
+                             const SelectionFilter &selection, const VariantLists &lists)
     : streams_(streams),
       masks_(samples.groups),
       x_masks_(groups_without_males(samples.groups, samples.sexes)),
@@ -425,7 +425,7 @@ std::string FilesetSource::where(const Variant &variant) const {
   return file_and_place(streams_.bim_name, variant) + " " + std::string(variant.id);
 }
 
-Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,
+Fileset::Fileset(const std::string &prefix, const SampleOptions &sample_options, const SelectionFilter &selection,
                  const VariantLists &lists) {
   const std::string bed_name = prefix + ".bed", bim_name = prefix + ".bim", fam_name = prefix + ".fam";
   // The .bed is read by position and the .bim twice over: a pipe will not do.

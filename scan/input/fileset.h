@@ -99,7 +99,7 @@ struct FilesetStreams {
 // must be seekable; both must outlive the source.
 class FilesetSource : public VariantSource {
  public:
-  FilesetSource(const FilesetStreams &streams, const Samples &samples, const Selection &selection,
+  FilesetSource(const FilesetStreams &streams, const Samples &samples, const SelectionFilter &selection,
                 const VariantLists &lists = VariantLists());
   void allocate_batches(size_t count) override;
   bool fill(size_t batch, BatchStats &stats) override;
@@ -125,7 +125,7 @@ class FilesetSource : public VariantSource {
   FilesetStreams streams_;
   GroupMasks masks_;
   GroupMasks x_masks_;  // without the males
-  Selection selection_;
+  SelectionFilter selection_;
   VariantLists lists_;
   PloidyOf ploidy_of_;
   int64_t variants_ = 0;
@@ -144,7 +144,7 @@ class FilesetSource : public VariantSource {
 // read.
 class Fileset : public GenotypeInput {
  public:
-  Fileset(const std::string &prefix, const SampleOptions &sample_options, const Selection &selection,
+  Fileset(const std::string &prefix, const SampleOptions &sample_options, const SelectionFilter &selection,
           const VariantLists &lists = VariantLists());
   InputKind kind() const override { return InputKind::kGenotypes; }
   VariantSource &variants() override { return *source_; }

@@ -19,7 +19,7 @@ const char *last_newline(const char *begin, const char *end) {
 }  // namespace
 
 VcfBlockRecords::VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name,
-                                 const Samples &samples, const Selection &selection, RecordFilters filters,
+                                 const Samples &samples, const SelectionFilter &selection, RecordFilters filters,
                                  int64_t expected_variants,
                                  size_t run_bytes)
     : BlockRunSource(std::move(blocks), name, samples, selection, filters, expected_variants, run_bytes) {}

@@ -20,7 +20,7 @@ namespace tesmora_scan {
 class VcfBlockRecords : public BlockRunSource {
  public:
   VcfBlockRecords(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
-                  const Selection &selection, RecordFilters filters, int64_t expected_variants,
+                  const SelectionFilter &selection, RecordFilters filters, int64_t expected_variants,
                   size_t run_bytes = kDefaultRunBytes);
 
   void allocate_batches(size_t count) override;

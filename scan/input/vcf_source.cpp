@@ -6,7 +6,7 @@ namespace tesmora_scan {
 
 bool vcf_supported() { return false; }
 
-std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const Selection &,
+std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions &, const SelectionFilter &,
                                         const VariantLists &, unsigned) {
   return nullptr;
 }
@@ -100,7 +100,7 @@ class PairVerdicts {
 
 class VcfFile : public GenotypeInput, public VariantSource {
  public:
-  VcfFile(const std::string &path, const SampleOptions &sample_options, const Selection &selection,
+  VcfFile(const std::string &path, const SampleOptions &sample_options, const SelectionFilter &selection,
           const VariantLists &lists, unsigned threads)
       : name_(path == "-" ? "standard input" : path), selection_(selection), lists_(lists) {
     try {
@@ -534,7 +534,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   }
 
   std::string name_;
-  Selection selection_;
+  SelectionFilter selection_;
   VariantLists lists_;
   PloidyOf ploidy_of_;
   Samples samples_;
@@ -568,7 +568,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
 bool vcf_supported() { return true; }
 
 std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
-                                        const Selection &selection, const VariantLists &lists, unsigned threads) {
+                                        const SelectionFilter &selection, const VariantLists &lists, unsigned threads) {
   return std::unique_ptr<GenotypeInput>(new VcfFile(path, sample_options, selection, lists, threads));
 }
 

@@ -21,7 +21,7 @@ bool vcf_supported();
 // sample names and refuses what cannot be tested, before any genotype is
 // read.  `threads` decompression threads are used for bgzipped input.
 std::unique_ptr<GenotypeInput> open_vcf(const std::string &path, const SampleOptions &sample_options,
-                                        const Selection &selection, const VariantLists &lists, unsigned threads);
+                                        const SelectionFilter &selection, const VariantLists &lists, unsigned threads);
 
 }  // namespace tesmora_scan
 

@@ -11,22 +11,19 @@ namespace tesmora_scan {
 
 void IdList::add(const std::string &id) { index_.emplace(id, index_.size()); }
 
-void IdList::make_flags() {
-  found_.reset(new std::atomic<bool>[index_.size()]);
-  for (size_t i = 0; i < index_.size(); ++i) found_[i].store(false, std::memory_order_relaxed);
-}
-
-bool IdList::find(std::string_view id) const {
+int64_t IdList::index_of(std::string_view id) const {
   const auto at = index_.find(std::string(id));
-  if (at == index_.end()) return false;
-  // Read once the scan is over, after the threads have been joined.
-  found_[at->second].store(true, std::memory_order_relaxed);
-  return true;
+  return at == index_.end() ? -1 : static_cast<int64_t>(at->second);
 }
 
-int64_t IdList::not_found() const {
+IdFinds::IdFinds(const IdList &list)
+    : flags_(new std::atomic<bool>[static_cast<size_t>(list.size())]), size_(static_cast<size_t>(list.size())) {
+  for (size_t i = 0; i < size_; ++i) flags_[i].store(false, std::memory_order_relaxed);
+}
+
+int64_t IdFinds::not_found() const {
   int64_t missing = 0;
-  for (size_t i = 0; i < index_.size(); ++i) missing += found_[i].load(std::memory_order_relaxed) ? 0 : 1;
+  for (size_t i = 0; i < size_; ++i) missing += flags_[i].load(std::memory_order_relaxed) ? 0 : 1;
   return missing;
 }
 
@@ -40,7 +37,6 @@ IdList IdList::read_people(std::istream &in, const std::string &name, const std:
                       " expects a family ID and an individual ID on each line, found one word");
     list.add(iid_only ? fields[1] : fields[0] + " " + fields[1]);
   });
-  list.make_flags();
   return list;
 }
 
@@ -55,7 +51,6 @@ IdList IdList::read_variants(std::istream &in, const std::string &name, const st
     for (const std::string &id : fields) list.add(id);
   }
   if (in.bad()) throw ScanError(name + ": read error");
-  list.make_flags();
   return list;
 }
 
@@ -80,14 +75,15 @@ IdList IdList::read_variants_file(const std::string &path, const std::string &fl
   return read_variants(in, path, flag);
 }
 
-void apply_people_lists(Samples &samples, const IdList *keep, const IdList *remove) {
-  if (keep == nullptr && remove == nullptr) return;
-  if (keep != nullptr && keep->empty()) throw ScanError(keep->file() + ": " + keep->flag() + " lists nobody");
+void apply_people_lists(Samples &samples, const ListLookup &keep, const ListLookup &remove) {
+  if (!keep.given() && !remove.given()) return;
+  if (keep.given() && keep.list()->empty())
+    throw ScanError(keep.list()->file() + ": " + keep.list()->flag() + " lists nobody");
   samples.listed_out.assign(samples.keys.size(), 0);
   samples.left_out_by_lists = 0;
   for (size_t i = 0; i < samples.keys.size(); ++i) {
-    const bool kept = keep == nullptr || keep->find(samples.keys[i]);
-    const bool removed = remove != nullptr && remove->find(samples.keys[i]);
+    const bool kept = !keep.given() || keep.find(samples.keys[i]);
+    const bool removed = remove.given() && remove.find(samples.keys[i]);
     if (kept && !removed) continue;
     samples.listed_out[i] = 1;
     samples.groups[i] = kNoPhenotype;

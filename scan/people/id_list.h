@@ -33,45 +33,77 @@ class IdList {
 
   bool empty() const { return index_.empty(); }
   int64_t size() const { return static_cast<int64_t>(index_.size()); }
-  // Whether `id` is listed, remembering that it was found in the input;
-  // may be called from several threads at once.
-  bool find(std::string_view id) const;
-  // Listed IDs that find() never met: those the input lacks.
-  int64_t not_found() const;
+  // The place of `id` in the list, or -1 when it is not listed; may be
+  // called from several threads at once.
+  int64_t index_of(std::string_view id) const;
   const std::string &flag() const { return flag_; }
   const std::string &file() const { return file_; }
 
  private:
   void add(const std::string &id);
-  void make_flags();
   std::string flag_, file_;
   std::unordered_map<std::string, size_t> index_;
-  std::unique_ptr<std::atomic<bool>[]> found_;
 };
 
-// --extract and --exclude together.  Copies share the lists, so that what
-// a source finds is seen by the summary.
-class VariantLists {
+// Which IDs of a list the input had: marked as the input is read (from
+// several threads at once), read by the summary.
+class IdFinds {
  public:
-  void set_extract(IdList list) { extract_ = std::make_shared<IdList>(std::move(list)); }
-  void set_exclude(IdList list) { exclude_ = std::make_shared<IdList>(std::move(list)); }
-  bool any() const { return extract_ != nullptr || exclude_ != nullptr; }
-  // Whether the variant `id` is to be tested; thread-safe.
-  bool tested(std::string_view id) const {
-    if (extract_ != nullptr && !extract_->find(id)) return false;
-    return exclude_ == nullptr || !exclude_->find(id);
+  IdFinds() = default;
+  explicit IdFinds(const IdList &list);
+  void mark(int64_t index) {
+    std::atomic<bool> &flag = flags_[index];
+    if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
   }
-  const IdList *extract() const { return extract_.get(); }
-  const IdList *exclude() const { return exclude_.get(); }
+  // Listed IDs never marked: those the input lacks.
+  int64_t not_found() const;
 
  private:
-  std::shared_ptr<IdList> extract_, exclude_;
+  std::unique_ptr<std::atomic<bool>[]> flags_;
+  size_t size_ = 0;
+};
+
+// A list as a reader looks IDs up in it: the plan's list, and the finds it
+// marks.  Made without a list, it lists nothing and is not given.
+class ListLookup {
+ public:
+  ListLookup() = default;
+  ListLookup(const IdList *list, IdFinds *finds) : list_(list), finds_(finds) {}
+  bool given() const { return list_ != nullptr; }
+  const IdList *list() const { return list_; }
+  // Whether `id` is listed, marking it found; may be called from several
+  // threads at once.
+  bool find(std::string_view id) const {
+    const int64_t index = list_ != nullptr ? list_->index_of(id) : -1;
+    if (index >= 0 && finds_ != nullptr) finds_->mark(index);
+    return index >= 0;
+  }
+
+ private:
+  const IdList *list_ = nullptr;
+  IdFinds *finds_ = nullptr;
+};
+
+// --extract and --exclude together, as a reader applies them.
+class VariantLists {
+ public:
+  VariantLists() = default;
+  VariantLists(ListLookup extract, ListLookup exclude) : extract_(extract), exclude_(exclude) {}
+  bool any() const { return extract_.given() || exclude_.given(); }
+  // Whether the variant `id` is to be tested; thread-safe.
+  bool tested(std::string_view id) const {
+    if (extract_.given() && !extract_.find(id)) return false;
+    return !exclude_.given() || !exclude_.find(id);
+  }
+
+ private:
+  ListLookup extract_, exclude_;
 };
 
 // Leaves out (group kNoPhenotype, listed_out set) everyone --keep does not
 // list and everyone --remove lists, then recounts the groups.  Either list
-// may be null; an empty --keep list is a ScanError naming its file.
-void apply_people_lists(Samples &samples, const IdList *keep, const IdList *remove);
+// may be not given; an empty --keep list is a ScanError naming its file.
+void apply_people_lists(Samples &samples, const ListLookup &keep, const ListLookup &remove);
 
 }  // namespace tesmora_scan
 

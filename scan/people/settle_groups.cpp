@@ -23,7 +23,7 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     apply_sex_file(sex, options.sex, samples.keys, match_iid_only, samples.sexes, samples.sexes_not_in_file);
     samples.sex_known = true;
   }
-  apply_people_lists(samples, options.keep.get(), options.remove.get());
+  apply_people_lists(samples, options.keep, options.remove);
   samples.check_testable(options.max_individuals);
 }
 

@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 
-#include <memory>
 #include <string>
 
 #include "people/id_list.h"
@@ -19,7 +18,7 @@ struct SampleOptions {
   std::string pheno;            // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;       // --pheno-name: the phenotype column by its header name
   std::string sex;              // --sex FILE; empty for none
-  std::shared_ptr<const IdList> keep, remove;  // --keep, --remove; null for none
+  ListLookup keep, remove;      // --keep, --remove; not given for none
   int64_t max_individuals = 0;  // the most people the test covers
 };
 

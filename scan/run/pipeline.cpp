@@ -139,7 +139,7 @@ class Progress {
 };
 
 BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                      const PipelineOptions &options, Progress &progress) {
+                      const PipelineOptions &options, InflationFactor *inflation, Progress &progress) {
   source.allocate_batches(1);
   BatchStats totals;
   std::string rows;
@@ -156,7 +156,7 @@ BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFo
       throw;
     }
     out.write(rows);
-    add_to_inflation(options.inflation, p_values);
+    add_to_inflation(inflation, p_values);
     totals.add(stats);
     progress.update(totals.variants_seen());
   }
@@ -177,8 +177,9 @@ struct Slot {
 class ThreadedScan {
  public:
   ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format,
-               const PipelineOptions &options)
-      : source_(source), test_(test), format_(format), options_(options), max_workers_(options.threads),
+               const PipelineOptions &options, InflationFactor *inflation)
+      : source_(source), test_(test), format_(format), options_(options), inflation_(inflation),
+        max_workers_(options.threads),
         slots_(2 * options.threads + 2) {
     source_.allocate_batches(slots_.size());
     workers_.reserve(options.threads);  // so that adding one cannot fail after its thread has started
@@ -312,7 +313,7 @@ class ThreadedScan {
       }
       out.write(slot.rows);
       if (slot.failed) throw ScanError(slot.error);
-      add_to_inflation(options_.inflation, slot.p_values);
+      add_to_inflation(inflation_, slot.p_values);
       totals.add(slot.stats);
       progress.update(totals.variants_seen());
       LockGuard hold(mutex_);
@@ -327,6 +328,7 @@ class ThreadedScan {
   const AlleleTest &test_;
   const RowFormat &format_;
   const PipelineOptions &options_;
+  InflationFactor *inflation_;
   int64_t max_workers_;
   std::vector<Slot> slots_;
   std::unique_ptr<Thread> reader_;
@@ -346,11 +348,11 @@ class ThreadedScan {
 }  // namespace
 
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                        const PipelineOptions &options) {
+                        const PipelineOptions &options, InflationFactor *inflation) {
   out.write(format.header());
   Progress progress(options.progress, source.expected_variants());
-  if (options.threads <= 1) return run_inline(source, test, format, out, options, progress);
-  ThreadedScan scan(source, test, format, options);
+  if (options.threads <= 1) return run_inline(source, test, format, out, options, inflation, progress);
+  ThreadedScan scan(source, test, format, options, inflation);
   return scan.run(out, progress);
 }
 

@@ -18,15 +18,15 @@ struct PipelineOptions {
   unsigned threads = 1;
   bool progress = false;  // redraw a progress line on standard error
   double min_maf = 0;     // --maf: variants below it are not tested
-  InflationFactor *inflation = nullptr;  // when set, takes every P written
 };
 
 // Runs the scan, writing the header and the rows to `out` (but not
 // committing it).  A variant of more people than the test covers gets P NA
-// and one warning on standard error.  Throws ScanError after writing the rows
-// that precede the failing variant.
+// and one warning on standard error.  Every P written goes to `inflation`,
+// unless null, the report's.  Throws ScanError after writing the rows that
+// precede the failing variant.
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                        const PipelineOptions &options);
+                        const PipelineOptions &options, InflationFactor *inflation = nullptr);
 
 }  // namespace tesmora_scan
 

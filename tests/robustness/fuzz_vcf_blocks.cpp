@@ -141,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     std::unique_ptr<BgzfBlocks> blocks = BgzfBlocks::open(path);
     if (blocks == nullptr) finding("our own BGZF is not taken for BGZF");
-    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, selection, RecordFilters{}, -1,
+    SelectionMatches matches(selection);
+    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, SelectionFilter(&selection, &matches),
+                           RecordFilters{}, -1,
                            1 + (choice >> 5) * 17);
     source.allocate_batches(2);
     BatchStats stats;
