@@ -137,20 +137,15 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
 #define TESMORA_SCAN_VERSION "unknown"
 #endif
 
-// --version: this program, the module it loaded and what the processor lets
-// the counting use.
+// --version: this program, the module it loaded and the build of the sums
+// the module says it uses, and the genotype counting this program chose.
 void print_version(const tesmora_host::Module &module) {
   std::printf("tesmora-scan %s\n", TESMORA_SCAN_VERSION);
   const std::string path = tesmora_host::module_path(module);
   std::printf("module: %s\n", path.empty() ? "(loaded; its file is not known)" : path.c_str());
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-  if (block_counting_available(BlockCounting::kAvx2))
-    std::printf("AVX2: in use (the module's larger-sample sums and the genotype counting choose it at run time)\n");
-  else
-    std::printf("AVX2: not in use (this processor lacks it); portable sums and counting\n");
-#else
-  std::printf("AVX2: not in use (not an x86 build); portable sums and counting\n");
-#endif
+  const char *module_set = module.instruction_set != nullptr ? module.instruction_set() : nullptr;
+  std::printf("module instruction set: %s\n", module_set != nullptr ? module_set : "unknown");
+  std::printf("genotype counting: %s\n", block_counting_name(block_counting_in_use()));
   const std::string htslib = htslib_version();
   if (htslib.empty()) std::printf("VCF/BCF input and bgzipped output: not in this build (no htslib)\n");
   else std::printf("VCF/BCF input and bgzipped output: htslib %s\n", htslib.c_str());

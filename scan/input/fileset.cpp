@@ -68,26 +68,27 @@ TESMORA_ALWAYS_INLINE void add_block(const uint8_t *block, size_t bytes, const u
   }
 }
 
-void add_block_portable(const uint8_t *block, size_t bytes, const uint64_t *case_bits,
-                        const uint64_t *control_bits, PairSums &sums) {
-  add_block(block, bytes, case_bits, control_bits, sums);
-}
+// One kernel per instruction set, each a function of the same body compiled
+// for its target: the word loop above for the portable and popcnt kernels,
+// the 32-byte loop below for AVX2.
+#define TESMORA_BLOCK_KERNEL(name, attributes, body)                                                  \
+  attributes void name(const uint8_t *block, size_t bytes, const uint64_t *case_bits,                 \
+                       const uint64_t *control_bits, PairSums &sums) {                                \
+    body(block, bytes, case_bits, control_bits, sums);                                                \
+  }
+
+TESMORA_BLOCK_KERNEL(add_block_portable, , add_block)
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop with the processor's population count instruction, which
+// The word loop with the processor's population count instruction, which
 // the baseline x86-64 target lacks.
-__attribute__((target("popcnt"))) void add_block_popcnt(const uint8_t *block, size_t bytes,
-                                                         const uint64_t *case_bits,
-                                                         const uint64_t *control_bits, PairSums &sums) {
-  add_block(block, bytes, case_bits, control_bits, sums);
-}
+TESMORA_BLOCK_KERNEL(add_block_popcnt, __attribute__((target("popcnt"))), add_block)
 
 // 128 people at a time: the six masked pair sets are counted per byte with
 // a nibble table (at most 4 per byte, so 63 rounds fit a byte), then summed
 // into 64-bit lanes.  The tail of the block goes through the popcnt loop.
-__attribute__((target("avx2,popcnt"))) void add_block_avx2(const uint8_t *block, size_t bytes,
-                                                              const uint64_t *case_bits,
-                                                              const uint64_t *control_bits, PairSums &sums) {
+__attribute__((target("avx2,popcnt"), always_inline)) inline void add_block_wide(
+    const uint8_t *block, size_t bytes, const uint64_t *case_bits, const uint64_t *control_bits, PairSums &sums) {
   const size_t chunks = bytes / 32;
   const __m256i low_bits = _mm256_set1_epi8(0x55);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -131,25 +132,51 @@ __attribute__((target("avx2,popcnt"))) void add_block_avx2(const uint8_t *block,
                    sums);
 }
 
-BlockCounter counter_for(BlockCounting kind) {
-  switch (kind) {
-    case BlockCounting::kAvx2: return add_block_avx2;
-    case BlockCounting::kPopcnt: return add_block_popcnt;
-    default: return add_block_portable;
-  }
-}
+TESMORA_BLOCK_KERNEL(add_block_avx2, __attribute__((target("avx2,popcnt"))), add_block_wide)
 
-BlockCounter choose_block_counter() {
+bool has_avx2() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return add_block_avx2;
-  return __builtin_cpu_supports("popcnt") ? add_block_popcnt : add_block_portable;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
-#else
-BlockCounter counter_for(BlockCounting) { return add_block_portable; }
-BlockCounter choose_block_counter() { return add_block_portable; }
+bool has_popcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}
 #endif
+#undef TESMORA_BLOCK_KERNEL
 
-const BlockCounter block_counter = choose_block_counter();
+bool always() { return true; }
+
+// The kernels, fastest first; the first the processor has is the one in use.
+struct BlockKernel {
+  BlockCounting kind;
+  const char *name;
+  BlockCounter counter;
+  bool (*available)();
+};
+const BlockKernel kBlockKernels[] = {
+#if defined(__x86_64__) && defined(__GNUC__)
+    {BlockCounting::kAvx2, "avx2", add_block_avx2, has_avx2},
+    {BlockCounting::kPopcnt, "popcnt", add_block_popcnt, has_popcnt},
+#endif
+    {BlockCounting::kPortable, "portable", add_block_portable, always},
+};
+
+const BlockKernel *kernel_of(BlockCounting kind) {
+  for (const BlockKernel &kernel : kBlockKernels)
+    if (kernel.kind == kind) return &kernel;
+  return nullptr;
+}
+
+const BlockKernel &choose_block_kernel() {
+  for (const BlockKernel &kernel : kBlockKernels)
+    if (kernel.available()) return kernel;
+  return kBlockKernels[sizeof kBlockKernels / sizeof kBlockKernels[0] - 1];
+}
+
+// Resolved once, before main, so that every thread reads it unchanged.
+const BlockKernel &block_kernel = choose_block_kernel();
+const BlockCounter block_counter = block_kernel.counter;
 
 #if defined(_WIN32)
 class DiskBlockFile : public BlockFile {
@@ -262,22 +289,22 @@ GroupMasks::GroupMasks(const std::vector<Group> &groups) : block_bytes_((groups.
 }
 
 bool block_counting_available(BlockCounting kind) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  switch (kind) {
-    case BlockCounting::kAvx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    case BlockCounting::kPopcnt: return __builtin_cpu_supports("popcnt");
-    default: return true;
-  }
-#else
-  return kind == BlockCounting::kPortable;
-#endif
+  const BlockKernel *kernel = kernel_of(kind);
+  return kernel != nullptr && kernel->available();
+}
+
+BlockCounting block_counting_in_use() { return block_kernel.kind; }
+
+const char *block_counting_name(BlockCounting kind) {
+  const BlockKernel *kernel = kernel_of(kind);
+  return kernel != nullptr ? kernel->name : "portable";
 }
 
 void GroupMasks::count(const uint8_t *block, GenotypeCounts &out) const { count_with(block_counter, block, out); }
 
 void GroupMasks::count_with(BlockCounting kind, const uint8_t *block, GenotypeCounts &out) const {
-  count_with(counter_for(kind), block, out);
+  const BlockKernel *kernel = kernel_of(kind);
+  count_with(kernel != nullptr ? kernel->counter : add_block_portable, block, out);
 }
 
 void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, GenotypeCounts &out) const {

@@ -27,10 +27,13 @@
 namespace tesmora_scan {
 
 // The ways of counting a block: plain C++, the popcnt instruction, AVX2.
-// The fastest one the processor has is chosen at start-up; the others are
-// there for tests to compare.
+// The fastest one the processor has is chosen once, at start-up; the others
+// are there for tests to compare.
 enum class BlockCounting { kPortable, kPopcnt, kAvx2 };
 bool block_counting_available(BlockCounting kind);
+// The way in use, and a way's name ("avx2", "popcnt", "portable").
+BlockCounting block_counting_in_use();
+const char *block_counting_name(BlockCounting kind);
 
 // Sums per group: missing, heterozygous, homozygous A2.  The masks hold one
 // bit per person (the low bit of the pair), so a person outside both groups

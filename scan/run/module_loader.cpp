@@ -74,6 +74,8 @@ bool load_module(const std::string &name_or_path, Module &module, std::string &e
     return false;
   }
   loaded.allele_test = reinterpret_cast<TestFunction>(find_symbol(handle, "tesmora_allele_test"));
+  loaded.instruction_set =
+      reinterpret_cast<InstructionSetFunction>(find_symbol(handle, "tesmora_instruction_set"));
   module = loaded;
   return true;
 }

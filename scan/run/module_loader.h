@@ -15,6 +15,7 @@ using TableFunction = const double *(*)(int32_t, const char *);
 using ByReferenceFunction = void (*)(const int32_t *, const int32_t *, const int32_t *,
                                      const int32_t *, const int32_t *, const int32_t *,
                                      double *);
+using InstructionSetFunction = const char *(*)(void);
 
 struct Module {
   void *handle = nullptr;
@@ -24,6 +25,9 @@ struct Module {
   // tesmora_allele_test, the test without the table's size limit; null for
   // a module that predates it.
   TestFunction allele_test = nullptr;
+  // tesmora_instruction_set, naming the build of the sums in use; null for
+  // a module that predates it.
+  InstructionSetFunction instruction_set = nullptr;
 };
 
 // The module's file name as the loader looks it up by name on this platform.
@@ -31,7 +35,7 @@ const char *default_module_name();
 
 // Loads `name_or_path` (a bare name is searched for as the loader does) and
 // resolves the three classic exports, which every module has, and
-// tesmora_allele_test where it is there.  On failure returns false and says why in
+// tesmora_allele_test and tesmora_instruction_set where they are there.  On failure returns false and says why in
 // `error`; `module` is then left empty.
 bool load_module(const std::string &name_or_path, Module &module, std::string &error);
 
