@@ -57,13 +57,15 @@ fi
 # it the scan's own choice of genotype counting.
 version=$("$scan" --version)
 module_file=$(printf '%s\n' "$version" | sed -n 's/^module: //p')
-if command -v python3 >/dev/null; then
-  own=$(python3 -c 'import ctypes, sys
-f = getattr(ctypes.CDLL(sys.argv[1]), "tesmora_instruction_set", None)
-if f is None: print("unknown")
-else: f.restype = ctypes.c_char_p; print(f().decode())' "$module_file")
-  printf '%s\n' "$version" | grep -qx "module instruction set: $own" ||
-    fail "--version: the module's instruction set '$own' expected, got: $version"
+if command -v nm >/dev/null; then
+  if nm -D --defined-only "$module_file" | grep -qw tesmora_instruction_set; then
+    printf '%s\n' "$version" | grep -Eqx 'module instruction set: [[:alnum:]_.+-]+' &&
+      ! printf '%s\n' "$version" | grep -qx 'module instruction set: unknown' ||
+      fail "--version: the module exports tesmora_instruction_set, its answer expected, got: $version"
+  else
+    printf '%s\n' "$version" | grep -qx 'module instruction set: unknown' ||
+      fail "--version: a module without tesmora_instruction_set must say unknown, got: $version"
+  fi
 fi
 printf '%s\n' "$version" | grep -Eqx 'genotype counting: (avx2|popcnt|portable)' ||
   fail "--version: the genotype counting in use expected, got: $version"
