@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "fileset.h"
+#include "input/fileset.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "counts_file.h"
-#include "pipeline.h"
-#include "row_format.h"
+#include "input/counts_file.h"
+#include "run/pipeline.h"
+#include "output/row_format.h"
 #include "tesmora.h"
 
 using namespace tesmora_scan;

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "fileset.h"
-#include "id_list.h"
-#include "row_order.h"
-#include "sex_chromosomes.h"
-#include "row_format.h"
+#include "input/fileset.h"
+#include "people/id_list.h"
+#include "output/row_order.h"
+#include "people/sex_chromosomes.h"
+#include "output/row_format.h"
 #include "tesmora.h"
 
 using namespace tesmora_scan;
@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The same bytes as a sex file, a --remove list and an --exclude list,
     // so that those readers see arbitrary input too.
     VariantLists lists;
+    IdList exclude;
+    IdFinds exclude_finds;
     if (choice & 4) {
       std::istringstream sex_in(pheno);
       int64_t not_in_file = 0;
@@ -124,18 +126,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (choice & 8) {
       std::istringstream remove_in(pheno);
       const IdList remove = IdList::read_people(remove_in, "fuzz.remove", "--remove", false);
-      apply_people_lists(samples, nullptr, &remove);
+      IdFinds remove_finds(remove);
+      apply_people_lists(samples, ListLookup(), ListLookup(&remove, &remove_finds));
     }
     if (choice & 16) {
       std::istringstream exclude_in(pheno);
-      lists.set_exclude(IdList::read_variants(exclude_in, "fuzz.exclude", "--exclude"));
+      exclude = IdList::read_variants(exclude_in, "fuzz.exclude", "--exclude");
+      exclude_finds = IdFinds(exclude);
+      lists = VariantLists(ListLookup(), ListLookup(&exclude, &exclude_finds));
     }
     samples.check_testable(TABLE_OF_LOG_FACTORIALS_SIZE - 1);
     const int64_t x_people =
         samples.cases + samples.controls - males_with_phenotype(samples.groups, samples.sexes);
     std::istringstream bim_in(bim);
     MemoryBlockFile bed(input.substr(start));
-    FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples, selection, lists);
+    SelectionMatches matches(selection);
+    FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples,
+                         SelectionFilter(&selection, &matches), lists);
     source.allocate_batches(1);
     std::string rows;
     BatchStats stats;

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "bgzf_blocks.h"
-#include "call_verdict.h"
-#include "sex_chromosomes.h"
-#include "vcf_blocks.h"
-#include "vcf_text.h"
+#include "input/bgzf_blocks.h"
+#include "input/call_verdict.h"
+#include "people/sex_chromosomes.h"
+#include "input/vcf_blocks.h"
+#include "input/vcf_text.h"
 
 using namespace tesmora_scan;
 
@@ -141,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     std::unique_ptr<BgzfBlocks> blocks = BgzfBlocks::open(path);
     if (blocks == nullptr) finding("our own BGZF is not taken for BGZF");
-    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, selection, RecordFilters{}, -1,
+    SelectionMatches matches(selection);
+    VcfBlockRecords source(std::move(blocks), "fuzz.vcf.gz", samples, SelectionFilter(&selection, &matches),
+                           RecordFilters{}, -1,
                            1 + (choice >> 5) * 17);
     source.allocate_batches(2);
     BatchStats stats;

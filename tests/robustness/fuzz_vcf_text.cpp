@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vcf_text.h"
+#include "input/vcf_text.h"
 
 using namespace tesmora_scan;
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "run/module_loader.h"
 #include "robustness/sanitized.h"
 #include "support/case_table.h"
 #include "support/stderr_capture.h"

@@ -1,4 +1,4 @@
-#include "allele_columns.h"
+#include "output/allele_columns.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "fileset.h"
+#include "input/fileset.h"
 
 namespace tesmora_scan {
 namespace {
@@ -40,7 +40,8 @@ TEST(BlockCount, EveryWayAgreesWithPersonByPersonDecoding) {
       for (BlockCounting kind : kinds) {
         if (!block_counting_available(kind)) continue;
         GenotypeCounts got;
-        masks.count_with(kind, block.data(), got);
+        if (kind == block_counting_in_use()) masks.count(block.data(), got);  // the scan's own path
+        else masks.count_with(kind, block.data(), got);
         for (int k = 0; k < 6; ++k)
           ASSERT_EQ(got.counts[k], want.counts[k]) << people << " people, way " << static_cast<int>(kind);
         ASSERT_EQ(got.missing, want.missing) << people << " people, way " << static_cast<int>(kind);
@@ -49,6 +50,22 @@ TEST(BlockCount, EveryWayAgreesWithPersonByPersonDecoding) {
     }
   }
   EXPECT_GE(compared, 15 * 4);  // at least the portable way everywhere
+}
+
+// The way in use is the fastest the processor has, and --version names it.
+TEST(BlockCount, TheFastestAvailableWayIsInUse) {
+  const struct {
+    BlockCounting kind;
+    const char *name;
+  } fastest_first[] = {{BlockCounting::kAvx2, "avx2"}, {BlockCounting::kPopcnt, "popcnt"},
+                       {BlockCounting::kPortable, "portable"}};
+  ASSERT_TRUE(block_counting_available(BlockCounting::kPortable));
+  for (const auto &way : fastest_first) {
+    EXPECT_STREQ(block_counting_name(way.kind), way.name);
+    if (!block_counting_available(way.kind)) continue;
+    EXPECT_EQ(block_counting_in_use(), way.kind) << way.name << " is available but not in use";
+    break;
+  }
 }
 
 }  // namespace

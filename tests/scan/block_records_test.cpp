@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "bcf_blocks.h"
-#include "bgzf_blocks.h"
-#include "vcf_blocks.h"
-#include "vcf_text.h"
+#include "input/bcf_blocks.h"
+#include "input/bgzf_blocks.h"
+#include "input/vcf_blocks.h"
+#include "input/vcf_text.h"
 
 namespace tesmora_scan {
 namespace {
@@ -163,7 +163,7 @@ TEST(VcfBlockRecords, EveryLineOnceWhereverTheBlocksAndRunsEnd) {
     auto blocks = BgzfBlocks::open(path);
     ASSERT_NE(blocks, nullptr);
     ASSERT_TRUE(blocks->has_end_marker());
-    Selection everything;
+    const SelectionFilter everything;
     VcfBlockRecords source(std::move(blocks), path, vcf.samples, everything, RecordFilters{}, -1,
                            1 + random() % 300);
     BatchStats stats;
@@ -181,7 +181,7 @@ TEST(VcfBlockRecords, TruncatedOrDamagedFilesAreRefused) {
   std::string text = make_vcf(random, 30, 20, samples.groups);
   if (text.back() != '\n') text += '\n';
   const std::string path = temporary_path(".vcf.gz");
-  Selection everything;
+  const SelectionFilter everything;
   const auto error_of = [&](size_t keep_bytes) -> std::string {
     try {
       auto blocks = BgzfBlocks::open(path);
@@ -289,7 +289,7 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
 
     auto blocks = BgzfBlocks::open(blocked_path);
     ASSERT_NE(blocks, nullptr);
-    Selection everything;
+    const SelectionFilter everything;
     const auto tally = [&](const BcfGenotypes &g, const std::vector<Group> &, VerdictTally &out) {
       // The reference decoding for this test's int8 calls.
       ASSERT_EQ(g.type, 1);

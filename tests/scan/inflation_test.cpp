@@ -1,4 +1,4 @@
-#include "inflation.h"
+#include "output/inflation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "bgzf_output.h"
-#include "row_order.h"
+#include "output/bgzf_output.h"
+#include "output/row_order.h"
 
 #include <gtest/gtest.h>
 

@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "counts_file.h"
-#include "output_file.h"
-#include "pipeline.h"
-#include "row_format.h"
-#include "samples.h"
-#include "selection.h"
+#include "input/counts_file.h"
+#include "output/open_output.h"
+#include "output/output_file.h"
+#include "run/pipeline.h"
+#include "output/row_format.h"
+#include "people/samples.h"
+#include "common/selection.h"
 
 namespace tesmora_scan {
 namespace {
@@ -119,12 +120,14 @@ TEST(Selection, RegionsMergeAndUnmatchedItemsAreNamed) {
   EXPECT_EQ(region_text(selection.regions()[1]), "1:600-");
   EXPECT_EQ(region_text(selection.regions()[2]), "2:5-5");
   EXPECT_EQ(region_text(selection.regions()[3]), "X");
-  const Selection copy = selection;  // readers hold copies; the marks are shared
+  SelectionMatches matches(selection);
+  const SelectionFilter filter(&selection, &matches);
+  const SelectionFilter copy = filter;  // readers hold copies; the matches are the report's
   EXPECT_TRUE(copy.selected("1", 420));
   EXPECT_FALSE(copy.selected("1", 500));
-  EXPECT_TRUE(copy.selected("chr2", 5));
+  EXPECT_TRUE(filter.selected("chr2", 5));
   const std::vector<std::string> expected = {"--chr 30", "--chr foo", "--region 1:600-", "--region X"};
-  EXPECT_EQ(selection.unmatched(), expected);
+  EXPECT_EQ(selection.unmatched(matches), expected);
 }
 
 TEST(Phenotypes, PlinkCodes) {

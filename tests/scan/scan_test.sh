@@ -51,6 +51,28 @@ if [ -n "$classic_module" ]; then
   [ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
     fail "classic module: one warning naming FILE:LINE expected, stderr: $(cat "$work/err")"
 fi
+
+# --version names the module's own build of the sums, asked of the module
+# (an older module without tesmora_instruction_set: unknown), and apart from
+# it the scan's own choice of genotype counting.
+version=$("$scan" --version)
+module_file=$(printf '%s\n' "$version" | sed -n 's/^module: //p')
+if command -v nm >/dev/null; then
+  if nm -D --defined-only "$module_file" | grep -qw tesmora_instruction_set; then
+    printf '%s\n' "$version" | grep -Eqx 'module instruction set: [[:alnum:]_.+-]+' &&
+      ! printf '%s\n' "$version" | grep -qx 'module instruction set: unknown' ||
+      fail "--version: the module exports tesmora_instruction_set, its answer expected, got: $version"
+  else
+    printf '%s\n' "$version" | grep -qx 'module instruction set: unknown' ||
+      fail "--version: a module without tesmora_instruction_set must say unknown, got: $version"
+  fi
+fi
+printf '%s\n' "$version" | grep -Eqx 'genotype counting: (avx2|popcnt|portable)' ||
+  fail "--version: the genotype counting in use expected, got: $version"
+if [ -n "$classic_module" ]; then
+  "$scan" --library "$classic_module" --version | grep -qx 'module instruction set: unknown' ||
+    fail "--version: a module without tesmora_instruction_set must say unknown"
+fi
 # Full precision: the p-values read back as the same doubles (17 digits).
 awk -F'\t' 'NR > 1 && $11 !~ /^(NA|0|1|[0-9]\.[0-9]+(e-[0-9]+)?)$/ { bad = 1 } END { exit bad }' "$work/out" ||
   fail "p-values must be plain decimals"

@@ -1,10 +1,10 @@
-#include "sex_chromosomes.h"
+#include "people/sex_chromosomes.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "scan_common.h"
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 namespace {

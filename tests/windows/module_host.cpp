@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "run/module_loader.h"
 #include "support/case_table.h"
 #include "support/library_calls.h"
 #include "support/stderr_capture.h"

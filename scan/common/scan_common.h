@@ -1,0 +1,56 @@
+// What every part of the scan shares: the errors that stop a scan, the test
+// as the module provides it, a variant's counts, and number formatting.
+#ifndef TESMORA_SCAN_COMMON_H
+#define TESMORA_SCAN_COMMON_H
+
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tesmora_scan {
+
+// Bad input or a failed read or write: the scan stops, the message (one line,
+// naming the file and, where there is one, the line) goes to standard error
+// and the exit status is 1.
+class ScanError : public std::runtime_error {
+ public:
+  explicit ScanError(const std::string &message) : std::runtime_error(message) {}
+};
+
+// A bad command line: usage message, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string &message) : std::runtime_error(message) {}
+};
+
+// The module's test, tesmora_allele_test or tesmora_test: six counts in, P out.
+using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+
+// The test a scan runs, and the largest sample (cases plus controls with a
+// call) it can be given.
+struct AlleleTest {
+  TestFunction function = nullptr;
+  int64_t max_individuals = 0;
+};
+
+// Case AA, AB, BB, control AA, AB, BB, with A the allele called A1.
+struct GenotypeCounts {
+  int32_t counts[6] = {0, 0, 0, 0, 0, 0};
+  int32_t missing = 0;
+};
+
+// The file must exist and not be a directory; otherwise a ScanError naming it.
+void check_readable_file(const std::string &path);
+// As check_readable_file, and it must be a plain file, not a FIFO or a device.
+void check_regular_file(const std::string &path);
+
+// Appends a tab and p with 17 significant digits, which read back as the same
+// double; a NaN (a variant not tested) is written NA.
+void append_p_value(std::string &out, double p);
+
+void append_int(std::string &out, int64_t value);
+
+}  // namespace tesmora_scan
+
+#endif

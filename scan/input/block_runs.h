@@ -1,0 +1,82 @@
+// What the bgzipped VCF and the BCF readers share: the file's BGZF blocks,
+// handed out to batches in runs that the workers decompress themselves, and
+// what the records of every run are judged against.
+#ifndef TESMORA_SCAN_BLOCK_RUNS_H
+#define TESMORA_SCAN_BLOCK_RUNS_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/selection.h"
+#include "input/bgzf_blocks.h"
+#include "input/record_filters.h"
+#include "input/variant_source.h"
+#include "people/samples.h"
+#include "people/sex_chromosomes.h"
+
+namespace tesmora_scan {
+
+class BlockRunSource : public VariantSource {
+ public:
+  // Decompressed bytes a run holds, at least: enough for a few long records
+  // (a 50,000-sample line is 200 kB) and few enough that the runs in flight
+  // stay small.
+  static constexpr size_t kDefaultRunBytes = 2 << 20;
+
+  int64_t expected_variants() const override { return expected_variants_; }
+  std::string where(const Variant &variant) const override { return file_and_place(name_, variant); }
+
+ protected:
+  // `samples` and `selection` outlive the source; `name` is the file as
+  // messages name it.
+  BlockRunSource(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
+                 const SelectionFilter &selection, RecordFilters filters, int64_t expected_variants, size_t run_bytes)
+      : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
+        run_bytes_(run_bytes), expected_variants_(expected_variants) {}
+
+  // Reader: the next run of blocks, [first, last); false once every block
+  // has been handed out.
+  bool next_run(size_t &first, size_t &last) {
+    if (next_block_ == blocks_->blocks().size()) return false;
+    first = next_block_;
+    next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
+    last = next_block_;
+    return true;
+  }
+
+  // Workers: whether a record is left untested, counting why in `stats`
+  // (BatchStats::count_if_passed_over); sets its ploidy when selected.  The
+  // ID is looked up first, so that a listed ID counts as found whatever
+  // else leaves its record out, as in the other readers.
+  bool passed_over(const std::string &chromosome, int64_t position, bool multiallelic, std::string_view id,
+                   PloidyOf &ploidy_of, Ploidy &ploidy, BatchStats &stats) const {
+    const bool listed = filters_.lists == nullptr || filters_.lists->tested(id);
+    const bool selected = selection_.selected(chromosome, position);
+    if (selected) ploidy = ploidy_of(chromosome);
+    return stats.count_if_passed_over(selected, ploidy == Ploidy::kHaploid, multiallelic, listed);
+  }
+  // The groups a record's calls are counted in: without the males on X
+  // when the samples' sexes are known.
+  const std::vector<Group> &groups_of(Ploidy ploidy, Variant &variant) const {
+    variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
+    return variant.males_left_out ? *filters_.x_groups : samples_.groups;
+  }
+
+  std::unique_ptr<BgzfBlocks> blocks_;
+  const std::string name_;
+  const Samples &samples_;
+  SelectionFilter selection_;
+  const RecordFilters filters_;
+  const size_t run_bytes_;
+
+ private:
+  const int64_t expected_variants_;
+  size_t next_block_ = 0;
+};
+
+}  // namespace tesmora_scan
+
+#endif

@@ -1,0 +1,45 @@
+// A VCF call's verdict, and a record's calls tallied by group and verdict.
+// The A1 of a VCF row is the ALT allele and A2 the REF allele.
+#ifndef TESMORA_SCAN_CALL_VERDICT_H
+#define TESMORA_SCAN_CALL_VERDICT_H
+
+#include <stdint.h>
+
+#include "common/scan_common.h"
+#include "people/samples.h"
+
+namespace tesmora_scan {
+
+// The first three are the genotype columns' order; a missing call and a
+// call of other than two alleles both count as MISSING, the second also in
+// the summary.
+enum class CallVerdict : uint8_t { kA1A1 = 0, kA1A2 = 1, kA2A2 = 2, kMissing = 3, kNonDiploid = 4 };
+constexpr int kCallVerdicts = 5;
+
+// Two alleles with `alt_copies` copies of ALT.
+constexpr CallVerdict diploid_verdict(int alt_copies) { return static_cast<CallVerdict>(2 - alt_copies); }
+
+struct VerdictTally {
+  int32_t calls[3][kCallVerdicts] = {};  // [group][verdict]; row kNoPhenotype takes the people left out
+  bool without_gt = false;  // the record has no GT field: every call is missing
+
+  void add(Group group, CallVerdict verdict) { ++calls[group][static_cast<int>(verdict)]; }
+
+  // The six counts and MISSING; returns the non-diploid calls among them.
+  int64_t fold(GenotypeCounts &out) const {
+    out.missing = 0;
+    int64_t non_diploid = 0;
+    for (Group g : {kCase, kControl}) {
+      const int base = g == kCase ? 0 : 3;
+      for (int k = 0; k < 3; ++k) out.counts[base + k] = calls[g][k];
+      out.missing += calls[g][static_cast<int>(CallVerdict::kMissing)] +
+                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
+      non_diploid += calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
+    }
+    return non_diploid;
+  }
+};
+
+}  // namespace tesmora_scan
+
+#endif

@@ -1,0 +1,44 @@
+#include "input/open_input.h"
+
+#include "input/counts_file.h"
+#include "input/fileset.h"
+#include "input/vcf_source.h"
+#include "people/settle_groups.h"
+
+namespace tesmora_scan {
+
+namespace {
+
+// The list, if given, with its finds made ready to mark.
+ListLookup lookup(const IdList *list, IdFinds &finds) {
+  if (list == nullptr) return ListLookup();
+  finds = IdFinds(*list);
+  return ListLookup(list, &finds);
+}
+
+}  // namespace
+
+std::unique_ptr<GenotypeInput> open_input(const InputOptions &options, InputFinds &finds) {
+  if (options.bfile.empty() && options.vcf.empty()) return open_counts_file(options.counts_file);
+  SampleOptions samples;
+  samples.pheno = options.pheno;
+  samples.pheno_name = options.pheno_name;
+  samples.sex = options.sex;
+  samples.keep = lookup(options.keep, finds.keep);
+  samples.remove = lookup(options.remove, finds.remove);
+  samples.max_individuals = options.max_individuals;
+  SelectionFilter selection;
+  if (options.selection != nullptr) {
+    finds.selection = SelectionMatches(*options.selection);
+    selection = SelectionFilter(options.selection, &finds.selection);
+  }
+  const VariantLists lists(lookup(options.extract, finds.extract), lookup(options.exclude, finds.exclude));
+  if (!options.bfile.empty())
+    return std::unique_ptr<GenotypeInput>(new Fileset(options.bfile, samples, selection, lists));
+  if (!vcf_supported())
+    throw ScanError(options.vcf + ": this build of tesmora-scan has no VCF/BCF support (it was built "
+                    "without htslib); convert the file with plink --vcf FILE --make-bed and use --bfile");
+  return open_vcf(options.vcf, samples, selection, lists, options.threads);
+}
+
+}  // namespace tesmora_scan

@@ -1,0 +1,49 @@
+// Opens a scan's input: chooses the reader (a PLINK fileset, a VCF/BCF or a
+// counts file) from the plan's input options, and hands it the parts of the
+// report it fills as it reads.
+#ifndef TESMORA_SCAN_OPEN_INPUT_H
+#define TESMORA_SCAN_OPEN_INPUT_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "common/selection.h"
+#include "input/genotype_input.h"
+#include "people/id_list.h"
+
+namespace tesmora_scan {
+
+// What the input is and how to read it, read-only.  The selection and the
+// lists belong to the caller and outlive the input.
+struct InputOptions {
+  std::string bfile;        // --bfile PREFIX
+  std::string vcf;          // --vcf FILE
+  std::string counts_file;  // without either: a counts file ("" or "-": standard input)
+  std::string pheno;        // --pheno FILE ("-": standard input); empty for none
+  std::string pheno_name;   // --pheno-name
+  std::string sex;          // --sex FILE; empty for none
+  const Selection *selection = nullptr;  // --chr, --region; null for every variant
+  // --keep, --remove, --extract, --exclude; null for none.
+  const IdList *keep = nullptr, *remove = nullptr, *extract = nullptr, *exclude = nullptr;
+  int64_t max_individuals = 0;  // the most people the test covers
+  unsigned threads = 1;         // threads the scan runs, which a reader may use too
+};
+
+// What reading the input found of the selection and the lists: marked by
+// the readers as they read (from several threads at once), read by the
+// summary once the scan is over.
+struct InputFinds {
+  SelectionMatches selection;
+  IdFinds keep, remove, extract, exclude;
+};
+
+// Opens the input and reads its samples, refusing what cannot be tested
+// before any variant is read; the input marks what it finds in `finds`,
+// which must outlive it.  Throws ScanError.
+std::unique_ptr<GenotypeInput> open_input(const InputOptions &options, InputFinds &finds);
+
+}  // namespace tesmora_scan
+
+#endif

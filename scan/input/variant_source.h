@@ -1,0 +1,114 @@
+// The variants of a scan's input, read in batches: a reader fills a batch
+// with the next variants in file order, and workers hand each variant of a
+// filled batch, with its genotype counts, to a sink that tests it and writes
+// its row.
+#ifndef TESMORA_SCAN_VARIANT_SOURCE_H
+#define TESMORA_SCAN_VARIANT_SOURCE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+
+#include <string>
+#include <string_view>
+
+#include "common/scan_common.h"
+
+namespace tesmora_scan {
+
+// About this many bytes of genotypes make a batch: enough to amortise the
+// hand-over between threads, few enough that 2 x threads + 2 batches in
+// flight stay small.
+constexpr size_t kBatchBytes = 1 << 20;
+
+// What a batch adds to the closing summary.
+struct BatchStats {
+  int64_t tested = 0;
+  int64_t multiallelic = 0;       // records with more than one ALT allele
+  int64_t not_selected = 0;       // outside --chr / --region
+  int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
+  int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
+  int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
+  int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
+  int64_t x_tested = 0;           // X variants tested without the males
+  int64_t not_listed = 0;         // left out by --extract / --exclude
+  int64_t below_maf = 0;          // left out by --maf
+  void add(const BatchStats &other) {
+    records_without_gt += other.records_without_gt;
+    index_skipped = std::max(index_skipped, other.index_skipped);
+    tested += other.tested;
+    multiallelic += other.multiallelic;
+    not_selected += other.not_selected;
+    non_diploid_calls += other.non_diploid_calls;
+    haploid_skipped += other.haploid_skipped;
+    x_tested += other.x_tested;
+    not_listed += other.not_listed;
+    below_maf += other.below_maf;
+  }
+  // Counts a variant left untested for the first reason that holds, in the
+  // order --chr/--region, Y and MT, more than one ALT, --extract/--exclude;
+  // returns whether one held.
+  bool count_if_passed_over(bool selected, bool haploid, bool multiallelic_record, bool listed) {
+    if (!selected) {
+      ++not_selected;
+    } else if (haploid) {
+      ++haploid_skipped;
+    } else if (multiallelic_record) {
+      ++multiallelic;
+    } else if (!listed) {
+      ++not_listed;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // Variants the scan has passed, tested or not, for the progress line.
+  int64_t variants_seen() const { return tested + multiallelic + haploid_skipped + not_listed + below_maf; }
+};
+
+// One variant as a source hands it on: its text as written out (views into
+// the source's batch, valid during the call) and its counts.  A counts file
+// gives a marker name (in `id`) and no place.
+struct Variant {
+  std::string_view chromosome, position, id, a1, a2;
+  GenotypeCounts genotypes;
+  bool males_left_out = false;  // an X variant, counted without the males
+  int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
+};
+
+// Where a variant stands, for messages: "FILE: CHROM:POS".
+inline std::string file_and_place(const std::string &file, const Variant &variant) {
+  return file + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
+}
+
+class VariantSink {
+ public:
+  virtual ~VariantSink() = default;
+  virtual void take(const Variant &variant) = 0;
+};
+
+class VariantSource {
+ public:
+  virtual ~VariantSource() = default;
+  // Makes room for `count` batches, numbered from 0.
+  virtual void allocate_batches(size_t count) = 0;
+  // Reader: fills a batch with the next variants in file order, adding what
+  // it passes over to `stats`; returns false, leaving the batch empty, once
+  // the input has nothing more.  Throws ScanError.
+  virtual bool fill(size_t batch, BatchStats &stats) = 0;
+  // Workers, on different batches at once: hands each variant of the batch
+  // to `sink`, in order, adding what it leaves out to `stats`.  Throws
+  // ScanError; the variants handed on before stay handed on.
+  virtual void process(size_t batch, VariantSink &sink, BatchStats &stats) = 0;
+  // Variants the scan will test or skip as multi-allelic, or -1 when not
+  // known in advance.
+  virtual int64_t expected_variants() const { return -1; }
+  // The start of a message about one variant, such as "FILE:LINE: marker
+  // 'rs1'" or "FILE: 1:12345".
+  virtual std::string where(const Variant &variant) const = 0;
+};
+
+}  // namespace tesmora_scan
+
+#endif

@@ -1,0 +1,96 @@
+// The people of a scan and their groups: cases (phenotype 2) are group 1,
+// controls (phenotype 1) group 2, and everyone else is left out.
+#ifndef TESMORA_SCAN_SAMPLES_H
+#define TESMORA_SCAN_SAMPLES_H
+
+#include <stdint.h>
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmora_scan {
+
+enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
+
+// PLINK's coding: 1 male, 2 female, anything else unknown.
+enum Sex : int8_t { kUnknownSex = 0, kMale = 1, kFemale = 2 };
+
+struct Samples {
+  std::vector<std::string> keys;  // unique: "FID IID" for a fileset, the sample name for a VCF
+  std::vector<Group> groups;
+  std::vector<Sex> sexes;          // the .fam's, or --sex's; unknown for a VCF without it
+  std::vector<char> listed_out;    // left out by --keep or --remove (their group is kNoPhenotype)
+  int64_t left_out_by_lists = 0;
+  bool sex_known = false;          // from a .fam or --sex
+  int64_t sexes_not_in_file = 0;   // --sex lines for samples not in the file
+  int64_t cases = 0, controls = 0, without_phenotype = 0;
+  int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
+  std::string phenotype_source;        // the file the groups come from
+
+  // Counts cases, controls and the people without a phenotype, not
+  // counting those left out by --keep or --remove.
+  void count_groups();
+  // No cases, no controls, or more people than the test covers: a
+  // ScanError naming the phenotype source.
+  void check_testable(int64_t max_individuals) const;
+};
+
+// Finds keys among a fixed list of strings: open addressing over indexes
+// into the list, so that tens of thousands of sample IDs cost no allocation
+// each.
+class KeyIndex {
+ public:
+  explicit KeyIndex(size_t capacity);
+  // Adds keys[i] unless an equal key is there; returns the index of the key
+  // already there, or -1.
+  int64_t insert(const std::vector<std::string> &keys, size_t i);
+  // Adds keys[0..count) in order, stopping at the first whose key is there
+  // already: returns its index and sets `earlier` to that key's, or returns
+  // -1.  Much faster than one insert at a time for a large list: the slots
+  // are fetched from memory ahead of their use.
+  int64_t insert_all(const std::vector<std::string> &keys, size_t count, int64_t &earlier);
+  int64_t find(const std::vector<std::string> &keys, const std::string &key) const;
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    int64_t index;  // -1: empty
+  };
+  int64_t insert_hashed(const std::vector<std::string> &keys, size_t i, uint64_t hash);
+  std::vector<Slot> slots_;
+  size_t mask_;
+};
+
+// PLINK's phenotype coding: 2 case, 1 control; 0, -9 and anything that is
+// not a number are missing.  Returns false for any other number (a
+// quantitative phenotype, which this test cannot use).
+bool parse_phenotype(const std::string &field, Group &group);
+
+// 1 (or M) male, 2 (or F) female, anything else unknown, as PLINK reads it.
+Sex parse_sex(std::string_view field);
+
+// A PLINK .fam: FID IID father mother sex phenotype, one person a line.
+// Duplicate FID IID pairs and malformed lines are ScanErrors naming FILE:LINE.
+Samples read_fam(std::istream &in, const std::string &name);
+
+// Sets every sample's group from a phenotype file, in PLINK's forms: FID IID
+// value without a header; or a header line "FID IID NAME...", "#FID IID
+// NAME..." or "#IID NAME..." (plink2's, IID only), whose phenotype column is
+// `phenotype_name`, or by default the first after the IDs (SID, PAT, MAT and
+// SEX are not phenotypes).  With match_iid_only the IID column is matched
+// against the keys (VCF sample names); otherwise "FID IID" is, or the
+// fileset's IIDs when the file has no FID column.  Samples the file does not
+// list lose their phenotype; a file of which no ID matches a sample is an
+// error naming a few of each side.
+void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
+                          bool match_iid_only, const std::string &phenotype_name = "");
+
+// The phenotype file at `path`, or standard input for "-".
+std::unique_ptr<std::istream> open_phenotype_file(const std::string &path);
+
+}  // namespace tesmora_scan
+
+#endif

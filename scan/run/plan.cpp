@@ -1,0 +1,86 @@
+#include "run/plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/threads.h"
+
+namespace tesmora_scan {
+
+namespace {
+
+// The progress line goes to standard error when that is a terminal, but not
+// when the rows go to the same terminal: it would be drawn into them.
+bool progress_fits(bool rows_to_stdout) {
+  if (!isatty(fileno(stderr))) return false;
+  if (!rows_to_stdout || !isatty(fileno(stdout))) return true;
+#if defined(_WIN32)
+  return false;
+#else
+  struct stat out, err;
+  return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_rdev != err.st_rdev;
+#endif
+}
+
+}  // namespace
+
+Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
+  Plan plan;
+  plan.genotypes = command_line.genotypes();
+  // More threads than cores only add batches in flight (memory) and
+  // switching: a request beyond the cores is lowered, and the summary says so.
+  const unsigned cores = available_cores();
+  plan.threads = std::min(command_line.threads != 0 ? command_line.threads : cores, cores);
+  if (command_line.threads > cores)
+    plan.threads_note = "; --threads " + std::to_string(command_line.threads) + " lowered to " +
+                        std::to_string(cores) + ", the cores available";
+  // VCF sample names are matched against the lists' IIDs.
+  const bool iid_only = !command_line.vcf.empty();
+  if (!command_line.keep.empty())
+    plan.keep.reset(new IdList(IdList::read_people_file(command_line.keep, "--keep", iid_only)));
+  if (!command_line.remove.empty())
+    plan.remove.reset(new IdList(IdList::read_people_file(command_line.remove, "--remove", iid_only)));
+  if (!command_line.extract.empty()) {
+    IdList extract = IdList::read_variants_file(command_line.extract, "--extract");
+    if (extract.empty()) throw ScanError(command_line.extract + ": --extract lists no variant");
+    plan.extract.reset(new IdList(std::move(extract)));
+  }
+  if (!command_line.exclude.empty())
+    plan.exclude.reset(new IdList(IdList::read_variants_file(command_line.exclude, "--exclude")));
+  plan.rows = plan.genotypes ? make_genotype_rows() : make_counts_rows();
+
+  InputOptions &input = plan.input;
+  input.bfile = command_line.bfile;
+  input.vcf = command_line.vcf;
+  input.counts_file = command_line.counts_file;
+  input.pheno = command_line.pheno;
+  input.pheno_name = command_line.pheno_name;
+  input.sex = command_line.sex;
+  input.selection = &command_line.selection;
+  input.keep = plan.keep.get();
+  input.remove = plan.remove.get();
+  input.extract = plan.extract.get();
+  input.exclude = plan.exclude.get();
+  input.max_individuals = test.max_individuals;
+  input.threads = plan.threads;
+
+  plan.pipeline.threads = plan.genotypes ? plan.threads : 1;
+  plan.pipeline.progress =
+      plan.genotypes && !command_line.quiet && progress_fits(command_line.out.empty() || command_line.out == "-");
+  plan.pipeline.min_maf = command_line.min_maf;
+  plan.output.threads = plan.threads;
+  plan.output.index_by_position = plan.genotypes;
+  return plan;
+}
+
+}  // namespace tesmora_scan
