@@ -212,11 +212,11 @@ def shard_threads(shard, samples, most, calls_per_thread):
 
 def shard_memory_mb(samples, threads, vcf):
     """Memory for a shard's job in MB.  The scan's memory does not grow with
-    the variants: a base for the program and its tables, and batches of
-    genotypes in flight that grow with the samples and threads (a VCF's
-    decoded records several times a fileset's packed ones)."""
-    per_sample_thread = 0.004 if vcf else 0.001
-    return int(256 + samples * threads * per_sample_thread * (8 if vcf else 1))
+    the variants, only with the samples and threads (the batches in
+    flight): measured at 49,999 people and 15 threads, 16 MB for a fileset
+    and 72 MB for a VCF.gz.  This asks for a 256 MB base and several times
+    the measured growth."""
+    return 256 + -(-samples * threads // (500 if vcf else 2000))
 
 
 # --- lambda -------------------------------------------------------------------
