@@ -362,6 +362,44 @@ SAMPLES = r"; (sample size \d+: \d+ cases, \d+ controls, \d+ samples without a p
 X_HOW = r"; \d+ X variants? (tested [^;]*)"
 
 
+LARGEST_TBI_POSITION = (1 << 29) - 1
+
+
+class RowOrder:
+    """Whether rows can have a tabix index, as the scan decides it: each
+    chromosome in one block, positions from 1 to 2^29 - 1 and not falling."""
+
+    def __init__(self):
+        self.why_not = ""
+        self.chromosome = None
+        self.position = 0
+        self.finished = set()
+
+    def add(self, row):
+        if self.why_not:
+            return
+        fields = row.split("\t", 2)
+        if len(fields) < 2:
+            self.why_not = "rows without a position"
+            return
+        where, text = fields[0], fields[1].rstrip("\n")
+        position = int(text) if text.isdigit() else 0
+        if position < 1 or position > LARGEST_TBI_POSITION:
+            self.why_not = "a position a .tbi cannot hold (%s:%s)" % (where, text)
+            return
+        if self.chromosome == where:
+            if position < self.position:
+                self.why_not = "rows not sorted by position (%s:%d after %s:%d)" % (where, position, where,
+                                                                                    self.position)
+        else:
+            if self.chromosome is not None:
+                self.finished.add(self.chromosome)
+            if where in self.finished:
+                self.why_not = "rows not sorted by chromosome (%s again after %s)" % (where, self.chromosome)
+            self.chromosome = where
+        self.position = position
+
+
 def plural(n, one, many):
     return "%d %s" % (n, one if n == 1 else many)
 
@@ -374,7 +412,7 @@ def read_summary(path):
     return text
 
 
-def merged_summary(summaries, lambda_text, shards):
+def merged_summary(summaries, lambda_text, shards, note=""):
     totals = dict((name, 0) for _, name in SUMMED)
     samples, x_how = None, None
     for path, text in summaries:
@@ -398,15 +436,19 @@ def merged_summary(summaries, lambda_text, shards):
         line += "; " + plural(totals["x_tested"], "X variant", "X variants") + " " + x_how
     if totals["haploid"]:
         line += "; " + plural(totals["haploid"], "haploid variant", "haploid variants") + " (Y, MT) skipped"
-    line += "; lambda %s; %s merged" % (lambda_text, plural(shards, "shard", "shards"))
+    line += "; lambda " + lambda_text
+    if note:
+        line += "; " + note
+    line += "; %s merged" % plural(shards, "shard", "shards")
     return line
 
 
 def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1):
-    """Writes the shards' rows end to end to OUT (bgzipped with a tabix
-    index when OUT ends in .gz) and the merged summary line to SUMMARY_OUT.
-    Every file appears whole or not at all."""
+    """Writes the shards' rows end to end to OUT (bgzipped when OUT ends in
+    .gz, with a tabix index OUT.tbi when the rows allow one) and the merged
+    summary line to SUMMARY_OUT.  Every file appears whole or not at all."""
     lam = InflationFactor()
+    order = RowOrder()
     plain = out[:-3] if out.endswith(".gz") else out
     partial = plain + ".partial"
     header = None
@@ -424,29 +466,36 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1):
                         raise ValueError("%s: its header differs from the first shard's" % rows_path)
                     for row in rows:
                         merged.write(row)
+                        order.add(row)
                         p = row[row.rindex("\t") + 1:].rstrip("\n")
                         lam.add(math.nan if p == "NA" else float(p))
         summaries = [(path, read_summary(path)) for _, path in pairs]
-        line = merged_summary(summaries, lam.text(), len(pairs))
-        if out.endswith(".gz"):
+        gz = out.endswith(".gz")
+        note = "no tabix index: " + order.why_not if gz and order.why_not else ""
+        line = merged_summary(summaries, lam.text(), len(pairs), note)
+        if os.path.exists(out + ".tbi"):
+            os.remove(out + ".tbi")
+        with open(summary_out + ".partial", "w") as sink:
+            sink.write(line + "\n")
+        if gz:
             compressed = out + ".partial"
             with open(compressed, "wb") as sink:
                 subprocess.run([bgzip or "bgzip", "-@", str(threads), "-c", partial], stdout=sink, check=True)
             os.remove(partial)
-            # The index of OUT is OUT.tbi; it is built on the finished name's
-            # twin and both are renamed, index last.
-            subprocess.run([tabix or "tabix", "-f", "-s", "1", "-b", "2", "-e", "2", compressed], check=True)
+            # OUT's index is OUT.tbi: built beside the temporary file, and
+            # renamed with it.
+            if not order.why_not:
+                subprocess.run([tabix or "tabix", "-f", "-s", "1", "-b", "2", "-e", "2", compressed], check=True)
             os.replace(compressed, out)
-            os.replace(compressed + ".tbi", out + ".tbi")
+            if not order.why_not:
+                os.replace(compressed + ".tbi", out + ".tbi")
         else:
             os.replace(partial, out)
+        os.replace(summary_out + ".partial", summary_out)
     finally:
-        for leftover in (partial, out + ".partial", out + ".partial.tbi"):
+        for leftover in (partial, out + ".partial", out + ".partial.tbi", summary_out + ".partial"):
             if os.path.exists(leftover):
                 os.remove(leftover)
-    with open(summary_out + ".partial", "w") as sink:
-        sink.write(line + "\n")
-    os.replace(summary_out + ".partial", summary_out)
     return line
 
 

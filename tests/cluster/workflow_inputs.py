@@ -84,8 +84,10 @@ def check_merged(label, out, single_rows, single_summary):
         first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
         failures.append("%s: merged rows differ from one scan's from row %d (%d rows against %d)"
                         % (label, first, len(got), len(want)))
-    if out.endswith(".gz") and not os.path.exists(out + ".tbi"):
-        failures.append("%s: no tabix index beside %s" % (label, out))
+    # An index exactly when one scan would write one.
+    indexable = out.endswith(".gz") and "no tabix index" not in single_summary
+    if indexable != os.path.exists(out + ".tbi"):
+        failures.append("%s: %s tabix index beside %s" % (label, "no" if indexable else "a", out))
     with open(out + ".summary") as lines:
         summary = lines.read()
     if comparable(summary) != comparable(single_summary):

@@ -75,7 +75,7 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         ("fileset by chromosome", "set", "", "merged.tsv", 4),
         ("fileset by 70 variants", "set", "70", "merged.tsv", 12),
         ("fileset by 40kb, bgzipped", "set", "40kb", "merged.tsv.gz", 16),
-        ("repeated and falling positions by 70 variants", "awkward", "70", "merged.tsv", 10),
+        ("repeated and falling positions by 70 variants, bgzipped", "awkward", "70", "merged.tsv.gz", 10),
         ("lambda past its bins", "strong", "37", "merged.tsv", 4),
         ("two variants", "two", "1", "merged.tsv", 2),
         ("three variants", "three", "1", "merged.tsv", 3),
@@ -87,8 +87,11 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         directory = os.path.join(work, "run-%d" % number)
         os.makedirs(directory)
         source = ["--vcf", vcf, "--pheno", pheno] if name == "vcf" else ["--bfile", inputs[name]]
-        if name not in singles:
-            singles[name] = wi.one_scan(scan, source, os.path.join(work, name + "-single.tsv"))
+        # One scan to the same kind of file: a .gz one says why it has no index.
+        key = (name, out_name.endswith(".gz"))
+        if key not in singles:
+            single_out = os.path.join(work, "%s-single.tsv%s" % (name, ".gz" if key[1] else ""))
+            singles[key] = wi.one_scan(scan, source, single_out)
         config = {"scan": scan, "out": os.path.join(directory, out_name), "chunk": chunk, "threads": 1,
                   "bcftools": bcftools, "bgzip": bgzip, "tabix": tabix}
         config.update({"vcf": vcf, "pheno": pheno} if name == "vcf" else {"bfile": inputs[name]})
@@ -99,11 +102,12 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         shards = len(glob.glob(os.path.join(directory, "tesmora-shards", "shard-*.tsv")))
         if shards != expected:
             failures.append("%s: %d shards, not %d" % (label, shards, expected))
-        these = wi.check_merged(label, config["out"], *singles[name])
+        these = wi.check_merged(label, config["out"], *singles[key])
         failures += these
         if not these:
-            passed.append("%s: %d shards, %d rows and the summary (%s) as one scan's" % (
-                label, shards, singles[name][0].count("\n") - 1, "lambda " + singles[name][1].split("; lambda ")[1].split(";")[0]))
+            rows, summary = singles[key]
+            passed.append("%s: %d shards, %d rows and the summary (lambda %s) as one scan's" % (
+                label, shards, rows.count("\n") - 1, summary.split("; lambda ")[1].split(";")[0]))
 
     # A shard of bad input: the scan's line, no merged output.
     directory = os.path.join(work, "run-bad")
