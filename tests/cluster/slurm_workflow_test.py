@@ -10,7 +10,10 @@ usage: slurm_workflow_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX WORK_DIR
   workflow must submit it again and still merge the rows of one scan, byte
   for byte, with its summary.  Every job's log names its SLURM job ID, and
   slurmctld knows each ID as a completed job (the held one as cancelled).
-- The fileset's VCF.gz in shards of 50kb, merged bgzipped with its index.
+- The fileset's VCF.gz in shards of 50kb, merged bgzipped with its index,
+  with slurmd stopped and started again while a shard job runs: the job's
+  step outlives slurmd, the job ends normally under the same ID once
+  released, and the merged rows are still one scan's.
 - A VCF.gz with one bad record: the workflow stops with that shard's line
   from the scan and writes no merged output.
 
@@ -28,11 +31,16 @@ import local_slurm  # noqa: E402
 import workflow_inputs as wi  # noqa: E402
 
 # tesmora-scan, except that the first job to call it, once its scan has
-# written its rows, records its SLURM job ID and waits to be killed.
+# written its rows, records its SLURM job ID and waits: to be killed, or,
+# with TESMORA_RELEASE, for a line from that FIFO.
 HELD_SCAN = """#!/bin/sh
 "$TESMORA_REAL_SCAN" "$@" || exit $?
 if mkdir "$TESMORA_HOLD.claimed" 2>/dev/null; then
   echo "$SLURM_JOB_ID" >"$TESMORA_HOLD.partial" && mv "$TESMORA_HOLD.partial" "$TESMORA_HOLD"
+  if [ -n "${TESMORA_RELEASE:-}" ]; then
+    read -r line <"$TESMORA_RELEASE"
+    exit 0
+  fi
   exec sleep infinity
 fi
 """
@@ -56,6 +64,21 @@ def workflow(snakemake, directory, config, env):
 def finish(process, timeout=900):
     output, _ = process.communicate(timeout=timeout)
     return process.returncode, output
+
+
+def held_job(process, hold):
+    """The SLURM ID of the held job, once it is held."""
+    try:
+        held = local_slurm.wait_for(
+            lambda: (os.path.exists(hold) and open(hold).read().strip()) or process.poll() is not None,
+            600, "a held shard job")
+    except TimeoutError:
+        process.kill()
+        raise
+    if held is True:
+        code, output = finish(process)
+        raise AssertionError("the workflow ended (%d) before a job was held:\n%s" % (code, output[-3000:]))
+    return held
 
 
 def job_ids(path):
@@ -91,16 +114,7 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         out = os.path.join(directory, "merged.tsv")
         single = wi.one_scan(scan, ["--bfile", prefix], os.path.join(work, "single.tsv"))
         process = workflow(snakemake, directory, dict(common, scan=held, bfile=prefix, out=out, chunk=70), env)
-        try:
-            cancelled = local_slurm.wait_for(
-                lambda: (os.path.exists(hold) and open(hold).read().strip()) or process.poll() is not None,
-                600, "a held shard job")
-        except TimeoutError:
-            process.kill()
-            raise
-        if cancelled is True:
-            code, output = finish(process)
-            raise AssertionError("the workflow ended (%d) before a job was held:\n%s" % (code, output[-3000:]))
+        cancelled = held_job(process, hold)
         state = cluster.job_state(cancelled)
         if state != "RUNNING":
             failures.append("the held job %s is %s, not RUNNING" % (cancelled, state))
@@ -134,19 +148,40 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
                               % (",".join(sorted(states, key=int)), cancelled, again[0].rsplit("-", 1)[1][:-4],
                                  single[0].count("\n") - 1))
 
-        # The VCF.gz, bgzipped.
+        # The VCF.gz, bgzipped, slurmd restarted under a held job.
         directory = os.path.join(work, "vcf")
         os.makedirs(directory)
         out = os.path.join(directory, "merged.tsv.gz")
         source = ["--vcf", vcf, "--pheno", prefix + ".pheno"]
-        single = wi.one_scan(scan, source, os.path.join(work, "single-vcf.tsv"))
-        code, output = finish(workflow(snakemake, directory, dict(common, vcf=vcf, pheno=prefix + ".pheno", out=out,
-                                                                  chunk="50kb"), cluster.env))
+        single = wi.one_scan(scan, source, os.path.join(work, "single-vcf.tsv.gz"))
+        hold, release = os.path.join(work, "held-vcf-job"), os.path.join(work, "release")
+        os.mkfifo(release)
+        env = dict(cluster.env, TESMORA_REAL_SCAN=scan, TESMORA_HOLD=hold, TESMORA_RELEASE=release)
+        process = workflow(snakemake, directory, dict(common, scan=held, vcf=vcf, pheno=prefix + ".pheno", out=out,
+                                                      chunk="50kb"), env)
+        job = held_job(process, hold)
+        cluster.stop_process("slurmd")
+        cluster.start_slurmd()
+        local_slurm.wait_for(lambda: not cluster.alive("slurmd") or cluster.node_state() in ("mixed", "allocated"),
+                             120, "the node back with its job")
+        state = cluster.job_state(job)
+        try:
+            # Non-blocking: a FIFO whose reader is gone fails here, not hangs.
+            writer = os.open(release, os.O_WRONLY | os.O_NONBLOCK)
+            os.write(writer, b"go\n")
+            os.close(writer)
+        except OSError as error:
+            failures.append("VCF.gz: the held job %s is gone after slurmd's restart (%s, %s)" % (job, state, error))
+        code, output = finish(process)
         these = ["VCF.gz: snakemake failed (%d):\n%s" % (code, output[-4000:])] if code != 0 else \
             wi.check_merged("VCF.gz", out, *single)
+        if state != "RUNNING" or cluster.job_state(job) != "COMPLETED":
+            these.append("VCF.gz: job %s was %s after slurmd's restart and is %s" % (job, state,
+                                                                                   cluster.job_state(job)))
         failures += these
         if not these:
-            passed.append("VCF.gz: 16 shards through SLURM, bgzipped and indexed, rows and summary as one scan's")
+            passed.append("VCF.gz: 16 shards through SLURM, bgzipped and indexed, rows and summary as one scan's; "
+                          "slurmd stopped and started under job %s, which ran on and completed" % job)
 
         # A shard of bad input.
         text = wi.read_rows(vcf).splitlines(True)
