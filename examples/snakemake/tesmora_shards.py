@@ -18,6 +18,7 @@ fixed bins of P, so that it prints as one scan's lambda does.
 """
 
 import bisect
+import json
 import math
 import os
 import re
@@ -201,6 +202,30 @@ def plan_vcf(vcf, chunk, bcftools="bcftools"):
 
 def count_vcf_samples(vcf, bcftools="bcftools"):
     return len(run_tool([bcftools, "query", "-l", vcf]).split())
+
+
+def cached_plan(cache, files, chunk_text, plan):
+    """The shards and the sample count, from CACHE when it was written for
+    the same FILES (path, size, modification time) and chunk, else from
+    PLAN() and written to CACHE.  Snakemake reads the workflow again in
+    every job; the cache spares each job reading a .bim or a VCF's
+    positions again."""
+    key = {"chunk": str(chunk_text), "files": [[os.path.abspath(path), os.stat(path).st_size,
+                                                 os.stat(path).st_mtime_ns] for path in files]}
+    try:
+        with open(cache) as source:
+            saved = json.load(source)
+        if saved.get("key") == key:
+            return [Shard(select, variants) for select, variants in saved["shards"]], saved["samples"]
+    except (OSError, ValueError, KeyError, TypeError):
+        pass
+    shards, samples = plan()
+    os.makedirs(os.path.dirname(os.path.abspath(cache)), exist_ok=True)
+    with open(cache + ".partial", "w") as sink:
+        json.dump({"key": key, "shards": [[shard.select, shard.variants] for shard in shards], "samples": samples},
+                  sink)
+    os.replace(cache + ".partial", cache)
+    return shards, samples
 
 
 def shard_threads(shard, samples, most, calls_per_thread):

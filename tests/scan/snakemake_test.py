@@ -2,7 +2,8 @@
 shards by chromosome, by variants and by base pairs, of filesets and of a
 VCF.gz, each merged result the rows of one scan of the whole input byte for
 byte, with its summary's counts and lambda; a shard that fails for bad input
-stops the workflow with the scan's own line and leaves no merged output.
+stops the workflow with the scan's own line and leaves no merged output;
+a run again in the same directory with another chunk plans and scans anew.
 
 usage: snakemake_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX WORK_DIR
 
@@ -13,6 +14,7 @@ median lies past its bins, and two or three variants, where lambda's
 middle values sit at the edges of their bins.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -108,6 +110,22 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
             rows, summary = singles[key]
             passed.append("%s: %d shards, %d rows and the summary (lambda %s) as one scan's" % (
                 label, shards, rows.count("\n") - 1, summary.split("; lambda ")[1].split(";")[0]))
+
+    # The run by 70 variants again in its directory, by chromosome: the
+    # kept plan and the shards of the first run must give way.
+    directory = os.path.join(work, "run-1")
+    out = os.path.join(directory, "merged.tsv")
+    config = {"scan": scan, "out": out, "chunk": "", "threads": 1, "bfile": inputs["set"]}
+    result = run_workflow(snakemake, directory, config)
+    with open(os.path.join(directory, "tesmora-shards", "plan.json")) as plan:
+        planned = len(json.load(plan)["shards"])
+    these = ["rerun by chromosome: snakemake failed:\n" + result.stderr[-3000:]] if result.returncode != 0 else \
+        wi.check_merged("rerun by chromosome", out, *singles[("set", False)])
+    if planned != 4:
+        these.append("rerun by chromosome: %d shards planned, not 4" % planned)
+    failures += these
+    if not these:
+        passed.append("fileset by 70 variants run again by chromosome in its directory: 4 shards, as one scan")
 
     # A shard of bad input: the scan's line, no merged output.
     directory = os.path.join(work, "run-bad")
