@@ -3,8 +3,8 @@
 The Snakefile imports this module to plan the shards; its merge job runs it
 as a program:
 
-  python3 tesmora_shards.py merge --out FILE [--bgzip PATH --tabix PATH]
-      --summary FILE ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
+  python3 tesmora_shards.py merge --out FILE --summary FILE [--bgzip PATH]
+      [--tabix PATH] [--threads N] ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
 
 A shard is one tesmora-scan job over a part of the genome, selected with
 --region (or --chr for a whole chromosome of a fileset).  Shards follow the
@@ -12,7 +12,7 @@ input's own order (the .bim's lines, the index's contigs), so that their rows
 put end to end are the rows of one scan of the whole input, byte for byte.
 
 The merged summary sums the shards' counts and recomputes lambda from every
-P of the merged rows with the scan's own method (see scan/inflation.h): the
+P of the merged rows with tesmora-scan's own method (its InflationFactor): the
 median of 1-d.f. chi-square quantiles over 0.4549364, found through 100,000
 fixed bins of P, so that it prints as one scan's lambda does.
 """

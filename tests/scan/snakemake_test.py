@@ -1,6 +1,6 @@
 """The Snakemake workflow of examples/snakemake run locally (2 cores):
-shards by chromosome, by variants and by base pairs, of filesets and of a
-VCF.gz, each merged result the rows of one scan of the whole input byte for
+shards by chromosome, by variants and by base pairs, of filesets, a VCF.gz
+and a BCF, each merged result the rows of one scan of the whole input byte for
 byte, with its summary's counts and lambda; a shard that fails for bad input
 stops the workflow with the scan's own line and leaves no merged output;
 a run again in the same directory with another chunk plans and scans anew.
@@ -26,10 +26,12 @@ import workflow_inputs as wi  # noqa: E402
 SET = "580 null 0.02 0.5 1.0 1.0\n20 disease 0.05 0.5 1.8 mult\n"
 
 
-def make_inputs(plink, tabix, work):
+def make_inputs(plink, bcftools, tabix, work):
     inputs = {}
     inputs["set"] = wi.simulate(plink, os.path.join(work, "set"), SET, 200, 250, 77)
     wi.export_vcf(plink, tabix, inputs["set"])
+    subprocess.run([bcftools, "view", "-Ob", "-o", inputs["set"] + ".bcf", inputs["set"] + ".vcf.gz"], check=True)
+    subprocess.run([bcftools, "index", "-f", inputs["set"] + ".bcf"], check=True)
     # Positions in threes, and chromosome 2's in falling order.
     awkward = wi.simulate(plink, os.path.join(work, "awkward"), SET, 200, 250, 78,
                           spacing=lambda i: (i // 3 + 1) * 1000)
@@ -69,7 +71,7 @@ def run_workflow(snakemake, directory, config):
 def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    inputs = make_inputs(plink, tabix, work)
+    inputs = make_inputs(plink, bcftools, tabix, work)
     vcf = inputs["set"] + ".vcf.gz"
     pheno = inputs["set"] + ".pheno"
     # (label, input, chunk, output file, shards expected)
@@ -83,12 +85,14 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         ("three variants", "three", "1", "merged.tsv", 3),
         ("VCF.gz by 50kb, bgzipped", "vcf", "50kb", "merged.tsv.gz", 16),
         ("VCF.gz by 60 variants", "vcf", "60", "merged.tsv", 12),
+        ("BCF by 100kb", "bcf", "100kb", "merged.tsv", 8),
     ]
     singles, failures, passed = {}, [], []
     for number, (label, name, chunk, out_name, expected) in enumerate(cases):
         directory = os.path.join(work, "run-%d" % number)
         os.makedirs(directory)
-        source = ["--vcf", vcf, "--pheno", pheno] if name == "vcf" else ["--bfile", inputs[name]]
+        variants = {"vcf": vcf, "bcf": inputs["set"] + ".bcf"}.get(name)
+        source = ["--vcf", variants, "--pheno", pheno] if variants else ["--bfile", inputs[name]]
         # One scan to the same kind of file: a .gz one says why it has no index.
         key = (name, out_name.endswith(".gz"))
         if key not in singles:
@@ -96,7 +100,7 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
             singles[key] = wi.one_scan(scan, source, single_out)
         config = {"scan": scan, "out": os.path.join(directory, out_name), "chunk": chunk, "threads": 1,
                   "bcftools": bcftools, "bgzip": bgzip, "tabix": tabix}
-        config.update({"vcf": vcf, "pheno": pheno} if name == "vcf" else {"bfile": inputs[name]})
+        config.update({"vcf": variants, "pheno": pheno} if variants else {"bfile": inputs[name]})
         result = run_workflow(snakemake, directory, config)
         if result.returncode != 0:
             failures.append("%s: snakemake failed:\n%s" % (label, result.stderr[-3000:]))
