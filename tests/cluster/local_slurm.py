@@ -46,9 +46,9 @@ class LocalCluster:
     def __init__(self, work, cpus=None, memory_mb=None):
         self.work = os.path.abspath(work)
         self.cpus = cpus or os.cpu_count()
-        if memory_mb is None:
-            memory_mb = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // (1024 * 1024) * 3 // 4
-        self.memory_mb = memory_mb
+        # slurmd refuses a node said to have more than the machine has.
+        available = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // (1024 * 1024) * 3 // 4
+        self.memory_mb = min(memory_mb or available, available)
         self.processes = {}
         self.conf = os.path.join(self.work, "slurm.conf")
         self.env = dict(os.environ, SLURM_CONF=self.conf)
