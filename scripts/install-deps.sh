@@ -20,6 +20,7 @@ test=(
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
   xz-utils bzip2 zstd                               # ... and files it must refuse
+  slurm-wlm munge                                   # the workflow through a one-node SLURM cluster
 )
 
 case "$profile" in
