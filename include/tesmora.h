@@ -134,6 +134,57 @@ TESMORA_API void newtesmora(const int32_t *group1AA, const int32_t *group1AB,
                             const int32_t *group2AB, const int32_t *group2BB,
                             double *pValue);
 
+/* Result of the extended tests: the p-value and its -log10, which stays
+ * finite where p lies below the range of a double. */
+typedef struct tesmora_result {
+  double p;            /* the p-value in [0, 1] */
+  double neg_log10_p;  /* -log10 p, >= 0 */
+} tesmora_result;
+
+/* Flags of the extended tests. */
+#define TESMORA_MIDP 1u /* mid-p: P(more extreme) + P(as extreme) / 2 */
+
+/* Status of the extended tests. */
+#define TESMORA_OK 0
+#define TESMORA_NEGATIVE_COUNT (-1)
+#define TESMORA_SAMPLE_TOO_LARGE (-2)
+#define TESMORA_BAD_ARGUMENT (-3) /* a null pointer or an unknown flag */
+
+/*
+ * The allele test of tesmora_allele_test with -log10 p beside p, and with
+ * TESMORA_MIDP in flags the mid-p in their place.  counts holds group 1's
+ * AA, AB, BB, then group 2's.
+ *
+ * Returns TESMORA_OK and fills *out, or a negative status and leaves *out
+ * untouched: TESMORA_BAD_ARGUMENT for a null pointer or a flag other than
+ * TESMORA_MIDP, TESMORA_NEGATIVE_COUNT for a negative count, and
+ * TESMORA_SAMPLE_TOO_LARGE when the counts add up to more than
+ * 2,147,483,647 individuals (checked in this order).
+ *
+ * Without flags, out->p is tesmora_allele_test's result, bit for bit, at
+ * every input (1.0 when no table is strictly less extreme; below 1e-300 the
+ * same value in [0, 1e-300], which is 0 below the smallest double), and
+ * out->neg_log10_p is -log10 of the exact p-value, finite at every input,
+ * 0 where p is 1.
+ *
+ * TESMORA_MIDP: the mid-p, the probability of the tables strictly more
+ * extreme than the observed one plus half that of the tables exactly as
+ * extreme, "as extreme" decided in exact integers (|2N X' - 2 N1 nA| equal
+ * to the observed one's, X' the group-1 count of allele A, nA its total).
+ * out->p is the mid-p in (0, 1] as a double (0 below the smallest double)
+ * and out->neg_log10_p its -log10.  A marker with a single possible table
+ * (no individuals, one group empty, or one allele absent) has mid-p 1/2.
+ *
+ * Accuracy: where p (or the mid-p) is at least 1e-300, within 1e-12 of it,
+ * relatively; -log10 within 1e-12 * max(1, -log10 p) at every input.  Work
+ * and stack as tesmora_allele_test; the mid-p adds a sum along the two
+ * lines of tables as extreme as the observed one.
+ *
+ * Thread-safe.  Nothing is ever written to standard error.
+ */
+TESMORA_API int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags,
+                                       tesmora_result *out);
+
 #ifdef __cplusplus
 }
 #endif
