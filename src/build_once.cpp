@@ -28,7 +28,7 @@ long futex(std::atomic<int32_t> &word, int operation, int32_t value) {
 
 }  // namespace
 
-void build_once(BuildOnce &flag, void (*build)()) {
+void build_once_first(BuildOnce &flag, void (*build)()) {
   int32_t state = flag.state.load(std::memory_order_acquire);
   if (state == kReady) return;
   if (state == kUnbuilt &&
@@ -55,7 +55,7 @@ BOOL CALLBACK run_build(PINIT_ONCE, PVOID build, PVOID *) {
 
 }  // namespace
 
-void build_once(BuildOnce &flag, void (*build)()) {
+void build_once_first(BuildOnce &flag, void (*build)()) {
   static_assert(sizeof(INIT_ONCE) == sizeof(void *), "INIT_ONCE is one pointer");
   void (*function)() = build;
   InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(&flag.init_once), run_build, &function, nullptr);
@@ -63,7 +63,7 @@ void build_once(BuildOnce &flag, void (*build)()) {
 
 #else
 
-void build_once(BuildOnce &flag, void (*build)()) { pthread_once(&flag.once, build); }
+void build_once_first(BuildOnce &flag, void (*build)()) { pthread_once(&flag.once, build); }
 
 #endif
 

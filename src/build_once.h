@@ -26,9 +26,17 @@ struct BuildOnce {
 #endif
 };
 
+// The first calls' path: builds, or waits for the build.
+void build_once_first(BuildOnce &flag, void (*build)());
+
 // Runs build() once for `flag`; every call returns after that build has
-// ended, its writes visible to the caller.
-void build_once(BuildOnce &flag, void (*build)());
+// ended, its writes visible to the caller.  Once built, one load.
+inline void build_once(BuildOnce &flag, void (*build)()) {
+#if defined(__linux__)
+  if (flag.state.load(std::memory_order_acquire) == 1) return;
+#endif
+  build_once_first(flag, build);
+}
 
 }  // namespace tesmora
 

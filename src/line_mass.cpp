@@ -30,6 +30,11 @@ LineRatio line_ratio(const Margins &m, int64_t c, int64_t x) {
 
 }  // namespace
 
+bool line_ratio_within(const Margins &m, int64_t c, int64_t x, double a, double b) {
+  const LineRatio r = line_ratio(m, c, x);
+  return fabs(r.num - r.den) * b <= a * (r.num < r.den ? r.num : r.den);
+}
+
 LinePeak line_peak(const Margins &m, int64_t c) {
   const RowRange rows = rows_of_band(m, c, c);
   if (rows.empty()) return {0, 0.0, false};

@@ -7,6 +7,11 @@
 
 namespace tesmora {
 
+// Whether r = P(x + 1, c - 2x - 2) / P(x, c - 2x), for x and x + 1 on the
+// line, has |ln r| <= a / b, decided without a logarithm or a division on
+// |r - 1| / min(r, 1), which bounds |ln r| from above.
+bool line_ratio_within(const Margins &m, int64_t c, int64_t x, double a, double b);
+
 // The largest table of the line 2x + y = c and the spread of the tables
 // about it (from the curvature of their logarithm there); found is false
 // where the line holds no table.  About 30 exact ratios.

@@ -130,7 +130,7 @@ Sextet canonical_orientation(const Sextet &s) {
 enum class SizeLimit { kLogFactorialTable, kNone };
 
 // The margins of a marker and its bounds, exact at every size.
-Margins margins_of(const Sextet &s) {
+inline __attribute__((always_inline)) Margins margins_of(const Sextet &s) {
   // Sums of six 32-bit counts fit in 64 bits; the products that place the
   // bounds need up to 68 bits.
   Margins m;
@@ -151,59 +151,66 @@ Margins margins_of(const Sextet &s) {
   return m;
 }
 
-// One test's outcome: the p-value as the exported test returns it and,
-// where the tails were walked, their masses beyond the doubles' range.
+// What the extended entry needs beyond the p-value: the counts as summed
+// and, where the tails were walked, their masses beyond the doubles' range.
 struct Outcome {
-  double p;     // -1 for refused input
+  double p;     // as the exported test returns it; -1 for refused input
   bool walked;  // tails holds the tails whose sum p is
   tesmora::Tails tails;
-  Sextet oriented;  // the counts as summed
+  Sextet oriented;
 };
 
-Outcome allele_test(const Sextet &given, SizeLimit limit) {
-  Outcome out{-1.0, false, {}, given};
+// The p-value, and with `outcome` what lies behind it.
+double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = nullptr) {
+  if (outcome != nullptr) {
+    outcome->p = -1.0;
+    outcome->walked = false;
+    outcome->oriented = given;
+  }
   // Negative counts have no meaning and would index below the table.
   for (int32_t count : given.c)
-    if (count < 0) return out;
+    if (count < 0) return -1.0;
   // The exact sums of the smallest samples give the same bits in any
   // orientation; only the others need one chosen.
   int64_t individuals = 0;
   for (int32_t count : given.c) individuals += count;
-  if (limit == SizeLimit::kNone && individuals > kLargestSample) return out;
-  out.p = 1.0;
-  if (individuals == 0) return out;  // no individuals: nothing can differ
+  if (limit == SizeLimit::kNone && individuals > kLargestSample) return -1.0;
+  if (outcome != nullptr) outcome->p = 1.0;
+  if (individuals == 0) return 1.0;  // no individuals: nothing can differ
   const bool exact = individuals < tesmora::kExactSampleLimit;
-  out.oriented = exact ? given : canonical_orientation(given);
-  const Margins m = margins_of(out.oriented);
-  if (m.lo + 1 > m.hi - 1) return out;  // nothing is less extreme
+  const Sextet s = exact ? given : canonical_orientation(given);
+  if (outcome != nullptr) outcome->oriented = s;
+  const Margins m = margins_of(s);
+  if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though
   // the sums below need only exact ratios: it sets that entry's sample-size
   // limit and its message.
   if (limit == SizeLimit::kLogFactorialTable &&
-      tesmora::log_factorial_table(m.n, kClassicTestName) == nullptr) {
-    out.p = -1.0;
-    return out;
-  }
+      tesmora::log_factorial_table(m.n, kClassicTestName) == nullptr)
+    return -1.0;
 
   // No table at all in the central range: every table is as extreme.
-  if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return out;
+  if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
   double p;
   if (exact) {
     p = tesmora::exact_small_p(m);
   } else if (m.n < tesmora::kSmallSampleLimit) {
     p = tesmora::small_sample_p(m);
+  } else if (outcome != nullptr) {
+    outcome->walked = true;
+    outcome->tails = tesmora::row_tails(m);
+    p = tesmora::p_of_tails(outcome->tails);
   } else {
-    out.walked = true;
-    out.tails = tesmora::row_tails(m);
-    p = tesmora::p_of_tails(out.tails);
+    p = tesmora::row_tail_p(m);
   }
   // Rounding may take a sum of nearly every table a trifle above 1.  A sum
   // that is not a number is passed on as it is: it marks a fault of the
   // sums, never a p-value.
-  out.p = p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
-  return out;
+  p = p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
+  if (outcome != nullptr) outcome->p = p;
+  return p;
 }
 
 constexpr double kLog10Of2 = 0.30102999566398119521;
@@ -251,15 +258,13 @@ extern "C" double approximatePearsonAllelicExactTestOnGenotypicData(
     int32_t group1AA, int32_t group1AB, int32_t group1BB, int32_t group2AA,
     int32_t group2AB, int32_t group2BB) {
   return allele_test({{group1AA, group1AB, group1BB, group2AA, group2AB, group2BB}},
-                     SizeLimit::kLogFactorialTable)
-      .p;
+                     SizeLimit::kLogFactorialTable);
 }
 
 extern "C" double tesmora_allele_test(int32_t group1AA, int32_t group1AB, int32_t group1BB,
                                       int32_t group2AA, int32_t group2AB, int32_t group2BB) {
   return allele_test({{group1AA, group1AB, group1BB, group2AA, group2AB, group2BB}},
-                     SizeLimit::kNone)
-      .p;
+                     SizeLimit::kNone);
 }
 
 extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, tesmora_result *out) {
@@ -271,7 +276,8 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
     individuals += count;
   }
   if (individuals > kLargestSample) return TESMORA_SAMPLE_TOO_LARGE;
-  const Outcome o = allele_test(given, SizeLimit::kNone);
+  Outcome o;
+  allele_test(given, SizeLimit::kNone, &o);
   if ((flags & TESMORA_MIDP) == 0) {
     out->p = o.p;
     out->neg_log10_p = neg_log10_p(o);

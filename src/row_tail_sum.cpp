@@ -143,6 +143,10 @@ TruncatedNormal truncated_normal(double alpha) {
   return {a.mills + t * (b.mills - a.mills), a.variance_share + t * (b.variance_share - a.variance_share)};
 }
 
+// An estimate whose distance from the edge's peak, by the slope of the
+// edge's log-probability there, is within this many of its spreads is kept.
+constexpr double kTrustedSpreads = 6.0;
+
 TailEstimate lower_tail_estimate(const Margins &m) {
   const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
   const double aa = static_cast<double>(m.nAA) / n, ab = static_cast<double>(m.nAB) / n;
@@ -166,12 +170,22 @@ TailEstimate lower_tail_estimate(const Margins &m) {
     v = var_given + slope * slope * var_total * truncated.variance_share;
     return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
   }
-  // A far tail's mass lies along its edge X' = lo, where the normal curve
-  // can miss the rows by millions on strongly separated markers: the edge's
-  // largest table and its spread there, found exactly, place it instead.
+  // A far tail's mass lies along its edge X' = lo.  Where the edge's tables
+  // still rise or fall steeply at the estimate (it lies more than a few
+  // spreads from their peak: on strongly separated markers the normal curve
+  // can miss the rows by millions), the edge's largest table and its spread
+  // there, found exactly, place the tail instead.
+  const TailEstimate normal = {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+  const RowRange edge_rows = rows_of_band(m, m.lo, m.lo);
+  if (edge_rows.empty()) return normal;
+  if (normal.peak_row >= static_cast<double>(edge_rows.first) &&
+      normal.peak_row < static_cast<double>(edge_rows.last) &&
+      line_ratio_within(m, m.lo, static_cast<int64_t>(normal.peak_row), kTrustedSpreads, normal.spread))
+    return normal;
+  // The rows' masses spread at least as far as the edge's tables: the lines
+  // inside it hold their peaks elsewhere.
   const LinePeak edge = line_peak(m, m.lo);
-  if (edge.found) return {static_cast<double>(edge.x), edge.spread};
-  return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+  return {static_cast<double>(edge.x), edge.spread > normal.spread ? edge.spread : normal.spread};
 }
 
 // ldexp and frexp without a call where the exponents allow, with the same
