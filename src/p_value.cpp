@@ -213,19 +213,25 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
   return p;
 }
 
-constexpr double kLog10Of2 = 0.30102999566398119521;
+// -log10 as -ln / ln 10: the C library's log is several times quicker than
+// its log10, and the product's rounding adds an ulp or two of the result,
+// relatively, far inside the contract.
+constexpr double kInverseLn10 = 0.43429448190325182765;
+constexpr double kLn2 = 0.69314718055994530942;
+
+inline double neg_log10(double p) { return -log(p) * kInverseLn10 + 0.0; }  // -0 becomes +0
 
 // -log10 of mantissa * 2^exponent, for a positive value.
 double neg_log10(const ScaledValue &v) {
   int e;
   const double f = frexp(v.mantissa, &e);
-  return -(log10(f) + static_cast<double>(v.exponent + e) * kLog10Of2) + 0.0;
+  return -(log(f) + static_cast<double>(v.exponent + e) * kLn2) * kInverseLn10 + 0.0;
 }
 
 // -log10 p for a p-value whose double is p, or whose walked tails are given
 // where p lies below the normal doubles.
 double neg_log10_p(const Outcome &o) {
-  if (o.p >= DBL_MIN || o.p != o.p) return -log10(o.p) + 0.0;  // -0 becomes +0
+  if (o.p >= DBL_MIN || o.p != o.p) return neg_log10(o.p);
   if (o.walked) return neg_log10(tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0));
   return HUGE_VAL;  // unreachable: only walked tails lie below the doubles
 }
@@ -290,6 +296,6 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
   }
   const double p = tesmora::scaled_to_double(mid);
   out->p = p < 1.0 ? p : 1.0;
-  out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? -log10(out->p) + 0.0 : neg_log10(mid)) : HUGE_VAL;
+  out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
   return TESMORA_OK;
 }

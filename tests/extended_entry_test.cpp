@@ -3,7 +3,6 @@
 // oracle (large ones, p far below the doubles), and the largest samples'
 // strongly significant markers against bounds that need no oracle.
 #include <gtest/gtest.h>
-#include <quadmath.h>
 
 #include <cmath>
 #include <cstdint>
@@ -36,18 +35,6 @@ tesmora_result result_of(const Sextet &s, unsigned flags) {
   return out;
 }
 
-// Whether the tables of X' = lo and X' = hi are exactly as extreme as the
-// observed one, |2N X' - 2 N1 nA| = h, from the definition.
-struct Ties {
-  bool lo, hi;
-};
-Ties ties_of(const Sextet &s) {
-  const tesmora_test::Margins m = tesmora_test::margins_of(s);
-  const __int128 centre = static_cast<__int128>(2 * m.n1) * m.nA, two_n = 2 * m.n;
-  const __int128 d = two_n * m.x - centre, h = d < 0 ? -d : d;
-  return {two_n * m.lo == centre - h, two_n * m.hi == centre + h};
-}
-
 // The mid-p as an exact rational: every table enumerated, those farther
 // than the observed one counted whole, those as far counted half.
 mpq_class exact_mid_p(const Sextet &s) {
@@ -74,29 +61,13 @@ mpq_class exact_mid_p(const Sextet &s) {
   return mid;
 }
 
-// The mid-p from the quad oracle: (p + P(strictly more extreme)) / 2, the
-// second the mass beyond bounds moved past the lines that tie.
-tesmora_test::QuadP quad_mid_p(const Sextet &s) {
-  const tesmora_test::QuadP p = tesmora_test::quad_p(s);
-  const tesmora_test::Margins m = tesmora_test::margins_of(s);
-  const Ties t = ties_of(s);
-  const tesmora_test::QuadP more = tesmora_test::quad_p(s, {m.lo - t.lo, m.hi + t.hi});
-  const __float128 share = expq(more.log_p - p.log_p);  // at most 1
-  return {(p.value + more.value) / 2, p.log_p + logq((1 + share) / 2)};
-}
-
-double log10_error(double got, const tesmora_test::QuadP &exact) {
-  const double expected = -exact.log10_p();
-  return std::fabs(got - expected) / std::fmax(1.0, expected);
-}
-
 // p within the contract where it is at least 1e-300, -log10 p everywhere.
 void expect_within_contract(const Sextet &s, const tesmora_result &got,
                             const tesmora_test::QuadP &exact, const char *what) {
   if (!exact.below(1e-300)) {
     EXPECT_LE(tesmora_test::relative_error(got.p, exact), kContract) << what << " p " << show(s) << " " << got.p;
   }
-  EXPECT_LE(log10_error(got.neg_log10_p, exact), kContract)
+  EXPECT_LE(tesmora_test::log10_error(got.neg_log10_p, exact), kContract)
       << what << " -log10 " << show(s) << " " << got.neg_log10_p << " for " << -exact.log10_p();
 }
 
@@ -205,7 +176,7 @@ TEST(ExtendedEntry, SmallSamplesAgainstExactRationals) {
 TEST(ExtendedEntry, LargeSamplesAgainstTheQuadOracle) {
   size_t far = 0;
   for (const Sextet &s : large_markers()) {
-    const tesmora_test::QuadP p = tesmora_test::quad_p(s), mid = quad_mid_p(s);
+    const tesmora_test::QuadP p = tesmora_test::quad_p(s), mid = tesmora_test::quad_mid_p(s);
     far += p.below(1e-308);
     expect_within_contract(s, result_of(s, 0), p, "p");
     expect_within_contract(s, result_of(s, TESMORA_MIDP), mid, "mid-p");
