@@ -409,13 +409,18 @@ struct TailSum {
 TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step,
                   Wide log_first, double first_weight) {
   const ScaledValue first = scaled_exp(log_first);
-  double term = first.mantissa, sum = first_weight * term;
+  // A tail near the mode adds some 10^5 terms at 2^31 individuals, so the
+  // sum carries its rounding errors beside it (each addition's error is
+  // exact) rather than letting them build up.
+  double term = first.mantissa, sum = first_weight * term, carried = 0.0;
+  // The ratio from h to the next count outward, 0 past the last.
+  auto outward_ratio = [&](int64_t at) {
+    return step > 0 ? (at + 2 <= g.nA ? g.ratio_up(at) : 0.0) : (at - 2 >= g.h_min() ? g.ratio_down(at) : 0.0);
+  };
+  double r = outward_ratio(h);
   int since_refresh = 0;
-  for (;;) {
-    const int64_t next = h + step;
-    if (next < g.h_min() || next > g.nA) break;
-    const double r = step > 0 ? g.ratio_up(h) : g.ratio_down(h);
-    h = next;
+  while (r > 0.0) {
+    h += step;
     if (++since_refresh == kRefresh) {
       const ScaledValue fresh = scaled_exp(log_probability(h));
       term = ldexp(fresh.mantissa, fresh.exponent - first.exponent);
@@ -423,12 +428,13 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
     } else {
       term *= r;
     }
-    sum += term;
-    const double r_next = step > 0 ? (h + 2 <= g.nA ? g.ratio_up(h) : 0.0)
-                                   : (h - 2 >= g.h_min() ? g.ratio_down(h) : 0.0);
-    if (term * r_next < kRest * sum * (1.0 - r_next)) break;
+    const Wide added = exact_sum(sum, term);
+    sum = added.hi;
+    carried += added.lo;
+    r = outward_ratio(h);
+    if (term * r < kRest * sum * (1.0 - r)) break;
   }
-  return {sum, first.exponent};
+  return {sum + carried, first.exponent};
 }
 
 TailSum add(TailSum x, TailSum y) {
