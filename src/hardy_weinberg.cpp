@@ -413,14 +413,22 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
   // sum carries its rounding errors beside it (each addition's error is
   // exact) rather than letting them build up.
   double term = first.mantissa, sum = first_weight * term, carried = 0.0;
-  // The ratio from h to the next count outward, 0 past the last.
-  auto outward_ratio = [&](int64_t at) {
-    return step > 0 ? (at + 2 <= g.nA ? g.ratio_up(at) : 0.0) : (at - 2 >= g.h_min() ? g.ratio_down(at) : 0.0);
+  // The counts as doubles (exact below 2^53), stepped with h.  Each ratio
+  // is 0 past the last count: a = 0 ends the walk up, h < 2 the walk down.
+  double a = static_cast<double>(g.homozygotes_a(h)), b = static_cast<double>(g.homozygotes_b(h)),
+         hd = static_cast<double>(h);
+  const double da = step > 0 ? -1.0 : 1.0, dh = static_cast<double>(step);
+  auto outward_ratio = [&] {
+    return step > 0 ? (4.0 * a * b) / ((hd + 1.0) * (hd + 2.0))
+                    : (hd * (hd - 1.0)) / (4.0 * (a + 1.0) * (b + 1.0));
   };
-  double r = outward_ratio(h);
+  double r = outward_ratio();
   int since_refresh = 0;
   while (r > 0.0) {
     h += step;
+    a += da;
+    b += da;
+    hd += dh;
     if (++since_refresh == kRefresh) {
       const ScaledValue fresh = scaled_exp(log_probability(h));
       term = ldexp(fresh.mantissa, fresh.exponent - first.exponent);
@@ -431,10 +439,43 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
     const Wide added = exact_sum(sum, term);
     sum = added.hi;
     carried += added.lo;
-    r = outward_ratio(h);
+    r = outward_ratio();
     if (term * r < kRest * sum * (1.0 - r)) break;
   }
   return {sum + carried, first.exponent};
+}
+
+// The mass strictly between the two tails' first counts `from` and `to`
+// (from < to), walked up from `from` whose probability is exp(log_from), or
+// a negative value once it passes `limit`.  Where the observed count lies
+// near the mode the p-value is large and this mass, under a half, is the
+// shorter sum: p = 1 - it, to within a few ulps of p.
+double central_mass(const Genotypes &g, const LogProbability &log_probability, int64_t from, int64_t to,
+                    Wide log_from, double limit) {
+  const ScaledValue first = scaled_exp(log_from);
+  const double unit = ldexp(1.0, first.exponent);
+  double term = first.mantissa * unit, sum = 0.0, carried = 0.0;
+  double a = static_cast<double>(g.homozygotes_a(from)), b = static_cast<double>(g.homozygotes_b(from)),
+         hd = static_cast<double>(from);
+  int since_refresh = 0;
+  for (int64_t h = from + 2; h < to; h += 2) {
+    const double r = (4.0 * a * b) / ((hd + 1.0) * (hd + 2.0));
+    a -= 1.0;
+    b -= 1.0;
+    hd += 2.0;
+    if (++since_refresh == kRefresh) {
+      const ScaledValue fresh = scaled_exp(log_probability(h));
+      term = ldexp(fresh.mantissa, fresh.exponent);
+      since_refresh = 0;
+    } else {
+      term *= r;
+    }
+    const Wide added = exact_sum(sum, term);
+    sum = added.hi;
+    carried += added.lo;
+    if (sum > limit) return -1.0;
+  }
+  return sum + carried;
 }
 
 TailSum add(TailSum x, TailSum y) {
@@ -488,15 +529,39 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
   const Wide log_obs = log_probability(h_obs);
   const bool upper = h_obs > m_top;
   const double tie_weight = midp ? 0.5 : 1.0;
-  const TailSum observed_tail = walk_tail(g, log_probability, h_obs, upper ? +2 : -2, log_obs, tie_weight);
   // The other side, from its mode outward; the mirror of h_obs about the
   // mode is where a symmetric distribution would cross.
   const int64_t start = upper ? m : m_top;
   const int step = upper ? -2 : +2;
   const int64_t last = upper ? (m - g.h_min()) / 2 : (g.nA - m_top) / 2;
-  if (last == 0) return as_result(observed_tail);
-  const int64_t guess = (upper ? h_obs - m_top : m - h_obs) / 2;
-  const Boundary b = other_side(g, log_probability, start, step, last, h_obs, log_obs, guess);
+  Boundary b = {0, {0.0, 0.0}, false};
+  if (last > 0)
+    b = other_side(g, log_probability, start, step, last, h_obs, log_obs, (upper ? h_obs - m_top : m - h_obs) / 2);
+
+  if (b.t > 0) {
+    // Both tails' first counts within about two standard deviations of
+    // each other (the variance of h is below its mean nA nB / (2n - 1)):
+    // try the mass between them, which holds under half the probability
+    // exactly when p is over a half.
+    const int64_t other_first = start + step * b.t;
+    const int64_t lower_first = upper ? other_first : h_obs, upper_first = upper ? h_obs : other_first;
+    const double mean = static_cast<double>(g.nA) * static_cast<double>(g.nB) / static_cast<double>(2 * g.n - 1);
+    if (static_cast<double>(upper_first - lower_first) <= 2.0 * sqrt(mean) + 4.0) {
+      const double central = central_mass(g, log_probability, lower_first, upper_first,
+                                          upper ? b.log_p : log_obs, 0.5);
+      if (central >= 0.0) {
+        double p = 1.0 - central;
+        if (midp) {
+          const ScaledValue observed = scaled_exp(log_obs), other = scaled_exp(b.log_p);
+          p -= 0.5 * (ldexp(observed.mantissa, observed.exponent) +
+                      (b.tied ? ldexp(other.mantissa, other.exponent) : 0.0));
+        }
+        return {p, -log10(p)};
+      }
+    }
+  }
+
+  const TailSum observed_tail = walk_tail(g, log_probability, h_obs, upper ? +2 : -2, log_obs, tie_weight);
   if (b.t == 0) return as_result(observed_tail);
   const TailSum other =
       walk_tail(g, log_probability, start + step * b.t, step, b.log_p, b.tied ? tie_weight : 1.0);

@@ -1,0 +1,118 @@
+// Times the exact Hardy-Weinberg test against the allele test at the same
+// sample sizes, in one run: each marker's six counts go to
+// tesmora_allele_test, and its pooled counts (AA, AB, BB over both groups,
+// the same N individuals) to tesmora_hwe_test.  Prints the median time per
+// marker of each and the ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/marker_corpus.h"
+#include "tesmora.h"
+
+namespace {
+
+using tesmora_test::CorpusSettings;
+using tesmora_test::Sextet;
+
+struct HweSet {
+  std::string name;
+  std::vector<Sextet> markers;
+  std::vector<int32_t> pooled;  // three counts a marker
+};
+
+HweSet make_set(const std::string &name, const CorpusSettings &settings, size_t count, uint64_t seed) {
+  HweSet set{name, tesmora_test::make_corpus(settings, count, seed), {}};
+  for (const Sextet &m : set.markers) {
+    set.pooled.push_back(m.g1AA + m.g2AA);
+    set.pooled.push_back(m.g1AB + m.g2AB);
+    set.pooled.push_back(m.g1BB + m.g2BB);
+  }
+  return set;
+}
+
+const std::vector<HweSet> &sets() {
+  static const std::vector<HweSet> s = [] {
+    std::vector<HweSet> v;
+    v.push_back(make_set("N=1000", CorpusSettings{1000}, 400, 21));
+    v.push_back(make_set("N=49999", CorpusSettings{49999}, 100, 22));
+    v.push_back(make_set("N=500000", CorpusSettings{500000}, 40, 23));
+    CorpusSettings inbred{49999};
+    inbred.inbreeding = 0.95;  // far from equilibrium: p far below 1e-300
+    v.push_back(make_set("N=49999 few heterozygotes", inbred, 100, 24));
+    return v;
+  }();
+  return s;
+}
+
+void report_per_marker(benchmark::State &state, size_t markers) {
+  state.counters["per_marker_us"] = benchmark::Counter(
+      static_cast<double>(markers) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void allele(benchmark::State &state, const HweSet *set) {
+  for (auto _ : state)
+    for (const Sextet &m : set->markers)
+      benchmark::DoNotOptimize(tesmora_allele_test(m.g1AA, m.g1AB, m.g1BB, m.g2AA, m.g2AB, m.g2BB));
+  report_per_marker(state, set->markers.size());
+}
+
+void hwe(benchmark::State &state, const HweSet *set, unsigned flags) {
+  tesmora_result r;
+  for (auto _ : state)
+    for (size_t i = 0; i < set->pooled.size(); i += 3) {
+      benchmark::DoNotOptimize(tesmora_hwe_test(&set->pooled[i], flags, &r));
+      benchmark::DoNotOptimize(r);
+    }
+  report_per_marker(state, set->markers.size());
+}
+
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (const HweSet &set : sets()) {
+    benchmark::RegisterBenchmark(("allele/" + set.name).c_str(), allele, &set)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("hwe/" + set.name).c_str(), hwe, &set, 0u)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("hwe_midp/" + set.name).c_str(), hwe, &set, TESMORA_MIDP)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  std::vector<char *> args(argv, argv + argc);
+  // Repetitions interleaved at random, so that a drift in the machine's
+  // speed does not fall on one side of a ratio.
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, aggregates.data());
+  args.insert(args.begin() + 1, repetitions.data());
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianCollector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-28s %12s %12s %12s %10s\n", "marker set", "allele us", "hwe us", "midp us", "hwe/allele");
+  for (const HweSet &set : sets()) {
+    const double per = static_cast<double>(set.markers.size());
+    const double a = reporter.medians["allele/" + set.name] / per;
+    const double h = reporter.medians["hwe/" + set.name] / per;
+    const double m = reporter.medians["hwe_midp/" + set.name] / per;
+    std::printf("%-28s %12.3f %12.3f %12.3f %9.2fx\n", set.name.c_str(), a, h, m, h / a);
+  }
+  return 0;
+}
