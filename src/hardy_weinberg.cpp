@@ -31,7 +31,6 @@ namespace {
 
 using tesmora::kSmallLogFactorial;
 using tesmora::kSmallLogFactorials;
-using tesmora::ScaledValue;
 
 __extension__ typedef __int128 int128;
 
@@ -149,13 +148,30 @@ double stirling_remainder(int64_t k) {
   return (1.0 / 12 - (1.0 / 360 - inv2 / 1260) * inv2) * inv;
 }
 
+// A positive value as mantissa * 2^exponent.  The exponent is 64 bits wide:
+// ln P reaches about -(2^31) ln 2 and somewhat beyond.
+struct ScaledValue {
+  double mantissa;
+  int64_t exponent;
+};
+
+// Shifts that take a value wholly below (or above) any double's range are
+// clamped to this, which ldexp takes as an int and still rounds to 0.
+constexpr int64_t kShiftReach = 1 << 20;
+double scaled_to_double(double mantissa, int64_t exponent) {
+  const int64_t e = exponent < -kShiftReach ? -kShiftReach : exponent > kShiftReach ? kShiftReach : exponent;
+  return ldexp(mantissa, static_cast<int>(e));
+}
+
 // exp(e) as mantissa * 2^exponent, e = k ln 2 + r, |r| <= ln 2 / 2; e.lo
-// enters as the factor 1 + e.lo.
+// enters as the factor 1 + e.lo.  Beyond |k| = 2^21, k ln 2 is rounded to
+// about 2^-22 of a unit, which moves -log10 of a value near 2^-(2^21) by
+// far less than 1e-12 of itself.
 ScaledValue scaled_exp(Wide e) {
   constexpr double kInverseLn2 = 1.4426950408889634;
   const double k = floor(e.hi * kInverseLn2 + 0.5);
   const double r = (e.hi - k * kLn2High) - k * kLn2Low;
-  return {exp(r) * (1.0 + e.lo), static_cast<int>(k)};
+  return {exp(r) * (1.0 + e.lo), static_cast<int64_t>(k)};
 }
 
 // One group's genotypes, alleles oriented so that nA <= nB.
@@ -325,9 +341,10 @@ int exact_order(const Genotypes &g, int64_t h1, int64_t h2) {
 int order_against_observed(const Genotypes &g, int64_t h, Wide log_p, int64_t h_obs, Wide log_obs) {
   const Wide difference = log_p - log_obs;
   const double gap = difference.hi + difference.lo;
-  if (fabs(gap) > kCloseLogs || (h > h_obs ? h - h_obs : h_obs - h) > 2 * kExactSteps)
-    return gap > 0 ? 1 : gap < 0 ? -1 : 0;
   if (h == h_obs) return 0;
+  if (fabs(gap) > kCloseLogs) return gap > 0 ? 1 : -1;
+  // Beyond kExactSteps the two are never equal; the logarithms order them.
+  if ((h > h_obs ? h - h_obs : h_obs - h) > 2 * kExactSteps) return gap > 0 ? 1 : -1;
   return h > h_obs ? exact_order(g, h_obs, h) : -exact_order(g, h, h_obs);
 }
 
@@ -403,7 +420,7 @@ constexpr int kRefresh = 256;
 
 struct TailSum {
   double sum;  // in units of 2^exponent
-  int exponent;
+  int64_t exponent;
 };
 
 TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step,
@@ -431,7 +448,7 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
     hd += dh;
     if (++since_refresh == kRefresh) {
       const ScaledValue fresh = scaled_exp(log_probability(h));
-      term = ldexp(fresh.mantissa, fresh.exponent - first.exponent);
+      term = scaled_to_double(fresh.mantissa, fresh.exponent - first.exponent);
       since_refresh = 0;
     } else {
       term *= r;
@@ -453,7 +470,7 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
 double central_mass(const Genotypes &g, const LogProbability &log_probability, int64_t from, int64_t to,
                     Wide log_from, double limit) {
   const ScaledValue first = scaled_exp(log_from);
-  const double unit = ldexp(1.0, first.exponent);
+  const double unit = scaled_to_double(1.0, first.exponent);
   double term = first.mantissa * unit, sum = 0.0, carried = 0.0;
   double a = static_cast<double>(g.homozygotes_a(from)), b = static_cast<double>(g.homozygotes_b(from)),
          hd = static_cast<double>(from);
@@ -465,7 +482,7 @@ double central_mass(const Genotypes &g, const LogProbability &log_probability, i
     hd += 2.0;
     if (++since_refresh == kRefresh) {
       const ScaledValue fresh = scaled_exp(log_probability(h));
-      term = ldexp(fresh.mantissa, fresh.exponent);
+      term = scaled_to_double(fresh.mantissa, fresh.exponent);
       since_refresh = 0;
     } else {
       term *= r;
@@ -486,14 +503,13 @@ TailSum add(TailSum x, TailSum y) {
     x = y;
     y = t;
   }
-  const int shift = y.exponent - x.exponent;
-  return {x.sum + (shift < -2000 ? 0.0 : ldexp(y.sum, shift)), x.exponent};
+  return {x.sum + scaled_to_double(y.sum, y.exponent - x.exponent), x.exponent};
 }
 
 tesmora_result as_result(TailSum s) {
   tesmora_result r;
   if (s.sum <= 0.0) return {0.0, HUGE_VAL};  // not reached: every tail holds a term
-  r.p = ldexp(s.sum, s.exponent);
+  r.p = scaled_to_double(s.sum, s.exponent);
   r.neg_log10_p = -(log10(s.sum) + static_cast<double>(s.exponent) * kLog10Of2);
   if (r.p >= 1.0 || r.neg_log10_p <= 0.0) return {1.0, 0.0};
   return r;
@@ -553,8 +569,8 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
         double p = 1.0 - central;
         if (midp) {
           const ScaledValue observed = scaled_exp(log_obs), other = scaled_exp(b.log_p);
-          p -= 0.5 * (ldexp(observed.mantissa, observed.exponent) +
-                      (b.tied ? ldexp(other.mantissa, other.exponent) : 0.0));
+          p -= 0.5 * (scaled_to_double(observed.mantissa, observed.exponent) +
+                      (b.tied ? scaled_to_double(other.mantissa, other.exponent) : 0.0));
         }
         return {p, -log10(p)};
       }
