@@ -5,7 +5,9 @@
 // marker of each and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +36,30 @@ HweSet make_set(const std::string &name, const CorpusSettings &settings, size_t 
   return set;
 }
 
+// The slowest kind of marker for the Hardy-Weinberg test, found by search:
+// the heterozygote count just past where p falls below a half, so
+// that both tails are walked from
+// near the mode.  The allele test gets each marker's people split into two
+// groups by alternating individuals.
+HweSet slowest_set(const std::string &name, int64_t n, size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  HweSet set{name, {}, {}};
+  for (size_t i = 0; i < count; ++i) {
+    const double q = std::uniform_real_distribution<double>(0.05, 0.5)(random);
+    const int64_t nA = std::llround(q * 2 * static_cast<double>(n)), nB = 2 * n - nA;
+    const double mean = static_cast<double>(nA) * static_cast<double>(nB) / static_cast<double>(2 * n - 1);
+    const double sd = std::sqrt(mean * (1.0 - mean / static_cast<double>(n)) / 2.0 + 1.0);
+    const double z = std::uniform_real_distribution<double>(1.0, 1.4)(random) * (i % 2 ? 1 : -1);
+    int64_t h = std::llround(mean + z * sd);
+    if ((h ^ nA) & 1) ++h;
+    const int32_t aa = static_cast<int32_t>((nA - h) / 2), ab = static_cast<int32_t>(h),
+                  bb = static_cast<int32_t>((nB - h) / 2);
+    set.markers.push_back({aa / 2, ab / 2, bb / 2, aa - aa / 2, ab - ab / 2, bb - bb / 2});
+    set.pooled.insert(set.pooled.end(), {aa, ab, bb});
+  }
+  return set;
+}
+
 const std::vector<HweSet> &sets() {
   static const std::vector<HweSet> s = [] {
     std::vector<HweSet> v;
@@ -43,6 +69,9 @@ const std::vector<HweSet> &sets() {
     CorpusSettings inbred{49999};
     inbred.inbreeding = 0.95;  // far from equilibrium: p far below 1e-300
     v.push_back(make_set("N=49999 few heterozygotes", inbred, 100, 24));
+    v.push_back(slowest_set("N=1000 p 0.2-0.5", 1000, 400, 25));
+    v.push_back(slowest_set("N=49999 p 0.2-0.5", 49999, 100, 26));
+    v.push_back(slowest_set("N=500000 p 0.2-0.5", 500000, 40, 27));
     return v;
   }();
   return s;

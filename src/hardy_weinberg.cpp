@@ -377,9 +377,12 @@ Boundary other_side(const Genotypes &g, const LogProbability &log_probability, i
   int64_t above = 0, beyond = last;
   Wide log_beyond = log_last;
   int64_t t = guess < 1 ? 1 : guess > last ? last : guess;
-  // Every fourth step bisects, so the bracket at least halves every four.
+  // A step that would leave the bracket bisects it.  From beyond the target
+  // the steps are Newton's on a concave function, which close in on it
+  // within a few; a guard turns to bisection after 64 all the same.
   for (int iteration = 0; beyond - above > 1; ++iteration) {
-    if (t <= above || t >= beyond || iteration % 4 == 3) t = above + (beyond - above) / 2;
+    if (iteration >= 64) t = above + (beyond - above) / 2;
+    if (t <= above || t >= beyond) t = above + (beyond - above) / 2;
     Wide log_p;
     const int sign = order(t, log_p);
     const Wide gap = log_p - log_obs;
@@ -465,8 +468,10 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
 // The mass strictly between the two tails' first counts `from` and `to`
 // (from < to), walked up from `from` whose probability is exp(log_from), or
 // a negative value once it passes `limit`.  Where the observed count lies
-// near the mode the p-value is large and this mass, under a half, is the
-// shorter sum: p = 1 - it, to within a few ulps of p.
+// near the mode the p-value is large and this mass the shorter sum: p = 1 -
+// it, to within a few ulps of p where the mass is at most kLargestCentralMass.
+constexpr double kLargestCentralMass = 0.9;
+
 double central_mass(const Genotypes &g, const LogProbability &log_probability, int64_t from, int64_t to,
                     Wide log_from, double limit) {
   const ScaledValue first = scaled_exp(log_from);
@@ -555,16 +560,17 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
     b = other_side(g, log_probability, start, step, last, h_obs, log_obs, (upper ? h_obs - m_top : m - h_obs) / 2);
 
   if (b.t > 0) {
-    // Both tails' first counts within about two standard deviations of
+    // Both tails' first counts within about four standard deviations of
     // each other (the variance of h is below its mean nA nB / (2n - 1)):
-    // try the mass between them, which holds under half the probability
-    // exactly when p is over a half.
+    // try the mass between them.  When it is at most 0.9, p = 1 - it is at
+    // least 0.1 and within a few ulps, and this walk is the shorter, three
+    // standard deviations or so against fifteen for the two tails.
     const int64_t other_first = start + step * b.t;
     const int64_t lower_first = upper ? other_first : h_obs, upper_first = upper ? h_obs : other_first;
     const double mean = static_cast<double>(g.nA) * static_cast<double>(g.nB) / static_cast<double>(2 * g.n - 1);
-    if (static_cast<double>(upper_first - lower_first) <= 2.0 * sqrt(mean) + 4.0) {
+    if (static_cast<double>(upper_first - lower_first) <= 4.0 * sqrt(mean) + 4.0) {
       const double central = central_mass(g, log_probability, lower_first, upper_first,
-                                          upper ? b.log_p : log_obs, 0.5);
+                                          upper ? b.log_p : log_obs, kLargestCentralMass);
       if (central >= 0.0) {
         double p = 1.0 - central;
         if (midp) {
