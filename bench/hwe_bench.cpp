@@ -2,9 +2,11 @@
 // sample sizes, in one run: each marker's six counts go to
 // tesmora_allele_test, and its pooled counts (AA, AB, BB over both groups,
 // the same N individuals) to tesmora_hwe_test.  Prints the median time per
-// marker of each and the ratio.
+// marker of each and the ratio, then the slowest markers a search finds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -36,10 +38,9 @@ HweSet make_set(const std::string &name, const CorpusSettings &settings, size_t 
   return set;
 }
 
-// The slowest kind of marker for the Hardy-Weinberg test, found by search:
-// the heterozygote count just past where p falls below a half, so
-// that both tails are walked from
-// near the mode.  The allele test gets each marker's people split into two
+// The slowest kind of marker for the Hardy-Weinberg test, found by the
+// search below: p between about 0.01 and 0.1, past the reach of the central
+// mass, so that both tails are walked from near the mode.  The allele test gets each marker's people split into two
 // groups by alternating individuals.
 HweSet slowest_set(const std::string &name, int64_t n, size_t count, uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -49,7 +50,7 @@ HweSet slowest_set(const std::string &name, int64_t n, size_t count, uint64_t se
     const int64_t nA = std::llround(q * 2 * static_cast<double>(n)), nB = 2 * n - nA;
     const double mean = static_cast<double>(nA) * static_cast<double>(nB) / static_cast<double>(2 * n - 1);
     const double sd = std::sqrt(mean * (1.0 - mean / static_cast<double>(n)) / 2.0 + 1.0);
-    const double z = std::uniform_real_distribution<double>(1.0, 1.4)(random) * (i % 2 ? 1 : -1);
+    const double z = std::uniform_real_distribution<double>(2.4, 3.8)(random) * (i % 2 ? 1 : -1);
     int64_t h = std::llround(mean + z * sd);
     if ((h ^ nA) & 1) ++h;
     const int32_t aa = static_cast<int32_t>((nA - h) / 2), ab = static_cast<int32_t>(h),
@@ -69,9 +70,9 @@ const std::vector<HweSet> &sets() {
     CorpusSettings inbred{49999};
     inbred.inbreeding = 0.95;  // far from equilibrium: p far below 1e-300
     v.push_back(make_set("N=49999 few heterozygotes", inbred, 100, 24));
-    v.push_back(slowest_set("N=1000 p 0.2-0.5", 1000, 400, 25));
-    v.push_back(slowest_set("N=49999 p 0.2-0.5", 49999, 100, 26));
-    v.push_back(slowest_set("N=500000 p 0.2-0.5", 500000, 40, 27));
+    v.push_back(slowest_set("N=1000 p 0.01-0.1", 1000, 400, 25));
+    v.push_back(slowest_set("N=49999 p 0.01-0.1", 49999, 100, 26));
+    v.push_back(slowest_set("N=500000 p 0.01-0.1", 500000, 40, 27));
     return v;
   }();
   return s;
@@ -98,6 +99,54 @@ void hwe(benchmark::State &state, const HweSet *set, unsigned flags) {
       benchmark::DoNotOptimize(r);
     }
   report_per_marker(state, set->markers.size());
+}
+
+// The best of five timings of eight calls, in microseconds a call.
+template <typename Call>
+double call_time(Call call) {
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) call();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 8);
+  }
+  return best * 1e6;
+}
+
+// Times 3,000 markers of n people, with allele frequencies from 0 to 0.5 (a
+// quarter under 0.02) and heterozygote counts within 4 standard deviations
+// of the mean (every fifth within 200), and prints the median, the slowest
+// and their ratio.
+void search_slowest(int64_t n) {
+  std::mt19937_64 random(9);
+  std::vector<double> times;
+  double slowest = 0;
+  int32_t slowest_counts[3] = {0, 0, 0};
+  tesmora_result r;
+  for (int i = 0; i < 3000; ++i) {
+    const double q = std::uniform_real_distribution<double>(0.0, i % 4 == 0 ? 0.02 : 0.5)(random);
+    const int64_t nA = std::llround(q * 2 * static_cast<double>(n)), nB = 2 * n - nA;
+    const double mean = static_cast<double>(nA) * static_cast<double>(nB) / static_cast<double>(2 * n - 1);
+    const double z = std::uniform_real_distribution<double>(-4, 4)(random) * (i % 5 == 0 ? 50 : 1);
+    int64_t h = std::clamp<int64_t>(std::llround(mean + z * std::sqrt(mean / 2 + 1)), 0, nA);
+    if ((h ^ nA) & 1) h += h > 0 ? -1 : 1;
+    if (h > nA) h -= 2;
+    const int32_t c[3] = {static_cast<int32_t>((nA - h) / 2), static_cast<int32_t>(h),
+                          static_cast<int32_t>((nB - h) / 2)};
+    const double t = call_time([&] {
+      tesmora_hwe_test(c, 0, &r);
+      benchmark::DoNotOptimize(r);
+    });
+    times.push_back(t);
+    if (t > slowest) {
+      slowest = t;
+      std::copy(c, c + 3, slowest_counts);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  std::printf("%-12lld %10.3f %10.3f %8.2fx  %d/%d/%d\n", static_cast<long long>(n), median, slowest,
+              slowest / median, slowest_counts[0], slowest_counts[1], slowest_counts[2]);
 }
 
 class MedianCollector : public benchmark::ConsoleReporter {
@@ -143,5 +192,7 @@ int main(int argc, char **argv) {
     const double m = reporter.medians["hwe_midp/" + set.name] / per;
     std::printf("%-28s %12.3f %12.3f %12.3f %9.2fx\n", set.name.c_str(), a, h, m, h / a);
   }
+  std::printf("\n%-12s %10s %10s %9s  %s\n", "N", "median us", "slowest", "ratio", "slowest marker");
+  for (int64_t n : {1000, 49999, 500000, 2147483647}) search_slowest(n);
   return 0;
 }

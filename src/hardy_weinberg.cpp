@@ -560,15 +560,18 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
     b = other_side(g, log_probability, start, step, last, h_obs, log_obs, (upper ? h_obs - m_top : m - h_obs) / 2);
 
   if (b.t > 0) {
-    // Both tails' first counts within about four standard deviations of
-    // each other (the variance of h is below its mean nA nB / (2n - 1)):
-    // try the mass between them.  When it is at most 0.9, p = 1 - it is at
-    // least 0.1 and within a few ulps, and this walk is the shorter, three
-    // standard deviations or so against fifteen for the two tails.
+    // The mass between the two tails' first counts, where that is at most
+    // 0.9: p = 1 - it is then at least 0.1 and within a few ulps, and this
+    // walk, three standard deviations or so, is the shorter against the
+    // fifteen of the two tails.  It is tried where the counts lie within
+    // 1.75 standard deviations of h either side of the middle (h has about
+    // the variance 4n (pq)^2, p = nA / 2n), which holds 0.9 of a normal's
+    // mass at 1.645.
     const int64_t other_first = start + step * b.t;
     const int64_t lower_first = upper ? other_first : h_obs, upper_first = upper ? h_obs : other_first;
-    const double mean = static_cast<double>(g.nA) * static_cast<double>(g.nB) / static_cast<double>(2 * g.n - 1);
-    if (static_cast<double>(upper_first - lower_first) <= 4.0 * sqrt(mean) + 4.0) {
+    const double share = static_cast<double>(g.nA) / static_cast<double>(2 * g.n);
+    const double sd = 2.0 * sqrt(static_cast<double>(g.n)) * share * (1.0 - share);
+    if (static_cast<double>(upper_first - lower_first) <= 2.0 * 1.75 * sd + 4.0) {
       const double central = central_mass(g, log_probability, lower_first, upper_first,
                                           upper ? b.log_p : log_obs, kLargestCentralMass);
       if (central >= 0.0) {

@@ -45,6 +45,20 @@ double neg_log10(const mpq_class &q) {
   return -(std::log10(num / den) + static_cast<double>(exponent_num - exponent_den) * std::log10(2.0));
 }
 
+// The worst relative error seen in each region of the exact p, printed at
+// the end of a test, for the documentation's table.
+struct WorstByRegion {
+  const char *names[4] = {"p >= 0.1", "1e-8 <= p < 0.1", "1e-300 <= p < 1e-8", "p < 1e-300 (-log10 p)"};
+  double worst[4] = {0, 0, 0, 0};
+  void add(double log10_p, double error) {
+    const int region = log10_p >= -1 ? 0 : log10_p >= -8 ? 1 : log10_p >= -300 ? 2 : 3;
+    worst[region] = std::max(worst[region], error);
+  }
+  void print(const char *what) const {
+    for (int i = 0; i < 4; ++i) std::printf("%s, %s: worst relative error %.3g\n", what, names[i], worst[i]);
+  }
+};
+
 TEST(HweTest, StatusesLeaveTheResultUntouched) {
   const int32_t fine[3] = {10, 20, 10};
   const struct {
@@ -77,25 +91,26 @@ TEST(HweTest, StatusesLeaveTheResultUntouched) {
 
 // Against the exact rational for p and mid-p, with -log10 p beside them, and
 // the alleles exchanged giving the same bits.  Returns the relative error.
-double check_exact(const Genotypes3 &g, unsigned flags) {
+double check_exact(const Genotypes3 &g, unsigned flags, WorstByRegion *regions = nullptr) {
   const mpq_class exact = tesmora_test::exact_hwe_rational(g, flags != 0);
   const tesmora_result r = hwe(g, flags);
   const double error = tesmora_test::relative_error(tesmora_test::exact_value(r.p), exact);
   EXPECT_LE(error, 1e-12) << show(g, flags) << ": " << r.p << " against " << exact.get_d();
   const double log_exact = neg_log10(exact);
   EXPECT_LE(std::fabs(r.neg_log10_p - log_exact), 1e-12 * std::max(1.0, log_exact)) << show(g, flags);
+  if (regions != nullptr) regions->add(-log_exact, error);
   const tesmora_result swapped = hwe({g.bb, g.ab, g.aa}, flags);
   EXPECT_TRUE(same_bits(r.p, swapped.p) && same_bits(r.neg_log10_p, swapped.neg_log10_p)) << show(g, flags);
   return error;
 }
 
 TEST(HweTest, EverySampleUpTo40AgainstExactRationals) {
-  double worst = 0;
+  WorstByRegion regions;
   for (int64_t n = 0; n <= 40; ++n)
     for (int64_t aa = 0; aa <= n; ++aa)
       for (int64_t ab = 0; aa + ab <= n; ++ab)
-        for (unsigned flags : {0u, TESMORA_MIDP}) worst = std::max(worst, check_exact({aa, ab, n - aa - ab}, flags));
-  std::printf("worst relative error up to 40 individuals: %.3g\n", worst);
+        for (unsigned flags : {0u, TESMORA_MIDP}) check_exact({aa, ab, n - aa - ab}, flags, &regions);
+  regions.print("up to 40 individuals, p and mid-p");
 }
 
 // Samples whose two most probable counts are equally probable, P(m) =
@@ -152,7 +167,7 @@ TEST(HweTest, LargeSamplesAgainstQuadruplePrecision) {
       if (h > nA) h -= 2;
       cases.push_back({(nA - h) / 2, h, (nB - h) / 2});
     }
-  double worst = 0, worst_log = 0;
+  WorstByRegion regions;
   for (const Genotypes3 &g : cases)
     for (unsigned flags : {0u, TESMORA_MIDP}) {
       const tesmora_test::QuadP exact = tesmora_test::quad_hwe_p(g, flags != 0);
@@ -160,18 +175,19 @@ TEST(HweTest, LargeSamplesAgainstQuadruplePrecision) {
       const double log_exact = -exact.log10_p();
       const double log_error = std::fabs(r.neg_log10_p - log_exact) / std::max(1.0, log_exact);
       EXPECT_LE(log_error, 1e-12) << show(g, flags) << ": " << r.neg_log10_p << " against " << log_exact;
-      worst_log = std::max(worst_log, log_error);
       if (!exact.below(DBL_MIN)) {
         // The double nearest p wherever p is a normal double.
         const double error = tesmora_test::relative_error(r.p, exact);
         EXPECT_LE(error, 1e-12) << show(g, flags) << ": " << r.p << " against " << exact.as_double();
-        if (!exact.below(1e-300)) worst = std::max(worst, error);
-      } else {
+        if (!exact.below(1e-300)) regions.add(-log_exact, error);
+      }
+      if (exact.below(1e-300)) regions.add(-log_exact, log_error);
+      if (exact.below(DBL_MIN)) {
         EXPECT_LE(r.p, DBL_MIN) << show(g, flags);
         EXPECT_GE(r.p, 0.0) << show(g, flags);
       }
     }
-  std::printf("worst relative error (p >= 1e-300): %.3g; of -log10 p: %.3g\n", worst, worst_log);
+  regions.print("5,000 to 2^31 - 1 individuals, p and mid-p");
 }
 
 }  // namespace
