@@ -112,7 +112,7 @@ QuadP quad_hwe_p(const Genotypes3 &g, bool midp) {
 
   // Each tail from its first term outward, scaled by exp(-scale).
   const bool has_lower = lower >= h_min, has_upper = upper <= o.nA;
-  const quad scale = std::max(has_lower ? log_p(lower) : -HUGE_VALQ, has_upper ? log_p(upper) : -HUGE_VALQ);
+  const quad scale = std::max(has_lower ? log_p(lower) : -static_cast<quad>(HUGE_VAL), has_upper ? log_p(upper) : -static_cast<quad>(HUGE_VAL));
   quad sum = 0;
   for (int side = 0; side < 2; ++side) {
     int64_t h = side == 0 ? lower : upper;
