@@ -192,6 +192,33 @@ typedef struct tesmora_result {
  */
 TESMORA_API int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags,
                                        tesmora_result *out);
+ * Exact test of Hardy-Weinberg proportions in one group, from its counts
+ * AA, AB, BB (counts[0..2]): given the number of individuals and of each
+ * allele, the p-value is the probability of every heterozygote count h no
+ * more probable than the observed one,
+ *   P(h) = n! nA! nB! 2^h / ((2n)! nAA! h! nBB!),
+ * the two-sided test of plink's --hardy.  With TESMORA_MIDP, the mass of the
+ * counts strictly less probable plus half that of those exactly as probable
+ * (--hardy midp).  "As probable" is decided exactly, in integers.
+ *
+ * Returns TESMORA_OK and fills *out; TESMORA_BAD_ARGUMENT for a null pointer
+ * or a flag other than TESMORA_MIDP, TESMORA_NEGATIVE_COUNT for a negative
+ * count, TESMORA_SAMPLE_TOO_LARGE when the counts add up to more than
+ * 2,147,483,647, each leaving *out untouched.  p = 1 (mid-p 1 less half the
+ * most probable counts' mass) when no count is more probable than the
+ * observed one; with one possible count (no individuals, or one allele
+ * absent) p = 1 and the mid-p 0.5.
+ *
+ * Accuracy: p and the mid-p within 1e-12 of the exact value, relatively,
+ * where that is at least 1e-300; below, p is the double nearest it (0 below
+ * about 4.9e-324) and neg_log10_p within 1e-12 * max(1, -log10 p) of the
+ * exact -log10 p for every input.  The alleles written the other way round
+ * give the same bits.  The work grows as the square root of the sample
+ * size.  Allocates nothing on the heap and uses about 2 KiB of stack.
+ *
+ * Thread-safe.
+ */
+TESMORA_API int tesmora_hwe_test(const int32_t counts[3], unsigned flags, tesmora_result *out);
 
 #ifdef __cplusplus
 }
