@@ -192,6 +192,8 @@ typedef struct tesmora_result {
  */
 TESMORA_API int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags,
                                        tesmora_result *out);
+
+/*
  * Exact test of Hardy-Weinberg proportions in one group, from its counts
  * AA, AB, BB (counts[0..2]): given the number of individuals and of each
  * allele, the p-value is the probability of every heterozygote count h no
