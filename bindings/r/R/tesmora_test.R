@@ -84,8 +84,8 @@ table_columns <- function(table, names, call) {
   present <- if (is.data.frame(table)) names(table) else colnames(table)
   if (is.matrix(table) && is.null(present)) {
     if (ncol(table) != length(names))
-      fail(call, "a matrix without column names needs %d columns (%s), not %d", length(names),
-           paste(names, collapse = ", "), ncol(table))
+      fail(call, "a matrix without column names needs %s columns (%s), not %d",
+           if (length(names) == 6L) "six" else "three", paste(names, collapse = ", "), ncol(table))
     return(lapply(seq_along(names), function(j) table[, j]))
   }
   absent <- setdiff(names, present)
