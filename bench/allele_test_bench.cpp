@@ -1,5 +1,6 @@
 // Times the library's test against the straightforward cell-by-cell walk on
-// fixed-seed marker sets, in one run, and prints the speed-up per set.
+// fixed-seed marker sets, in one run, and prints the speed-up per set; the
+// extended entry (-log10 p, and the mid-p) beside it, as a ratio to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,20 @@ void report_per_marker(benchmark::State &state, const MarkerSet &set) {
 void library(benchmark::State &state, const MarkerSet *set) {
   for (auto _ : state) {
     for (const Sextet &m : set->markers) benchmark::DoNotOptimize(tesmora_test::unlimited_p_value(m));
+  }
+  report_per_marker(state, *set);
+}
+
+// The extended entry, with -log10 p or with the mid-p, on the same markers.
+template <unsigned kFlags>
+void extended(benchmark::State &state, const MarkerSet *set) {
+  tesmora_result result;
+  for (auto _ : state) {
+    for (const Sextet &m : set->markers) {
+      const int32_t counts[6] = {m.g1AA, m.g1AB, m.g1BB, m.g2AA, m.g2AB, m.g2BB};
+      benchmark::DoNotOptimize(tesmora_allele_test_ex(counts, kFlags, &result));
+      benchmark::DoNotOptimize(result);
+    }
   }
   report_per_marker(state, *set);
 }
@@ -59,6 +74,10 @@ int main(int argc, char **argv) {
   for (const MarkerSet &set : benchmark_marker_sets()) {
     benchmark::RegisterBenchmark(("library/" + set.name).c_str(), library, &set)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("extended/" + set.name).c_str(), extended<0>, &set)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mid-p/" + set.name).c_str(), extended<TESMORA_MIDP>, &set)
+        ->Unit(benchmark::kMicrosecond);
     // The cell-by-cell walk reads the log-factorial table, so stops at its end.
     if (set.within_table())
       benchmark::RegisterBenchmark(("reference/" + set.name).c_str(), reference, &set)
@@ -79,18 +98,21 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-28s %14s %14s %10s\n", "marker set", "library us", "reference us",
-              "speed-up");
+  std::printf("\n%-28s %12s %12s %8s %12s %8s %12s %9s\n", "marker set", "library us", "extended us", "ratio",
+              "mid-p us", "ratio", "reference us", "speed-up");
   for (const MarkerSet &set : benchmark_marker_sets()) {
     const auto lib = reporter.medians.find("library/" + set.name);
+    const auto ext = reporter.medians.find("extended/" + set.name);
+    const auto mid = reporter.medians.find("mid-p/" + set.name);
     const auto ref = reporter.medians.find("reference/" + set.name);
-    if (lib == reporter.medians.end()) continue;
+    if (lib == reporter.medians.end() || ext == reporter.medians.end() || mid == reporter.medians.end()) continue;
     const double per = static_cast<double>(set.markers.size());
+    std::printf("%-28s %12.3f %12.3f %7.3fx %12.3f %7.3fx", set.name.c_str(), lib->second / per,
+                ext->second / per, ext->second / lib->second, mid->second / per, mid->second / lib->second);
     if (ref == reporter.medians.end())
-      std::printf("%-28s %14.3f %14s %10s\n", set.name.c_str(), lib->second / per, "-", "-");
+      std::printf(" %12s %9s\n", "-", "-");
     else
-      std::printf("%-28s %14.3f %14.3f %9.1fx\n", set.name.c_str(), lib->second / per,
-                  ref->second / per, ref->second / lib->second);
+      std::printf(" %12.3f %8.1fx\n", ref->second / per, ref->second / lib->second);
   }
   return 0;
 }

@@ -3,9 +3,12 @@
 // the whole range of allele frequencies, group splits, genotype departures
 // and effects, markers moved until p sits at chosen values (1/64 and 1/16,
 // where a sum that tries one minus the central mass before the tails is at
-// its slowest, 1e-8, 1e-300, and far below), and the
+// its slowest, 1e-8, 1e-300, and far below), strongly separated markers
+// (most of group 1's BB made AA and of group 2's AA made BB, where a normal
+// curve misplaces a tail's rows by millions), the
 // edges of the margins (a homozygote or the heterozygotes nearly absent, a
-// group of one).  Each time is the least of a few timings; the slowest few
+// group of one), and known slow markers of nearby sizes.  Sizes beyond
+// 1,000,000 search fewer markers per family, down to a tenth.  Each time is the least of a few timings; the slowest few
 // inputs found, and the median's set, are then timed again more often,
 // so that a call slowed by the machine is not taken for a slow input.
 //   worst_case_search [markers per family [sample sizes...]]
@@ -77,14 +80,25 @@ struct Slowest {
 
 int main(int argc, char **argv) {
   const size_t per_family = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 60;
-  std::vector<int> worst_case_sizes = {50, 100, 150, 199, 500, 1000, 1023, 1024, 5000, 49999, 500000};
+  std::vector<int> worst_case_sizes = {50,    100,   150,    199,     500,     1000,     1023,      1024,
+                                       5000,  49999, 500000, 1000000, 3174770, 10000000, 100000000, 2147483647};
   if (argc > 2) {
     worst_case_sizes.clear();
     for (int i = 2; i < argc; ++i) worst_case_sizes.push_back(std::atoi(argv[i]));
   }
   std::printf("%-9s %10s %10s %7s  %-22s %s\n", "N", "median us", "slowest us", "ratio", "family",
               "slowest marker");
+  // Strongly separated markers once slow (restarted walks, starts outside
+  // the rows), each searched at the sizes within a factor 1.5 of its own.
+  const Sextet known_slow[] = {{100238, 392538, 1, 24000, 2822, 480401},
+                               {218168, 2508618, 19227, 34230, 78049, 236478},
+                               {9, 5124117, 15, 124710, 6, 4368476},
+                               {31251416, 132856827, 13023407, 44408206, 20357758, 3355177},
+                               {81165345, 633132092, 193805937, 891257606, 162704931, 319},
+                               {114954117, 4, 850957422, 88912217, 1086765523, 436}};
   for (const int n : worst_case_sizes) {
+    const size_t family_size =
+        n <= 1000000 ? per_family : std::max<size_t>(per_family / 10, per_family * 1000000 / static_cast<size_t>(n));
     const std::vector<Sextet> gwas_set = tesmora_test::make_corpus(tesmora_test::CorpusSettings{n}, 200, 11);
 
     std::mt19937_64 rng(20 + static_cast<uint64_t>(n));
@@ -107,7 +121,7 @@ int main(int argc, char **argv) {
       c.min_effect_size = c.effect_size = effect;
       return tesmora_test::make_corpus(c, 1, rng())[0];
     };
-    for (size_t i = 0; i < per_family; ++i) {
+    for (size_t i = 0; i < family_size; ++i) {
       consider(random_marker(0.0), "random, no effect");
       consider(random_marker(0.3 * unit(rng) * unit(rng)), "random, any effect");
       const Sextet base = random_marker(0.0);
@@ -119,6 +133,16 @@ int main(int argc, char **argv) {
       far.g1AA += base.g1BB / 2;
       far.g1BB -= base.g1BB / 2;
       consider(far, "p far below 1e-300");
+      Sextet separated = base;
+      const int32_t to_aa = static_cast<int32_t>(base.g1BB * (0.5 + 0.5 * unit(rng)));
+      const int32_t to_bb = static_cast<int32_t>(base.g2AA * unit(rng));
+      separated.g1AA += to_aa, separated.g1BB -= to_aa;
+      separated.g2AA -= to_bb, separated.g2BB += to_bb;
+      consider(separated, "strongly separated");
+    }
+    for (const Sextet &s : known_slow) {
+      const double size = 0.0 + s.g1AA + s.g1AB + s.g1BB + s.g2AA + s.g2AB + s.g2BB;
+      if (size <= 1.5 * n && size * 1.5 >= n) consider(s, "known slow markers");
     }
     // Edges of the margins.
     const int32_t half = n / 2;

@@ -14,10 +14,14 @@
  *
  * Every function here has C linkage, allocates nothing on the heap (a test
  * uses about 2 KiB of stack, whatever the sample size), throws nothing and
- * starts no thread.  The only
- * shared state is the log-factorial table, built once on first use; every
- * function is safe to call from several threads at once, including before
- * the table exists.
+ * starts no thread.  The shared state is two read-only tables in static
+ * storage, each built once on first use: the log-factorial table (ln k! for
+ * k < 50,000, requested by the classic export and by
+ * init_table_of_log_factorial) and a table of binomial coefficients C(n, k)
+ * for n < 1,024 (4 MiB, read by the tests of 57 to 1,023 individuals).
+ * Every function is safe to call from several threads at once, including
+ * before the tables exist: threads that arrive during a build sleep until
+ * it ends rather than spin.
  */
 #ifndef TESMORA_H
 #define TESMORA_H
@@ -56,20 +60,24 @@ extern "C" {
  *       group is empty, when allele A is absent, or when every count is 0);
  *  -1.0 when a count is negative (nothing else is done: no table is read and
  *       no message is written);
- *  -1.0 when the sample holds more than 49,999 individuals and some table is
- *       less extreme than the observed one; one line then goes to standard
- *       error, naming this function and the sample size.
+ *  -1.0 when the sample holds more than 49,999 individuals and the central
+ *       range lo < X' < hi of the group-1 allele count is not empty, even
+ *       where that range holds no table ((12501, 0, 12500, 12500, 0, 12501)
+ *       gives -1 here and 1 from tesmora_allele_test); one line then goes to
+ *       standard error, naming this function and the sample size.
  *
  * Accuracy is relative, from p = 1 down to 1e-300: where the exact p-value
  * is at least 1e-300 the result is within 1e-12 of it, relatively, and never
- * 0 (measured: within 7.9e-14 on every test set, 6.6e-15 where p >= 1e-8,
- * a few ulps for small samples); where it is below 1e-300 the result lies in
- * [0, 1e-300].  The sums use exact ratios between tables, not the
- * log-factorial table, so the table's rounding does not enter.  On x86 processors with AVX2 a build of the sums
- * that uses it is chosen at run time; each of its operations is one of the
- * portable build's, so the choice changes no bit of the result.
+ * 0; where it is below 1e-300 the result lies in [0, 1e-300] (measured
+ * figures: docs/accuracy-and-speed.md).  The sums use exact ratios between
+ * tables, not the log-factorial table, so the table's rounding does not
+ * enter.  A sum that is not a number would be a fault of the library; it is
+ * returned as it is, never as a p-value.  On x86 processors with AVX2 a
+ * build of the sums that uses it is chosen at run time; each of its
+ * operations is one of the portable build's, so the choice changes no bit
+ * of the result.
  *
- * Thread-safe.  Keeps no state between calls besides the shared table.
+ * Thread-safe.  Keeps no state between calls besides the shared tables.
  */
 TESMORA_API double approximatePearsonAllelicExactTestOnGenotypicData(
     int32_t group1AA, int32_t group1AB, int32_t group1BB,
@@ -133,6 +141,86 @@ TESMORA_API void newtesmora(const int32_t *group1AA, const int32_t *group1AB,
                             const int32_t *group1BB, const int32_t *group2AA,
                             const int32_t *group2AB, const int32_t *group2BB,
                             double *pValue);
+
+/* Result of the extended tests: the p-value and its -log10, which stays
+ * finite where p lies below the range of a double. */
+typedef struct tesmora_result {
+  double p;            /* the p-value in [0, 1] */
+  double neg_log10_p;  /* -log10 p, >= 0 */
+} tesmora_result;
+
+/* Flags of the extended tests. */
+#define TESMORA_MIDP 1u /* mid-p: P(more extreme) + P(as extreme) / 2 */
+
+/* Status of the extended tests. */
+#define TESMORA_OK 0
+#define TESMORA_NEGATIVE_COUNT (-1)
+#define TESMORA_SAMPLE_TOO_LARGE (-2)
+#define TESMORA_BAD_ARGUMENT (-3) /* a null pointer or an unknown flag */
+
+/*
+ * The allele test of tesmora_allele_test with -log10 p beside p, and with
+ * TESMORA_MIDP in flags the mid-p in their place.  counts holds group 1's
+ * AA, AB, BB, then group 2's.
+ *
+ * Returns TESMORA_OK and fills *out, or a negative status and leaves *out
+ * untouched: TESMORA_BAD_ARGUMENT for a null pointer or a flag other than
+ * TESMORA_MIDP, TESMORA_NEGATIVE_COUNT for a negative count, and
+ * TESMORA_SAMPLE_TOO_LARGE when the counts add up to more than
+ * 2,147,483,647 individuals (checked in this order).
+ *
+ * Without flags, out->p is tesmora_allele_test's result, bit for bit, at
+ * every input (1.0 when no table is strictly less extreme; below 1e-300 the
+ * same value in [0, 1e-300], which is 0 below the smallest double), and
+ * out->neg_log10_p is -log10 of the exact p-value, finite at every input,
+ * 0 where p is 1.
+ *
+ * TESMORA_MIDP: the mid-p, the probability of the tables strictly more
+ * extreme than the observed one plus half that of the tables exactly as
+ * extreme, "as extreme" decided in exact integers (|2N X' - 2 N1 nA| equal
+ * to the observed one's, X' the group-1 count of allele A, nA its total).
+ * out->p is the mid-p in (0, 1] as a double (0 below the smallest double)
+ * and out->neg_log10_p its -log10.  A marker with a single possible table
+ * (no individuals, one group empty, or one allele absent) has mid-p 1/2.
+ *
+ * Accuracy: where p (or the mid-p) is at least 1e-300, within 1e-12 of it,
+ * relatively; -log10 within 1e-12 * max(1, -log10 p) at every input.  Work
+ * and stack as tesmora_allele_test; the mid-p adds a sum along the two
+ * lines of tables as extreme as the observed one.
+ *
+ * Thread-safe.  Nothing is ever written to standard error.
+ */
+TESMORA_API int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags,
+                                       tesmora_result *out);
+
+/*
+ * Exact test of Hardy-Weinberg proportions in one group, from its counts
+ * AA, AB, BB (counts[0..2]): given the number of individuals and of each
+ * allele, the p-value is the probability of every heterozygote count h no
+ * more probable than the observed one,
+ *   P(h) = n! nA! nB! 2^h / ((2n)! nAA! h! nBB!),
+ * the two-sided test of plink's --hardy.  With TESMORA_MIDP, the mass of the
+ * counts strictly less probable plus half that of those exactly as probable
+ * (--hardy midp).  "As probable" is decided exactly, in integers.
+ *
+ * Returns TESMORA_OK and fills *out; TESMORA_BAD_ARGUMENT for a null pointer
+ * or a flag other than TESMORA_MIDP, TESMORA_NEGATIVE_COUNT for a negative
+ * count, TESMORA_SAMPLE_TOO_LARGE when the counts add up to more than
+ * 2,147,483,647, each leaving *out untouched.  p = 1 (mid-p 1 less half the
+ * most probable counts' mass) when no count is more probable than the
+ * observed one; with one possible count (no individuals, or one allele
+ * absent) p = 1 and the mid-p 0.5.
+ *
+ * Accuracy: p and the mid-p within 1e-12 of the exact value, relatively,
+ * where that is at least 1e-300; below, p is the double nearest it (0 below
+ * about 4.9e-324) and neg_log10_p within 1e-12 * max(1, -log10 p) of the
+ * exact -log10 p for every input.  The alleles written the other way round
+ * give the same bits.  The work grows as the square root of the sample
+ * size.  Allocates nothing on the heap and uses about 2 KiB of stack.
+ *
+ * Thread-safe.
+ */
+TESMORA_API int tesmora_hwe_test(const int32_t counts[3], unsigned flags, tesmora_result *out);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 // trifle.
 #include "binomial_table.h"
 
-#include <atomic>
+#include "build_once.h"
 
 namespace tesmora {
 namespace {
@@ -12,10 +12,7 @@ namespace {
 // Zero-initialised static storage: no heap, lives while the library is loaded.
 double table[binomial_index(kBinomialRows, 0)];
 
-constexpr int32_t kUnbuilt = 0;
-constexpr int32_t kReady = 1;
-constexpr int32_t kBuilding = 2;
-std::atomic<int32_t> table_state{kUnbuilt};
+BuildOnce table_built;
 
 struct DoubleDouble {
   double hi, lo;
@@ -43,25 +40,10 @@ void build_table() {
   }
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 const double *binomial_table() {
-  int32_t state = table_state.load(std::memory_order_acquire);
-  if (state == kReady) return table;
-  if (state == kUnbuilt &&
-      table_state.compare_exchange_strong(state, kBuilding, std::memory_order_acquire)) {
-    build_table();
-    table_state.store(kReady, std::memory_order_release);
-    return table;
-  }
-  // Another thread is building; the build takes a few milliseconds.
-  while (table_state.load(std::memory_order_acquire) != kReady) cpu_relax();
+  build_once(table_built, build_table);
   return table;
 }
 

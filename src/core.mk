@@ -7,6 +7,7 @@
 # product and sum alike and every build gives the same bits.  No exceptions
 # or RTTI: the core is plain procedural code behind a C boundary.
 TESMORA_CORE_SOURCES = log_factorial.cpp p_value.cpp \
-  small_sample_sum.cpp row_tail_sum.cpp saddle_point.cpp binomial_table.cpp exports.cpp
+  small_sample_sum.cpp row_tail_sum.cpp saddle_point.cpp binomial_table.cpp line_mass.cpp build_once.cpp \
+  hardy_weinberg.cpp exports.cpp
 TESMORA_CORE_FLAGS = -fno-exceptions -fno-rtti -ffp-contract=off
 TESMORA_CORE_DEFINES = -DTESMORA_BUILDING_LIBRARY

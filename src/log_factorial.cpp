@@ -5,8 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 
-#include <atomic>
-
+#include "build_once.h"
 #include "tesmora.h"
 
 namespace tesmora {
@@ -15,12 +14,7 @@ namespace {
 // Zero-initialised static storage: no heap, lives while the library is loaded.
 double table[TABLE_OF_LOG_FACTORIALS_SIZE];
 
-// 0 until every entry is written, then 1 for good.  kBuilding marks the one
-// thread that claimed the build; others wait for it rather than write too.
-constexpr int32_t kUnbuilt = 0;
-constexpr int32_t kReady = 1;
-constexpr int32_t kBuilding = 2;
-std::atomic<int32_t> table_state{kUnbuilt};
+BuildOnce table_built;
 
 void build_table() {
   // Running sums of log(i), exactly in this order: callers may rely on the
@@ -31,27 +25,6 @@ void build_table() {
     sum = log(static_cast<double>(i)) + sum;
     table[i] = sum;
   }
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-const double *ready_table() {
-  int32_t state = table_state.load(std::memory_order_acquire);
-  if (state == kReady) return table;
-  if (state == kUnbuilt &&
-      table_state.compare_exchange_strong(state, kBuilding,
-                                          std::memory_order_acquire)) {
-    build_table();
-    table_state.store(kReady, std::memory_order_release);
-    return table;
-  }
-  // Another thread is building; the build takes well under a millisecond.
-  while (table_state.load(std::memory_order_acquire) != kReady) cpu_relax();
-  return table;
 }
 
 }  // namespace
@@ -73,7 +46,8 @@ const double *log_factorial_table(int64_t n, const char *caller) {
 #endif
     return nullptr;
   }
-  return ready_table();
+  build_once(table_built, build_table);
+  return table;
 }
 
 }  // namespace tesmora

@@ -78,9 +78,10 @@ constexpr double kNegligible = 0x1p-56;
 
 // A positive value as mantissa * 2^exponent, for probabilities far below the
 // smallest double.
+// Exponents reach about 3.4e9 near N = 2^31, beyond an int.
 struct ScaledValue {
   double mantissa;
-  int exponent;
+  int64_t exponent;
 };
 
 }  // namespace tesmora

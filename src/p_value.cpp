@@ -1,8 +1,11 @@
 // The exported exact test: margins, the tables strictly less extreme than the
 // observed one, and which summation serves the sample.
+#include <float.h>
+#include <math.h>
 #include <stdint.h>
 
 #include "log_factorial.h"
+#include "line_mass.h"
 #include "margins.h"
 #include "row_tail_sum.h"
 #include "small_sample_sum.h"
@@ -16,6 +19,7 @@ TesmoraWalkCounters tesmora_walk_counters;
 namespace {
 
 using tesmora::Margins;
+using tesmora::ScaledValue;
 
 // 128-bit integers are a GCC and clang extension; __extension__ keeps
 // -pedantic builds quiet about it.
@@ -125,7 +129,44 @@ Sextet canonical_orientation(const Sextet &s) {
 
 enum class SizeLimit { kLogFactorialTable, kNone };
 
-double allele_test(const Sextet &given, SizeLimit limit) {
+// The margins of a marker and its bounds, exact at every size.
+inline __attribute__((always_inline)) Margins margins_of(const Sextet &s) {
+  // Sums of six 32-bit counts fit in 64 bits; the products that place the
+  // bounds need up to 68 bits.
+  Margins m;
+  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
+  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
+  m.n = m.n1 + m.n2;
+  m.nAA = int64_t{s.c[0]} + s.c[3];
+  m.nAB = int64_t{s.c[1]} + s.c[4];
+  m.nBB = int64_t{s.c[2]} + s.c[5];
+  const int64_t nA = 2 * m.nAA + m.nAB;
+  const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
+  if (m.n <= kBoundsInDoublesLimit)
+    central_bounds_53(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  else if (m.n <= kBoundsIn64BitsLimit)
+    central_bounds<int64_t>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  else
+    central_bounds<int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  return m;
+}
+
+// What the extended entry needs beyond the p-value: the counts as summed
+// and, where the tails were walked, their masses beyond the doubles' range.
+struct Outcome {
+  double p;     // as the exported test returns it; -1 for refused input
+  bool walked;  // tails holds the tails whose sum p is
+  tesmora::Tails tails;
+  Sextet oriented;
+};
+
+// The p-value, and with `outcome` what lies behind it.
+double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = nullptr) {
+  if (outcome != nullptr) {
+    outcome->p = -1.0;
+    outcome->walked = false;
+    outcome->oriented = given;
+  }
   // Negative counts have no meaning and would index below the table.
   for (int32_t count : given.c)
     if (count < 0) return -1.0;
@@ -133,29 +174,13 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   // orientation; only the others need one chosen.
   int64_t individuals = 0;
   for (int32_t count : given.c) individuals += count;
+  if (limit == SizeLimit::kNone && individuals > kLargestSample) return -1.0;
+  if (outcome != nullptr) outcome->p = 1.0;
+  if (individuals == 0) return 1.0;  // no individuals: nothing can differ
   const bool exact = individuals < tesmora::kExactSampleLimit;
   const Sextet s = exact ? given : canonical_orientation(given);
-
-  // Sums of six 32-bit counts fit in 64 bits; the products that place the
-  // bounds need up to 68 bits.
-  Margins m;
-  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
-  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
-  m.n = m.n1 + m.n2;
-  if (limit == SizeLimit::kNone && m.n > kLargestSample) return -1.0;
-  if (m.n == 0) return 1.0;  // no individuals: nothing can differ
-  m.nAA = int64_t{s.c[0]} + s.c[3];
-  m.nAB = int64_t{s.c[1]} + s.c[4];
-  m.nBB = int64_t{s.c[2]} + s.c[5];
-  const int64_t nA = 2 * m.nAA + m.nAB;
-  const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
-
-  if (m.n <= kBoundsInDoublesLimit)
-    central_bounds_53(m.n1, m.n, nA, x_obs, m.lo, m.hi);
-  else if (m.n <= kBoundsIn64BitsLimit)
-    central_bounds<int64_t>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
-  else
-    central_bounds<int128>(m.n1, m.n, nA, x_obs, m.lo, m.hi);
+  if (outcome != nullptr) outcome->oriented = s;
+  const Margins m = margins_of(s);
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though
@@ -168,11 +193,69 @@ double allele_test(const Sextet &given, SizeLimit limit) {
   // No table at all in the central range: every table is as extreme.
   if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) return 1.0;
 
-  const double p = exact                                   ? tesmora::exact_small_p(m)
-                   : m.n < tesmora::kSmallSampleLimit ? tesmora::small_sample_p(m)
-                                                      : tesmora::row_tail_p(m);
-  if (p < 1.0) return p > 0.0 ? p : 0.0;
-  return 1.0;  // also when the sum is not a number
+  double p;
+  if (exact) {
+    p = tesmora::exact_small_p(m);
+  } else if (m.n < tesmora::kSmallSampleLimit) {
+    p = tesmora::small_sample_p(m);
+  } else if (outcome != nullptr) {
+    outcome->walked = true;
+    outcome->tails = tesmora::row_tails(m);
+    p = tesmora::p_of_tails(outcome->tails);
+  } else {
+    p = tesmora::row_tail_p(m);
+  }
+  // Rounding may take a sum of nearly every table a trifle above 1.  A sum
+  // that is not a number is passed on as it is: it marks a fault of the
+  // sums, never a p-value.
+  p = p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
+  if (outcome != nullptr) outcome->p = p;
+  return p;
+}
+
+// -log10 as -ln / ln 10: the C library's log is several times quicker than
+// its log10, and the product's rounding adds an ulp or two of the result,
+// relatively, far inside the contract.
+constexpr double kInverseLn10 = 0.43429448190325182765;
+constexpr double kLn2 = 0.69314718055994530942;
+
+inline double neg_log10(double p) { return -log(p) * kInverseLn10 + 0.0; }  // -0 becomes +0
+
+// -log10 of mantissa * 2^exponent, for a positive value.
+double neg_log10(const ScaledValue &v) {
+  int e;
+  const double f = frexp(v.mantissa, &e);
+  return -(log(f) + static_cast<double>(v.exponent + e) * kLn2) * kInverseLn10 + 0.0;
+}
+
+// -log10 p for a p-value whose double is p, or whose walked tails are given
+// where p lies below the normal doubles.
+double neg_log10_p(const Outcome &o) {
+  if (o.p >= DBL_MIN || o.p != o.p) return neg_log10(o.p);
+  if (o.walked) return neg_log10(tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0));
+  return HUGE_VAL;  // unreachable: only walked tails lie below the doubles
+}
+
+// The mid-p: the p-value less half the mass of the tables exactly as
+// extreme as the observed one.  Those lie on the lines X' = lo and X' = hi
+// where |2N X' - 2 N1 nA| equals h exactly, as decided in integers.
+ScaledValue mid_p(const Outcome &o) {
+  const Margins m = margins_of(o.oriented);
+  if (m.n == 0) return {0.5, 0};  // the one table is the observed one
+  const int128 two_n = static_cast<int128>(2 * m.n);
+  const int128 centre = static_cast<int128>(2 * m.n1) * (2 * m.nAA + m.nAB);
+  const int64_t x_obs = 2 * int64_t{o.oriented.c[0]} + o.oriented.c[1];
+  const int128 shift = static_cast<int128>(2 * m.n) * x_obs - centre;
+  const int128 h = shift < 0 ? -shift : shift;
+  const bool lo_ties = (centre - h) % two_n == 0, hi_ties = (centre + h) % two_n == 0;
+  const ScaledValue none = {0.0, 0};
+  const ScaledValue lo_line = lo_ties ? tesmora::line_mass(m, m.lo) : none;
+  const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? tesmora::line_mass(m, m.hi) : none;
+  const ScaledValue ties = tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0);
+  const ScaledValue p = o.walked ? tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0)
+                                 : ScaledValue{o.p, 0};
+  const ScaledValue mid = tesmora::scaled_sum(p, 1.0, ties, -0.5);
+  return mid.mantissa > 0 ? mid : ScaledValue{0.0, 0};
 }
 
 }  // namespace
@@ -188,4 +271,31 @@ extern "C" double tesmora_allele_test(int32_t group1AA, int32_t group1AB, int32_
                                       int32_t group2AA, int32_t group2AB, int32_t group2BB) {
   return allele_test({{group1AA, group1AB, group1BB, group2AA, group2AB, group2BB}},
                      SizeLimit::kNone);
+}
+
+extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, tesmora_result *out) {
+  if (counts == nullptr || out == nullptr || (flags & ~TESMORA_MIDP) != 0) return TESMORA_BAD_ARGUMENT;
+  const Sextet given = {{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]}};
+  int64_t individuals = 0;
+  for (int32_t count : given.c) {
+    if (count < 0) return TESMORA_NEGATIVE_COUNT;
+    individuals += count;
+  }
+  if (individuals > kLargestSample) return TESMORA_SAMPLE_TOO_LARGE;
+  Outcome o;
+  allele_test(given, SizeLimit::kNone, &o);
+  if ((flags & TESMORA_MIDP) == 0) {
+    out->p = o.p;
+    out->neg_log10_p = neg_log10_p(o);
+    return TESMORA_OK;
+  }
+  const ScaledValue mid = mid_p(o);
+  if (mid.mantissa != mid.mantissa) {  // a fault of the sums, passed on
+    out->p = out->neg_log10_p = mid.mantissa;
+    return TESMORA_OK;
+  }
+  const double p = tesmora::scaled_to_double(mid);
+  out->p = p < 1.0 ? p : 1.0;
+  out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
+  return TESMORA_OK;
 }

@@ -36,6 +36,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "line_mass.h"
 #include "saddle_point.h"
 #include "walk_counters.h"
 
@@ -142,6 +143,10 @@ TruncatedNormal truncated_normal(double alpha) {
   return {a.mills + t * (b.mills - a.mills), a.variance_share + t * (b.variance_share - a.variance_share)};
 }
 
+// An estimate whose distance from the edge's peak, by the slope of the
+// edge's log-probability there, is within this many of its spreads is kept.
+constexpr double kTrustedSpreads = 6.0;
+
 TailEstimate lower_tail_estimate(const Margins &m) {
   const double n = static_cast<double>(m.n), n1 = static_cast<double>(m.n1);
   const double aa = static_cast<double>(m.nAA) / n, ab = static_cast<double>(m.nAB) / n;
@@ -163,16 +168,37 @@ TailEstimate lower_tail_estimate(const Margins &m) {
     const TruncatedNormal truncated = truncated_normal(alpha);
     target = expected - sd_total * truncated.mills;
     v = var_given + slope * slope * var_total * truncated.variance_share;
+    return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
   }
-  return {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+  // A far tail's mass lies along its edge X' = lo.  Where the edge's tables
+  // still rise or fall steeply at the estimate (it lies more than a few
+  // spreads from their peak: on strongly separated markers the normal curve
+  // can miss the rows by millions), the edge's largest table and its spread
+  // there, found exactly, place the tail instead.
+  const TailEstimate normal = {n1 * aa + slope * (target - expected), sqrt(v > 0 ? v : 0.0)};
+  const RowRange edge_rows = rows_of_band(m, m.lo, m.lo);
+  if (edge_rows.empty()) return normal;
+  if (normal.peak_row >= static_cast<double>(edge_rows.first) &&
+      normal.peak_row < static_cast<double>(edge_rows.last) &&
+      line_ratio_within(m, m.lo, static_cast<int64_t>(normal.peak_row), kTrustedSpreads, normal.spread))
+    return normal;
+  // The rows' masses spread at least as far as the edge's tables: the lines
+  // inside it hold their peaks elsewhere.
+  const LinePeak edge = line_peak(m, m.lo);
+  return {static_cast<double>(edge.x), edge.spread > normal.spread ? edge.spread : normal.spread};
 }
 
 // ldexp and frexp without a call where the exponents allow, with the same
 // bits: a product by an exact power of two is rounded once, as ldexp's
 // result is, and a normal double's fraction is its bits with another
 // exponent.
-inline double times_power_of_two(double x, int e) {
-  if (e < -1022 || e > 1023) return ldexp(x, e);
+inline double times_power_of_two(double x, int64_t e) {
+  if (e < -1022 || e > 1023) {
+    // Far beyond the doubles' range either way, the result is 0 or infinite
+    // alike; ldexp takes an int.
+    constexpr int64_t kBeyondRange = 4000;
+    return ldexp(x, static_cast<int>(clamp64(e, -kBeyondRange, kBeyondRange)));
+  }
   const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
   double power;
   memcpy(&power, &bits, sizeof power);
@@ -280,8 +306,14 @@ class LowerTail {
     if (rows.empty()) return {0.0, 0};
     ScaledValue result;
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
+    // On strongly separated markers the estimate can lie far outside the
+    // rows (tens of thousands of rows below the first): the rows' masses
+    // rise to one peak, so the peak is then at the nearer end, and the start
+    // is placed above that end rather than at the far one.
+    const double first = static_cast<double>(rows.first), last = static_cast<double>(rows.last);
+    const double peak = estimate.peak_row < first ? first : estimate.peak_row > last ? last : estimate.peak_row;
     for (;;) {
-      const double start = estimate.peak_row + offset;
+      const double start = peak + offset;
       const int64_t x0 = start >= static_cast<double>(rows.last)     ? rows.last
                          : !(start > static_cast<double>(rows.first)) ? rows.first
                                                                       : static_cast<int64_t>(start);
@@ -365,11 +397,13 @@ class LowerTail {
     int64_t anchor;
     Row row = first_row(x0, anchor);
     double total = row.below;
-    int shift = 0;  // total and the rows are in units of 2^shift tables (x0, anchor)
-    // The largest row, where the unit is fixed.
+    int64_t shift = 0;  // total and the rows are in units of 2^shift tables (x0, anchor)
+    // The largest row, where the unit is fixed, and its mass in the units
+    // of the rows being walked.
     Row largest = row;
     int64_t largest_x = x0;
-    int largest_shift = 0;
+    int64_t largest_shift = 0;
+    double largest_now = row.below;
     // Rows above x0 are negligible when they fall at least as fast as from
     // the first row below x0 to x0: their sum is then at most
     // S(x0)^2 / (S(x0 - 1) - S(x0)).
@@ -407,9 +441,9 @@ class LowerTail {
           above_known = true;
         }
         if (2 * j + 1 == count) {
-          if (first > largest.below) {
+          if (first > largest_now) {
             largest = {first, Steps::at(step.next, j) * row.after, 0.0};
-            largest_x = x, largest_shift = shift;
+            largest_x = x, largest_shift = shift, largest_now = first;
           }
           row = {first, Steps::at(step.next, j) * row.after, Steps::at(step.after, j) * row.after};
           done = first * first <= kNegligible * total * (previous - first);
@@ -421,9 +455,9 @@ class LowerTail {
         --x;
         row = {second, Steps::at(step.two_next, j) * row.after, Steps::at(step.two_after_after, j) * row.after};
         total += second;
-        if (second > largest.below) {
+        if (second > largest_now) {
           largest = {second, row.next, 0.0};
-          largest_x = x, largest_shift = shift;
+          largest_x = x, largest_shift = shift, largest_now = second;
         }
         if (second * second <= kNegligible * total * (first - second)) {
           done = true;
@@ -436,6 +470,7 @@ class LowerTail {
         row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits),
                ldexp(row.after, -kRescaleBits)};
         shift += kRescaleBits;
+        largest_now = ldexp(largest_now, -kRescaleBits);
       }
     }
     if (!above_known) return false;  // no row below x0, but rows above it
@@ -448,7 +483,8 @@ class LowerTail {
   // unit from the largest row (row `x`, summed in units of 2^largest_shift),
   // its table k + 1 where it has one, else the whole row, which then lies in
   // the tail.
-  ScaledValue in_probability(double total, int shift, const Row &largest, int64_t x, int largest_shift) const {
+  ScaledValue in_probability(double total, int64_t shift, const Row &largest, int64_t x,
+                             int64_t largest_shift) const {
     ScaledValue unit;
     double in_units;
     if (largest.next > 0) {
@@ -469,7 +505,7 @@ class LowerTail {
   const bool avx2_;
 };
 
-double sum_of_tails(const Margins &m, bool avx2) {
+Tails both_tails(const Margins &m, bool avx2) {
   const Margins exchanged = m.groups_exchanged();
   // Both estimates first: the second's chain of divisions and roots then
   // overlaps the first tail's walk.
@@ -477,23 +513,29 @@ double sum_of_tails(const Margins &m, bool avx2) {
   const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
   const ScaledValue lower = LowerTail(m, avx2).mass(lower_estimate);
   const ScaledValue upper = LowerTail(exchanged, avx2).mass(upper_estimate);
-  return times_power_of_two(lower.mantissa, lower.exponent) +
-         times_power_of_two(upper.mantissa, upper.exponent);
+  return {lower, upper};
 }
 
 }  // namespace
 
-double row_tail_p(const Margins &m) {
+double p_of_tails(const Tails &t) {
+  return times_power_of_two(t.lower.mantissa, t.lower.exponent) +
+         times_power_of_two(t.upper.mantissa, t.upper.exponent);
+}
+
+Tails row_tails(const Margins &m) {
 #if TESMORA_ROW_STEPS_AVX2
   // libgcc reads the processor's features (and whether the system saves
   // AVX state) once, when the module loads.
-  return sum_of_tails(m, __builtin_cpu_supports("avx2"));
+  return both_tails(m, __builtin_cpu_supports("avx2"));
 #else
-  return sum_of_tails(m, false);
+  return both_tails(m, false);
 #endif
 }
 
-double row_tail_p_portable(const Margins &m) { return sum_of_tails(m, false); }
+double row_tail_p(const Margins &m) { return p_of_tails(row_tails(m)); }
+
+double row_tail_p_portable(const Margins &m) { return p_of_tails(both_tails(m, false)); }
 
 bool row_tail_p_has_avx2_build() {
 #if TESMORA_ROW_STEPS_AVX2

@@ -7,6 +7,15 @@
 
 namespace tesmora {
 
+// The two tails' masses, each as mantissa * 2^exponent: far below the
+// smallest double they keep their value.
+struct Tails {
+  ScaledValue lower, upper;
+};
+Tails row_tails(const Margins &m);
+// Their sum as a double (0 where it lies far below the smallest one).
+double p_of_tails(const Tails &t);
+
 // For any N (the work grows as its square root) with some table strictly less
 // extreme than the observed one.  Uses a few hundred bytes of stack.
 double row_tail_p(const Margins &m);

@@ -106,15 +106,21 @@ Wide wide_log(double r) {
   return exact_sum(kd * kLn2High, 2 * u) + wide(kd * kLn2Low) + wide(2 * u_lo) + wide(2 * odd_series(u));
 }
 
-// x ln(x / M) + M - x.  Within a factor 3 of M, by its series in
-// v = (x - M) / (x + M),
+// x ln(x / M) + M - x.  Near M, for |v| <= 1/100 with v = (x - M) / (x + M),
+// by its series
 //   (x - M) v + 2x (v^3 / 3 + v^5 / 5 + ...),
-// whose leading term is formed to about 106 bits and whose rest is at most a
-// third of it; beyond, it is at least 0.43 x and the direct form is accurate
-// to about an ulp of it.
+// whose leading term is formed to about 106 bits and whose rest, at most
+// |v| / 3 of it, in plain double: its rounding is then below 2^-60 of the
+// deviance.  A far tail's probability is e^-D with D in the hundreds, so D
+// must be right to far more than a double's 53 bits: held to |v| <= 1/2, the
+// rest reaches a quarter of D and its rounding alone puts 1e-13 on p.
+// Beyond, the direct form, with its logarithm to about 106 bits, loses at
+// most 7 of them to cancellation.
+constexpr double kSeriesReach = 0.01;
+
 Wide deviance(double x, Wide mean) {
   const Wide d = wide(x) - mean, t = wide(x) + mean;
-  if (fabs(d.hi) <= 0.5 * t.hi) {
+  if (fabs(d.hi) <= kSeriesReach * t.hi) {
     // v to within an ulp or two from one division, and its residual to
     // about 106 bits whatever v's own rounding.
     const double inverse = 1.0 / t.hi;
@@ -173,16 +179,23 @@ GroupShare group_share(const Margins &m) {
 }
 
 // exp(e) * factor as mantissa * 2^exponent: e = k ln 2 + r with |r| <= ln 2 / 2,
-// ln 2 in two parts so that r keeps the accuracy of e.
+// ln 2 in two parts so that r keeps the accuracy of e.  No exponent is out
+// of reach: the far tails of the largest samples lie near e^-2.4e9, and a
+// unit clamped there would be too large by as many orders.
 constexpr double kInverseLn2 = 1.4426950408889634;
-// Beyond this, e^e is far outside what any sum of tables can bring back.
-constexpr double kExponentReach = 1e6;
+// k ln 2 with the 32-bit part of ln 2 is exact while |k| < 2^21; beyond, k
+// times ln 2 is formed to about 106 bits.
+constexpr double kExactReductionLimit = 0x1p20;
+constexpr Wide kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 
-ScaledValue scaled_exp(double e, double factor) {
-  if (e < -kExponentReach) e = -kExponentReach;
-  const double k = floor(e * kInverseLn2 + 0.5);
-  const double r = (e - k * kLn2High) - k * kLn2Low;
-  return {exp(r) * factor, static_cast<int>(k)};
+ScaledValue scaled_exp(Wide e, double factor) {
+  const double k = floor(e.hi * kInverseLn2 + 0.5);
+  if (fabs(k) < kExactReductionLimit) {
+    const double r = (e.hi - k * kLn2High) - k * kLn2Low;
+    return {exp(r) * (factor * (1.0 + e.lo)), static_cast<int64_t>(k)};
+  }
+  const Wide r = e - times(k, kLn2);
+  return {exp(r.hi) * (factor * (1.0 + r.lo)), static_cast<int64_t>(k)};
 }
 
 // exp(sum of ln(plus[i]!) - sum of ln(minus[j]!)) to within about an ulp,
@@ -208,7 +221,7 @@ ScaledValue exact_factorial_ratio(const int64_t (&plus)[kPlus], const int64_t (&
   const int64_t missed = count - static_cast<int64_t>(head);
   // exp(s + c) = exp(s) (1 + c) to far below an ulp, since |c| < 1e-11.
   const double correction = 1.0 + (static_cast<double>(missed) * kLogFactorialUnit + rest);
-  return scaled_exp(head * kLogFactorialUnit, correction);
+  return scaled_exp(wide(head * kLogFactorialUnit), correction);
 }
 
 }  // namespace
@@ -228,7 +241,7 @@ ScaledValue scaled_probability(const Margins &m, int64_t x, int64_t y) {
   const LogBinomial bb = log_binomial(m.n1 - x - y, m.nBB, share.p, share.q);
   const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
   const Wide exponent = aa.exponent + ab.exponent + bb.exponent - all.exponent;
-  return scaled_exp(exponent.hi, sqrt(aa.factor * ab.factor * bb.factor / all.factor) * (1.0 + exponent.lo));
+  return scaled_exp(exponent, sqrt(aa.factor * ab.factor * bb.factor / all.factor));
 }
 
 ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
@@ -241,7 +254,7 @@ ScaledValue scaled_row_probability(const Margins &m, int64_t x) {
   const LogBinomial others = log_binomial(rest, pool, share.p, share.q);
   const LogBinomial all = log_binomial(m.n1, m.n, share.p, share.q);
   const Wide exponent = aa.exponent + others.exponent - all.exponent;
-  return scaled_exp(exponent.hi, sqrt(aa.factor * others.factor / all.factor) * (1.0 + exponent.lo));
+  return scaled_exp(exponent, sqrt(aa.factor * others.factor / all.factor));
 }
 
 }  // namespace tesmora

@@ -50,6 +50,7 @@ TEST(UnlimitedEntry, SentinelsAndNoOutput) {
       {{0, 0, 0, 300000, 400000, 300000}, 1.0},               // empty group 1
       {{100000, 200000, 100000, 100000, 200000, 100000}, 1.0},  // X = E
       {{1, 0, 0, 0, 0, 1}, 1.0},                              // nothing in the central range
+      {{12501, 0, 12500, 12500, 0, 12501}, 1.0},              // the same beyond the classic table
   };
   for (const auto &c : cases)
     EXPECT_TRUE(same_bits(tesmora_test::unlimited_p_value(c.s), c.expected)) << show(c.s);
@@ -67,6 +68,14 @@ TEST(UnlimitedEntry, ComputesBeyondTheTable) {
   EXPECT_EQ(tesmora_test::p_value(s), -1.0);
   EXPECT_EQ(refusal.text(),
             tesmora_test::refusal_message("approximatePearsonAllelicExactTestOnGenotypicData", 50000));
+
+  // A central range that holds no table: the classic entry still refuses
+  // the size (its table is requested once the range is known not empty).
+  const Sextet no_central_table{12501, 0, 12500, 12500, 0, 12501};
+  tesmora_test::StderrCapture empty_range;
+  EXPECT_EQ(tesmora_test::p_value(no_central_table), -1.0);
+  EXPECT_EQ(empty_range.text(),
+            tesmora_test::refusal_message("approximatePearsonAllelicExactTestOnGenotypicData", 50002));
 
   // The largest sample that both entries compute, in one orientation each.
   const Sextet largest{7500, 10000, 7500, 7000, 10500, 7499};

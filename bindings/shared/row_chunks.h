@@ -4,8 +4,9 @@
 // look for an interrupt.  Nothing here touches the host's API: R's and
 // Python's glue call step() with their own locks and checks around it.
 //
-// Counts are row-major, six per row, MISSING for a missing count; the test of
-// a row writes its p-value.  A stop request ends every thread at the end of
+// Counts are row-major, `width` per row (six for the allele test, three for
+// the Hardy-Weinberg test), MISSING for a missing count; the test of a row
+// writes its result.  A stop request ends every thread at the end of
 // its chunk.
 #ifndef TESMORA_ROW_CHUNKS_H
 #define TESMORA_ROW_CHUNKS_H
@@ -30,8 +31,8 @@ constexpr int64_t kChunkRows = 512;
 template <typename TestRow>
 class RowChunks {
  public:
-  RowChunks(const int32_t *counts, double *p, int64_t rows, TestRow test)
-      : counts_(counts), p_(p), rows_(rows), test_(test) {}
+  RowChunks(const int32_t *counts, double *p, int64_t rows, TestRow test, int width = kColumns)
+      : counts_(counts), p_(p), rows_(rows), width_(width), test_(test) {}
   RowChunks(const RowChunks &) = delete;
   RowChunks &operator=(const RowChunks &) = delete;
   ~RowChunks() { stop_and_join(); }
@@ -75,13 +76,14 @@ class RowChunks {
     const int64_t first = next_.fetch_add(kChunkRows, std::memory_order_relaxed);
     if (first >= rows_) return false;
     const int64_t last = std::min(rows_, first + kChunkRows);
-    for (int64_t r = first; r < last; ++r) p_[r] = test_(counts_ + r * kColumns);
+    for (int64_t r = first; r < last; ++r) p_[r] = test_(counts_ + r * width_);
     return true;
   }
 
   const int32_t *counts_;
   double *p_;
   int64_t rows_;
+  int width_;
   TestRow test_;
   std::atomic<int64_t> next_{0};
   std::atomic<bool> stop_{false};

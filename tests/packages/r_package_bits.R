@@ -1,11 +1,15 @@
-# The installed R package against the library's direct C call
-# (tesmora_allele_test), bit for bit: the case table, 10,000 random markers of
-# up to 49,999 individuals and 300 of up to 500,000, as one vector call each.
-# usage: Rscript r_package_bits.R LIBRARY_DIR CASES_TSV CASE_BITS_PROGRAM
+# The installed R package against the library's direct C call, bit for bit:
+# tesmora_test against tesmora_allele_test, tesmora_test with midp and log10
+# against tesmora_allele_test_ex, tesmora_hwe (each group's counts, in all
+# four modes) against tesmora_hwe_test; on the case table, markers whose p
+# lies below the range of a double, 10,000 random markers of up to 49,999
+# individuals and 300 of up to 500,000, as one vector call each.
+# usage: Rscript r_package_bits.R LIBRARY_DIR CASES_TSV CASE_BITS_PROGRAM RESULT_BITS_PROGRAM
 args <- commandArgs(trailingOnly = TRUE)
-stopifnot(length(args) == 3L)
+stopifnot(length(args) == 4L)
 library(tesmora, lib.loc = args[1])
-cases_file <- args[2]; case_bits <- args[3]
+cases_file <- args[2]; case_bits <- args[3]; result_bits <- args[4]
+options(scipen = 100)  # counts written as whole numbers, never as 1e+05
 columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
 
 bits <- function(x) vapply(x, function(v) paste(writeBin(v, raw(), endian = "big"), collapse = ""), "")
@@ -39,11 +43,27 @@ random_markers <- function(count, most, seed) {
   data.frame(name = sprintf("m%d_%05d", seed, seq_len(count)), counts)
 }
 
+# What the extended entries give a C caller, four columns for the modes
+# below ("refused" where the entry refuses the counts, NA here).
+modes <- list(p = c(FALSE, FALSE), midp = c(TRUE, FALSE), log10 = c(FALSE, TRUE),
+              midp_log10 = c(TRUE, TRUE))
+c_result_bits <- function(markers, names, hwe) {
+  file <- tempfile(fileext = ".tsv")
+  on.exit(unlink(file))
+  write.table(cbind(name = markers$name, markers[names]), file, sep = "\t", quote = FALSE,
+              row.names = FALSE)
+  out <- system2(result_bits, c(if (hwe) "--hwe", file), stdout = TRUE)
+  stopifnot(length(out) == nrow(markers))
+  fields <- strsplit(out, "\t")
+  table <- t(vapply(fields, function(f) if (length(f) == 2L) rep(refused, 4L) else f[-1L],
+                    character(4)))
+  colnames(table) <- names(modes)
+  table
+}
+
 failures <- 0L
 refused <- bits(-1)  # the library's answer beyond 2^31 - 1 individuals: NA here
-compare <- function(markers, label) {
-  p <- suppressWarnings(tesmora_test(markers, threads = 4))
-  expected <- c_bits(markers)
+report <- function(label, markers, p, expected) {
   differ <- which(ifelse(expected == refused, !is.na(p), is.na(p) | bits(p) != expected))
   cat(sprintf("%s: %d markers, %d differ from the C call\n", label, nrow(markers), length(differ)))
   if (length(differ)) {
@@ -51,10 +71,46 @@ compare <- function(markers, label) {
     print(cbind(markers[head(differ), ], R = bits(p)[head(differ)], C = expected[head(differ)]))
   }
 }
+compare <- function(markers, label) {
+  report(label, markers, suppressWarnings(tesmora_test(markers, threads = 4)), c_bits(markers))
+  extended <- c_result_bits(markers, columns, hwe = FALSE)
+  for (mode in names(modes)) {
+    p <- suppressWarnings(tesmora_test(markers, threads = 4, midp = modes[[mode]][1L],
+                                       log10 = modes[[mode]][2L]))
+    report(paste0(label, ", ", mode), markers, p, extended[, mode])
+  }
+  for (group in c("group1", "group2")) {
+    names <- paste0(group, c("AA", "AB", "BB"))
+    hwe <- c_result_bits(markers, names, hwe = TRUE)
+    for (mode in names(modes)) {
+      p <- suppressWarnings(tesmora_hwe(markers, threads = 4, midp = modes[[mode]][1L],
+                                        log10 = modes[[mode]][2L], columns = names))
+      report(sprintf("%s, Hardy-Weinberg in %s, %s", label, group, mode), markers, p, hwe[, mode])
+    }
+  }
+}
 
 cases <- read.delim(cases_file, comment.char = "#", stringsAsFactors = FALSE)
 # Negative counts are errors here; the package's own tests cover them.
 compare(cases[apply(cases[columns] >= 0, 1, all), ], "case table")
+# p below 1e-308, where -log10 p is still finite: the allele test's p
+# subnormal (far1, far2) and 0 (far3, far4); the Hardy-Weinberg test's
+# subnormal (far5) and 0 (far6 to far8) in group 1.
+far <- data.frame(name = paste0("far", 1:8),
+                  group1AA = c(0, 0, 0, 0, 512, 1e5, 1073741823, 0),
+                  group1AB = c(0, 0, 0, 1, 0, 0, 0, 2147483647),
+                  group1BB = c(516, 540, 1e5, 1073741820, 512, 1e5, 1073741823, 0),
+                  group2AA = c(516, 540, 1e5, 1073741823, 512, 1e5, 0, 0),
+                  group2AB = c(0, 0, 0, 0, 0, 0, 0, 0),
+                  group2BB = c(0, 0, 0, 0, 512, 1e5, 0, 0))
+log10_p <- tesmora_test(far, log10 = TRUE)
+hwe_p <- tesmora_hwe(far, columns = columns[1:3])
+hwe_log10_p <- tesmora_hwe(far, columns = columns[1:3], log10 = TRUE)
+stopifnot(tesmora_test(far)[1:2] > 0, tesmora_test(far)[1:2] < 2.3e-308,
+          tesmora_test(far)[3:4] == 0, is.finite(log10_p[1:4]), log10_p[1:4] > 308,
+          hwe_p[5] > 0, hwe_p[5] < 2.3e-308, hwe_p[6:8] == 0,
+          is.finite(hwe_log10_p[5:8]), hwe_log10_p[5:8] > 308)
+compare(far, "p below 1e-308")
 compare(random_markers(10000, 49999, 20261222), "random markers")
 biobank <- random_markers(300, 500000, 20261223)
 stopifnot(max(rowSums(biobank[columns])) > 100000)

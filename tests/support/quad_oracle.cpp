@@ -205,6 +205,23 @@ bool QuadP::below(double bound) const { return log_p < logq(static_cast<quad>(bo
 
 QuadP quad_p(const Sextet &s) { return quad_p(s, margins_of(s).bounds()); }
 
+QuadP quad_mid_p(const Sextet &s) {
+  const Margins m = margins_of(s);
+  if (m.n == 0) return {0.5, logq(static_cast<quad>(0.5))};
+  const QuadP p = quad_p(s);
+  const __int128 centre = static_cast<__int128>(2 * m.n1) * m.nA, two_n = 2 * m.n;
+  const __int128 d = two_n * m.x - centre, h = d < 0 ? -d : d;
+  const bool lo_ties = two_n * m.lo == centre - h, hi_ties = two_n * m.hi == centre + h;
+  const QuadP more = quad_p(s, {m.lo - lo_ties, m.hi + hi_ties});
+  const quad share = expq(more.log_p - p.log_p);  // at most 1
+  return {(p.value + more.value) / 2, p.log_p + logq((1 + share) / 2)};
+}
+
+double log10_error(double got_neg_log10, const QuadP &exact) {
+  const double expected = -exact.log10_p();
+  return std::fabs(got_neg_log10 - expected) / std::fmax(1.0, expected);
+}
+
 QuadP quad_p(const Sextet &s, const Bounds &bounds) {
   Margins m = counts_of(s);
   m.lo = bounds.lo;

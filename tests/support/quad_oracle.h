@@ -29,6 +29,14 @@ QuadP quad_p(const Sextet &s);
 // p-value would be with other bounds, such as single_precision_bounds(s).
 QuadP quad_p(const Sextet &s, const Bounds &bounds);
 
+// The mid-p: the mass of the tables strictly more extreme than the observed
+// one plus half that of those exactly as extreme (|2N X' - 2 N1 nA| = h,
+// decided in integers), as (p + P(strictly more extreme)) / 2.
+QuadP quad_mid_p(const Sextet &s);
+
+// |got - exact| / max(1, exact) for -log10 p.
+double log10_error(double got_neg_log10, const QuadP &exact);
+
 // |got - exact| / exact in quad precision; for exact p below quad's range
 // it is 0 when got is 0 and infinite otherwise.
 double relative_error(double got, const QuadP &exact);

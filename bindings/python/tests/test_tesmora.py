@@ -423,7 +423,9 @@ def test_compiler_flags_follow_the_compiler():
 def test_the_package_describes_itself():
     assert tesmora.__version__ == "1.0.0"
     hints = typing.get_type_hints(tesmora.p_values)
-    assert set(hints) == {"counts", "threads", "return"}
-    for function in (tesmora.p_value, tesmora.p_values):
+    assert set(hints) == {"counts", "threads", "midp", "log10", "return"}
+    assert set(typing.get_type_hints(tesmora.hwe_p_values)) == {"counts", "threads", "midp", "log10",
+                                                                "columns", "return"}
+    for function in (tesmora.p_value, tesmora.p_values, tesmora.hwe_p_value, tesmora.hwe_p_values):
         for section in ("Parameters\n    ------", "Returns\n    ----", "Raises\n    ----"):
             assert section in function.__doc__, (function.__name__, section)

@@ -1,27 +1,57 @@
 count_columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
+hwe_columns <- c("AA", "AB", "BB")
 
 tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
-                         threads = 1L) {
+                         threads = 1L, midp = FALSE, log10 = FALSE) {
   call <- sys.call()
   given <- c(!missing(group1AA), !missing(group1AB), !missing(group1BB),
              !missing(group2AA), !missing(group2AB), !missing(group2BB))
-  table_first <- given[1L] && (is.data.frame(group1AA) || is.matrix(group1AA))
-  if (table_first && any(given[-1L]))
+  counts <- list(if (given[1L]) group1AA, if (given[2L]) group1AB, if (given[3L]) group1BB,
+                 if (given[4L]) group2AA, if (given[5L]) group2AB, if (given[6L]) group2BB)
+  job <- prepare(counts, given, count_columns, "tesmora_test", 0L, threads, midp, log10, call)
+  # Called here, so that an error from C names the user's call.
+  p <- .Call(C_tesmora_p_values, job$counts, job$rows, job$threads, job$mode, job$names)
+  named(p, job$row_names)
+}
+
+tesmora_hwe <- function(AA, AB, BB, threads = 1L, midp = FALSE, log10 = FALSE,
+                        columns = c("AA", "AB", "BB")) {
+  call <- sys.call()
+  if (!is.character(columns) || length(columns) != 3L || anyNA(columns) ||
+      anyDuplicated(columns))
+    fail(call, "columns must be three distinct names, for AA, AB and BB, not %s",
+         paste(deparse(columns, width.cutoff = 40L)[1L]))
+  given <- c(!missing(AA), !missing(AB), !missing(BB))
+  counts <- list(if (given[1L]) AA, if (given[2L]) AB, if (given[3L]) BB)
+  job <- prepare(counts, given, columns, "tesmora_hwe", 4L, threads, midp, log10, call)
+  p <- .Call(C_tesmora_p_values, job$counts, job$rows, job$threads, job$mode, job$names)
+  named(p, job$row_names)
+}
+
+# What both functions check before their one .Call: the counts (a table
+# alone, or a vector per name), the markers' number and names, and the mode
+# (1 the mid-p, 2 -log10, 4 the Hardy-Weinberg test).
+prepare <- function(counts, given, names, fname, mode, threads, midp, log10, call) {
+  table_first <- given[1L] && (is.data.frame(counts[[1L]]) || is.matrix(counts[[1L]]))
+  if (table_first && any(given[-1L])) {
+    second <- counts[[2L]]
     fail(call, paste("threads must be named: a data frame or matrix comes alone,",
-                     "as in tesmora_test(table, threads = %s), and %d more %s given"),
-         if (given[2L] && is.numeric(group1AB) && length(group1AB) == 1L) format(group1AB) else "2",
+                     "as in %s(table, threads = %s), and %d more %s given"), fname,
+         if (given[2L] && is.numeric(second) && length(second) == 1L) format(second) else "2",
          sum(given[-1L]), if (sum(given[-1L]) == 1L) "argument was" else "arguments were")
+  }
   if (table_first) {
-    counts <- table_columns(group1AA, call)
-    row_names <- table_row_names(group1AA)
+    row_names <- table_row_names(counts[[1L]])
+    counts <- table_columns(counts[[1L]], names, call)
   } else {
     if (!all(given))
-      fail(call, "six count vectors are needed, or one data frame or matrix; missing: %s",
-           paste(count_columns[!given], collapse = ", "))
-    counts <- list(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB)
+      fail(call, "%s count vectors are needed, or one data frame or matrix; missing: %s",
+           if (length(names) == 6L) "six" else "three", paste(names[!given], collapse = ", "))
     row_names <- NULL
   }
   threads <- thread_count(threads, call)
+  mode <- mode + if (flag(midp, "midp", call)) 1L else 0L
+  mode <- mode + if (flag(log10, "log10", call)) 2L else 0L
 
   # Length-1 vectors are recycled, as R's arithmetic does; a zero-length one
   # makes zero markers.
@@ -29,7 +59,7 @@ tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group
   rows <- if (any(sizes == 0L)) 0 else max(sizes)
   if (rows > 0 && any(sizes != 1L & sizes != rows))
     fail(call, "the count vectors' lengths differ (%s); each must be the number of markers or 1",
-         paste(count_columns, sizes, sep = " ", collapse = ", "))
+         paste(names, sizes, sep = " ", collapse = ", "))
   if (is.null(row_names)) {
     # Names come from the first vector that has them for every marker.
     for (values in counts) {
@@ -39,30 +69,33 @@ tesmora_test <- function(group1AA, group1AB, group1BB, group2AA, group2AB, group
       }
     }
   }
-  counts <- Map(numeric_counts, counts, count_columns, list(call))
-  p <- .Call(C_tesmora_p_values, counts, rows, threads)
+  list(counts = Map(numeric_counts, counts, names, list(call)), rows = rows, threads = threads,
+       mode = mode, names = names, row_names = row_names)
+}
+
+named <- function(p, row_names) {
   if (!is.null(row_names)) names(p) <- row_names
   p
 }
 
-# The six columns of a data frame or matrix, by name; an unnamed matrix of six
-# columns by position.
-table_columns <- function(table, call) {
+# The columns of a data frame or matrix, by name; an unnamed matrix of as
+# many columns by position.
+table_columns <- function(table, names, call) {
   present <- if (is.data.frame(table)) names(table) else colnames(table)
   if (is.matrix(table) && is.null(present)) {
-    if (ncol(table) != 6L)
-      fail(call, "a matrix without column names needs six columns (%s), not %d",
-           paste(count_columns, collapse = ", "), ncol(table))
-    return(lapply(seq_len(6L), function(j) table[, j]))
+    if (ncol(table) != length(names))
+      fail(call, "a matrix without column names needs %s columns (%s), not %d",
+           if (length(names) == 6L) "six" else "three", paste(names, collapse = ", "), ncol(table))
+    return(lapply(seq_along(names), function(j) table[, j]))
   }
-  absent <- setdiff(count_columns, present)
+  absent <- setdiff(names, present)
   if (length(absent))
     fail(call, "the table lacks the columns %s", paste(absent, collapse = ", "))
-  twice <- count_columns[vapply(count_columns, function(name) sum(present == name) > 1L, NA)]
+  twice <- names[vapply(names, function(name) sum(present == name) > 1L, NA)]
   if (length(twice))
     fail(call, "the table has more than one column named %s", paste(twice, collapse = ", "))
-  if (is.data.frame(table)) lapply(count_columns, function(name) table[[name]])
-  else lapply(count_columns, function(name) table[, name])
+  if (is.data.frame(table)) lapply(names, function(name) table[[name]])
+  else lapply(names, function(name) table[, name])
 }
 
 # A data frame's own row names (not the automatic 1, 2, ...), or a matrix's.
@@ -80,6 +113,13 @@ thread_count <- function(threads, call) {
     fail(call, "threads must be one whole number of at least 1, not %s",
          paste(deparse(threads, width.cutoff = 40L)[1L]))
   as.integer(min(threads, .Machine$integer.max))
+}
+
+flag <- function(value, name, call) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value))
+    fail(call, "%s must be TRUE or FALSE, not %s", name,
+         paste(deparse(value, width.cutoff = 40L)[1L]))
+  value
 }
 
 # An integer or double vector as it is; an all-NA logical vector as missing
@@ -102,5 +142,5 @@ numeric_counts <- function(values, name, call) {
        encodeString(value, quote = if (is.logical(values)) "" else "\""), what)
 }
 
-# Stops as tesmora_test(), as the checks in C do.
+# Stops as the exported function, as the checks in C do.
 fail <- function(call, format, ...) stop(simpleError(sprintf(format, ...), call))

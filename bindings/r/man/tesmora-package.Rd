@@ -11,20 +11,25 @@
   genotype counts, so it stays valid when genotypes depart from
   Hardy-Weinberg proportions.
 
-  The package's one function is \code{\link{tesmora_test}}, which tests a
-  whole vector of markers (six count vectors, or a data frame or matrix of
-  them) in one call into the compiled library, on one or more threads.
+  \code{\link{tesmora_test}} tests a whole vector of markers (six count
+  vectors, or a data frame or matrix of them) in one call into the compiled
+  library, on one or more threads; \code{\link{tesmora_hwe}} gives the exact
+  Hardy-Weinberg test of one group's three counts in the same way.  Both
+  give the mid-p (\code{midp = TRUE}) and \eqn{-\log_{10}}{-log10} p
+  (\code{log10 = TRUE}), which stays finite below the range of a double.
 }
 \details{
   The package compiles the \samp{tesmora} C library from its own copy of the
   library's sources, with the compiler flags R uses for packages, and gives
   the library's results bit for bit.  It calls the library's
-  \code{tesmora_allele_test}, which takes samples of any size up to
+  \code{tesmora_allele_test} (\code{tesmora_allele_test_ex} for the mid-p
+  and \eqn{-\log_{10}}{-log10} p, \code{tesmora_hwe_test} for the
+  Hardy-Weinberg test), which take samples of any size up to
   2147483647 individuals in all; a larger marker gets \code{NA} and one
   warning per call.  The library's diagnostic line, written only by its
   older entry points, is compiled out.
 }
-\seealso{\code{\link{tesmora_test}}}
+\seealso{\code{\link{tesmora_test}}, \code{\link{tesmora_hwe}}}
 \examples{
 tesmora_test(100, 420, 480, 48, 344, 608)
 }

@@ -8,7 +8,7 @@
 }
 \usage{
 tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
-             threads = 1L)
+             threads = 1L, midp = FALSE, log10 = FALSE)
 }
 \arguments{
   \item{group1AA, group1AB, group1BB}{numbers of individuals of genotype AA,
@@ -19,6 +19,13 @@ tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
     marker, as in R's arithmetic.}
   \item{threads}{the number of threads that share the markers: a whole number
     of at least 1.  Threads beyond one per 512 markers are not started.}
+  \item{midp}{\code{TRUE} for the mid-p in place of the p-value: the
+    probability of the tables strictly more extreme than the observed one
+    plus half that of the tables exactly as extreme.}
+  \item{log10}{\code{TRUE} for \eqn{-\log_{10}}{-log10} of the p-value (or
+    of the mid-p) in its place, as plink 2's \code{log10} modifier gives
+    it.  It stays finite where the p-value lies below the range of a double
+    (about 1e-308), where the p-value itself is 0 or subnormal.}
 }
 \details{
   The test conditions on the genotype counts: under the null hypothesis every
@@ -28,7 +35,11 @@ tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
   Pearson chi-square statistic of the 2x2 allele table, and the p-value is one
   minus the probability of all tables strictly less extreme than the observed
   one.  Because individuals rather than alleles are dealt, the test stays
-  valid when genotypes depart from Hardy-Weinberg proportions.
+  valid when genotypes depart from Hardy-Weinberg proportions.  The mid-p
+  (\code{midp = TRUE}, plink's \option{--fisher-midp}) counts the tables
+  exactly as extreme as the observed one by half, \dQuote{as extreme}
+  decided in exact integers; a marker with a single possible table has
+  mid-p 1/2.  A p-value of 1 has \code{log10} 0.
 
   Instead of six vectors, \code{tesmora_test} takes a data frame or a matrix
   as its first argument, alone.  Its columns named \code{group1AA},
@@ -51,9 +62,10 @@ tesmora_test(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB,
   markers, so an interrupt ends the call within a fraction of a second.
 }
 \value{
-  A double vector with one p-value per marker: a value in [0, 1], and 1 when
-  no table is less extreme than the observed one (equal allele frequencies, an
-  empty group, no copy of allele A).  It is \code{NA} for a marker with a
+  A double vector with one p-value (or mid-p) per marker: a value in [0, 1],
+  and 1 when no table is less extreme than the observed one (equal allele
+  frequencies, an empty group, no copy of allele A); with \code{log10 = TRUE}
+  its \eqn{-\log_{10}}{-log10}, 0 or more.  It is \code{NA} for a marker with a
   missing count, and for a marker of more than 2147483647 individuals in all,
   which the library does not take; one warning per call says how many
   markers that affected.  Samples of any other size are tested, biobanks
@@ -77,5 +89,11 @@ markers
 
 # Length-1 counts are used for every marker.
 tesmora_test(c(rs1 = 10, rs2 = 20), 30, 40, 15, 30, 45)
+
+# The mid-p, and -log10 p, which stays finite far below 1e-308.
+tesmora_test(markers, midp = TRUE)
+tesmora_test(0, 0, 1e5, 1e5, 0, 0)                 # 0 as a double
+tesmora_test(0, 0, 1e5, 1e5, 0, 0, log10 = TRUE)   # 60202.95
 }
+\seealso{\code{\link{tesmora_hwe}} for the Hardy-Weinberg test of one group.}
 \keyword{htest}

@@ -1,7 +1,8 @@
-// R's side of tesmora_test(): one .Call takes the six count vectors (each of
-// the markers' length, or of length 1 to be recycled), checks every count,
-// then tests the rows on the calling thread and on native workers, looking
-// for an interrupt between chunks.  Only the calling thread touches R.
+// R's side of tesmora_test() and tesmora_hwe(): one .Call takes the count
+// vectors (six, or three for the Hardy-Weinberg test; each of the markers'
+// length, or of length 1 to be recycled), checks every count, then tests the
+// rows on the calling thread and on native workers, looking for an interrupt
+// between chunks.  Only the calling thread touches R.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,8 +20,6 @@
 
 namespace {
 
-using tesmora_rows::kColumnNames;
-using tesmora_rows::kColumns;
 using tesmora_rows::MISSING;
 using tesmora_rows::TestRow;
 
@@ -37,18 +36,20 @@ CountState double_state(double v) {
 }
 
 // Copies rows 0 .. rows-1 of one column (its only value for every row when it
-// has length 1) into column `c` of the row-major counts, MISSING for NA and
-// NaN.  Returns the first bad row, or `rows`; *state says why.
-R_xlen_t copy_column(SEXP column, int c, R_xlen_t rows, int32_t *counts, CountState *state) {
+// has length 1) into column `c` of the row-major counts, `width` to a row,
+// MISSING for NA and NaN.  Returns the first bad row, or `rows`; *state says
+// why.
+R_xlen_t copy_column(SEXP column, int c, int width, R_xlen_t rows, int32_t *counts,
+                     CountState *state) {
   const bool recycled = XLENGTH(column) == 1;
   if (TYPEOF(column) == INTSXP) {
     const int *x = INTEGER(column);
     for (R_xlen_t r = 0; r < rows; ++r) {
       const int v = x[recycled ? 0 : r];
       if (v >= 0) {
-        counts[r * kColumns + c] = v;
+        counts[r * width + c] = v;
       } else if (v == NA_INTEGER) {
-        counts[r * kColumns + c] = MISSING;
+        counts[r * width + c] = MISSING;
       } else {
         *state = CountState::negative;
         return r;
@@ -60,11 +61,11 @@ R_xlen_t copy_column(SEXP column, int c, R_xlen_t rows, int32_t *counts, CountSt
   for (R_xlen_t r = 0; r < rows; ++r) {
     const double v = x[recycled ? 0 : r];
     if (ISNAN(v)) {
-      counts[r * kColumns + c] = MISSING;
+      counts[r * width + c] = MISSING;
     } else if ((*state = double_state(v)) != CountState::ok) {
       return r;
     } else {
-      counts[r * kColumns + c] = static_cast<int32_t>(v);
+      counts[r * width + c] = static_cast<int32_t>(v);
     }
   }
   return rows;
@@ -79,7 +80,7 @@ void shortest(double v, char *out, size_t size) {
   }
 }
 
-[[noreturn]] void bad_count(int c, SEXP column, R_xlen_t row, CountState state) {
+[[noreturn]] void bad_count(const char *name, SEXP column, R_xlen_t row, CountState state) {
   const char *reason = state == CountState::negative     ? "is negative"
                        : state == CountState::fractional ? "is not a whole number"
                                                          : "is beyond the 32-bit range";
@@ -95,7 +96,7 @@ void shortest(double v, char *out, size_t size) {
       shortest(v, value, sizeof value);
   }
   Rf_error("%s, row %.0f: %s %s; counts are whole numbers from 0 to 2147483647",
-           kColumnNames[c], static_cast<double>(row) + 1, value, reason);
+           name, static_cast<double>(row) + 1, value, reason);
 }
 
 // The tests, run inside R_UnwindProtect: an interrupt jumps out of here, and
@@ -123,39 +124,52 @@ void stop_workers(void *data, Rboolean) {
   delete job;
 }
 
-// counts: a list of six integer or double vectors, each of length `rows` or
-// 1; threads: a positive integer (tesmora_test has checked both).  Returns
-// the p-values: NA for a row with a missing count, and for a row of more than
-// 2^31 - 1 individuals in all, which the library does not take; a warning
-// counts those.
-SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
+// counts: a list of six integer or double vectors (three with the
+// Hardy-Weinberg test), each of length `rows` or 1; threads: a positive
+// integer; mode: 1 the mid-p, 2 -log10, 4 the Hardy-Weinberg test; names: the
+// counts' names for errors (the R functions have checked all of them).
+// Returns the results: NA for a row with a missing count, and for a row of
+// more than 2^31 - 1 individuals in all, which the library does not take; a
+// warning counts those.
+SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp, SEXP mode_sexp,
+                      SEXP names) {
   const R_xlen_t rows = static_cast<R_xlen_t>(Rf_asReal(rows_sexp));
   const int threads = Rf_asInteger(threads_sexp);
+  const int mode = Rf_asInteger(mode_sexp);
+  TestRow test;
+  test.hwe = (mode & 4) != 0;
+  test.flags = (mode & 1) != 0 ? TESMORA_MIDP : 0u;
+  test.neg_log10 = (mode & 2) != 0;
+  const int width = test.width();
+  if (Rf_length(counts) != width || Rf_length(names) != width)
+    Rf_error("tesmora: %d count vectors and names are needed", width);
   int32_t *copied = reinterpret_cast<int32_t *>(
-      R_alloc(rows > 0 ? static_cast<size_t>(rows) : 1, kColumns * sizeof(int32_t)));
+      R_alloc(rows > 0 ? static_cast<size_t>(rows) : 1, width * sizeof(int32_t)));
 
   // Every count is checked before any test runs; the error names the first
   // bad row, and the first bad column in it.
   R_xlen_t bad_row = rows;
   int bad_column = -1;
   CountState bad_state = CountState::ok;
-  for (int c = 0; c < kColumns; ++c) {
+  for (int c = 0; c < width; ++c) {
     CountState state = CountState::ok;
-    const R_xlen_t first = copy_column(VECTOR_ELT(counts, c), c, bad_row, copied, &state);
+    const R_xlen_t first = copy_column(VECTOR_ELT(counts, c), c, width, bad_row, copied, &state);
     if (first < bad_row) {
       bad_row = first;
       bad_column = c;
       bad_state = state;
     }
   }
-  if (bad_column >= 0) bad_count(bad_column, VECTOR_ELT(counts, bad_column), bad_row, bad_state);
+  if (bad_column >= 0)
+    bad_count(CHAR(STRING_ELT(names, bad_column)), VECTOR_ELT(counts, bad_column), bad_row,
+              bad_state);
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, rows));
   double *p = REAL(result);
   // Everything that may fail in R comes before the workers start.
   SEXP cont = PROTECT(R_MakeUnwindCont());
-  Job *job = new (std::nothrow) Job(copied, p, rows, TestRow{});
-  if (job == nullptr) Rf_error("tesmora_test: out of memory");
+  Job *job = new (std::nothrow) Job(copied, p, rows, test, width);
+  if (job == nullptr) Rf_error("tesmora: out of memory");
   job->start(threads);
   R_UnwindProtect(run_job, job, stop_workers, job, cont);
 
@@ -179,7 +193,7 @@ SEXP tesmora_p_values(SEXP counts, SEXP rows_sexp, SEXP threads_sexp) {
 }
 
 const R_CallMethodDef call_methods[] = {
-    {"tesmora_p_values", reinterpret_cast<DL_FUNC>(&tesmora_p_values), 3},
+    {"tesmora_p_values", reinterpret_cast<DL_FUNC>(&tesmora_p_values), 5},
     {nullptr, nullptr, 0},
 };
 

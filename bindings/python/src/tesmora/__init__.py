@@ -15,6 +15,16 @@ genotypes depart from Hardy-Weinberg proportions.
 A missing count (NaN, None, pandas.NA, a masked entry) gives NaN for its
 marker.  Samples of any size are tested up to 2**31 - 1 individuals in all;
 a larger marker gives NaN, with one RuntimeWarning per call.
+
+Every function takes ``midp=True`` for the mid-p and ``log10=True`` for
+-log10 of the result, which stays finite where p lies below the range of a
+double; hwe_p_value and hwe_p_values give the exact Hardy-Weinberg test of
+one group's three genotype counts.
+
+    >>> tesmora.p_values([(2, 0, 0, 0, 0, 2)], midp=True)
+    array([0.16666667])
+    >>> tesmora.hwe_p_values([(10, 0, 10), (5, 10, 5)])
+    array([1.34030216e-06, 1.00000000e+00])
 """
 
 from __future__ import annotations
@@ -29,13 +39,18 @@ import numpy.typing as npt
 
 from . import _native
 
-__all__ = ["COLUMNS", "MOST_INDIVIDUALS", "__version__", "p_value", "p_values"]
+__all__ = ["COLUMNS", "HWE_COLUMNS", "MOST_INDIVIDUALS", "__version__", "hwe_p_value",
+           "hwe_p_values", "p_value", "p_values"]
 
 __version__ = "1.0.0"
 
 #: The six counts of a marker, in the order the functions take them, and the
 #: column names that p_values looks for in a data frame.
 COLUMNS = ("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
+
+#: The Hardy-Weinberg test's three counts of one group, and the column names
+#: that hwe_p_values looks for in a data frame unless given others.
+HWE_COLUMNS = ("AA", "AB", "BB")
 
 #: The largest sample, in individuals, that the library takes.
 MOST_INDIVIDUALS = 2**31 - 1
@@ -58,9 +73,28 @@ def _missing_types() -> tuple:
 
 _native.set_value_types((numpy.bool_,), _missing_types(), (numpy.floating,))
 
+# The native calls' mode: bits for the mid-p, -log10 and the Hardy-Weinberg test.
+_MIDP, _LOG10, _HWE = 1, 2, 4
+
+
+def _mode(midp: object, log10: object, hwe: bool = False) -> int:
+    for name, value in (("midp", midp), ("log10", log10)):
+        if not isinstance(value, (bool, numpy.bool_)):
+            raise ValueError("%s must be True or False, not %r" % (name, value))
+    return (_MIDP if midp else 0) | (_LOG10 if log10 else 0) | (_HWE if hwe else 0)
+
+
+def _refused_one(value: float) -> float:
+    if value < 0:
+        warnings.warn("the marker has more than 2,147,483,647 individuals in all, more than "
+                      "the library takes; its p-value is NaN", RuntimeWarning, stacklevel=3)
+        return float("nan")
+    return value
+
 
 def p_value(group1AA: object, group1AB: object, group1BB: object,
-            group2AA: object, group2AB: object, group2BB: object) -> float:
+            group2AA: object, group2AB: object, group2BB: object, *,
+            midp: bool = False, log10: bool = False) -> float:
     """The p-value of one marker from its six genotype counts.
 
     Parameters
@@ -71,31 +105,73 @@ def p_value(group1AA: object, group1AB: object, group1BB: object,
         number).  None, NaN and pandas.NA are missing counts.
     group2AA, group2AB, group2BB : int
         The same for group 2.
+    midp : bool, optional
+        True for the mid-p: the probability of the tables strictly more
+        extreme than the observed one plus half that of the tables exactly
+        as extreme.  A marker with a single possible table has mid-p 0.5.
+    log10 : bool, optional
+        True for -log10 of the p-value (or of the mid-p) in its place: 0
+        where p is 1, and finite where p lies below the smallest double
+        (where the p-value itself is 0.0 or subnormal).
 
     Returns
     -------
     float
         The p-value, in [0, 1]: 1.0 when no table is less extreme than the
         observed one (equal allele frequencies, an empty group, no copy of
-        allele A).  NaN when a count is missing, and, with a RuntimeWarning,
-        when the six counts add up to more than MOST_INDIVIDUALS.
+        allele A); its -log10 with ``log10=True``.  NaN when a count is
+        missing, and, with a RuntimeWarning, when the six counts add up to
+        more than MOST_INDIVIDUALS.
 
     Raises
     ------
     ValueError
         For a negative count, one beyond 2**31 - 1, a float that is not a
         whole number, a bool or a value that is not a number, naming the
-        argument.
+        argument; for `midp` or `log10` other than True or False.
     """
-    p = _native.p_value(group1AA, group1AB, group1BB, group2AA, group2AB, group2BB)
-    if p < 0:
-        warnings.warn("the marker has more than 2,147,483,647 individuals in all, more than "
-                      "the library takes; its p-value is NaN", RuntimeWarning, stacklevel=2)
-        return float("nan")
-    return p
+    return _refused_one(_native.p_value(_mode(midp, log10), None, group1AA, group1AB, group1BB,
+                                        group2AA, group2AB, group2BB))
 
 
-def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy.float64]:
+def hwe_p_value(AA: object, AB: object, BB: object, *, midp: bool = False,
+                log10: bool = False) -> float:
+    """The exact Hardy-Weinberg test of one group's three genotype counts.
+
+    Given the number of individuals and of each allele, the p-value is the
+    probability of every heterozygote count no more probable than the
+    observed one (the test of plink's ``--hardy``).
+
+    Parameters
+    ----------
+    AA, AB, BB : int
+        Individuals of genotype AA, AB and BB: counts as p_value takes them.
+    midp : bool, optional
+        True for the mid-p: the mass of the heterozygote counts strictly
+        less probable than the observed one plus half that of those exactly
+        as probable (``--hardy midp``).
+    log10 : bool, optional
+        True for -log10 of the result in its place, finite for every input.
+
+    Returns
+    -------
+    float
+        The p-value in [0, 1], or its -log10: 1.0 (mid-p 0.5) for a group
+        with a single possible heterozygote count (no individuals, or one
+        allele absent).  NaN when a count is missing, and, with a
+        RuntimeWarning, when the counts add up to more than
+        MOST_INDIVIDUALS.
+
+    Raises
+    ------
+    ValueError
+        As p_value.
+    """
+    return _refused_one(_native.p_value(_mode(midp, log10, hwe=True), HWE_COLUMNS, AA, AB, BB))
+
+
+def p_values(counts: Counts, threads: Optional[int] = None, *, midp: bool = False,
+             log10: bool = False) -> npt.NDArray[numpy.float64]:
     """The p-values of many markers, one per row of `counts`.
 
     Parameters
@@ -116,13 +192,19 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
         interpreter lock released.  None (the default) uses the processors
         this process may run on, but no more than one thread per
         ROWS_PER_THREAD rows; -1 uses all of those processors.
+    midp : bool, optional
+        True for the mid-p of each row (see p_value).
+    log10 : bool, optional
+        True for -log10 of each row's p-value (or mid-p) in its place,
+        finite where the p-value is below the smallest double.
 
     Returns
     -------
     numpy.ndarray
-        float64, one p-value per row, each in [0, 1].  NaN for a row with a
-        missing count, and for a row of more than MOST_INDIVIDUALS
-        individuals in all, with one RuntimeWarning for the call.
+        float64, one p-value per row, each in [0, 1], or its -log10.  NaN
+        for a row with a missing count, and for a row of more than
+        MOST_INDIVIDUALS individuals in all, with one RuntimeWarning for the
+        call.
 
     Raises
     ------
@@ -132,37 +214,90 @@ def p_values(counts: Counts, threads: Optional[int] = None) -> npt.NDArray[numpy
         first bad row (numbered from 0) and its column, before any test
         runs; for counts of the wrong shape, a data frame without one of
         the columns or with one twice, a Series with some of the names in
-        COLUMNS but not all; and for `threads` other than None,
-        -1 or a positive integer.
+        COLUMNS but not all; for `threads` other than None, -1 or a
+        positive integer; and for `midp` or `log10` other than True or
+        False.
     KeyboardInterrupt
         When Ctrl-C (SIGINT) arrives during the call, while the counts are
         read or while they are tested: the call stops within a fraction of
         a second and no result is returned.
     """
-    threads = _thread_request(threads)
+    return _many(counts, _thread_request(threads), _mode(midp, log10), COLUMNS)
+
+
+def hwe_p_values(counts: Counts, threads: Optional[int] = None, *, midp: bool = False,
+                 log10: bool = False,
+                 columns: Sequence[str] = HWE_COLUMNS) -> npt.NDArray[numpy.float64]:
+    """The exact Hardy-Weinberg test of many markers, one per row of `counts`.
+
+    Parameters
+    ----------
+    counts : array_like or pandas.DataFrame
+        One row of three counts per marker, AA, AB and BB of one group: the
+        kinds p_values takes, with three columns in place of six (an (n, 3)
+        array, a (3,) one for one marker, a masked array, a sequence of
+        rows, a pandas Series), or a pandas DataFrame read by the column
+        names in `columns`.
+    threads : int, optional
+        As p_values.
+    midp : bool, optional
+        True for the mid-p of each row (see hwe_p_value).
+    log10 : bool, optional
+        True for -log10 of each row's result in its place.
+    columns : sequence of three str, optional
+        The names of the AA, AB and BB columns of a data frame or labels of
+        a Series (HWE_COLUMNS by default), such as
+        ``("group2AA", "group2AB", "group2BB")`` for group 2 of a frame
+        that p_values reads; errors name the counts by them.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, one result per row, as hwe_p_value gives it; NaN for a row
+        with a missing count, and for a row of more than MOST_INDIVIDUALS
+        individuals, with one RuntimeWarning for the call.
+
+    Raises
+    ------
+    ValueError
+        As p_values, and for `columns` other than three distinct names.
+    KeyboardInterrupt
+        As p_values.
+    """
+    names = tuple(columns) if not isinstance(columns, str) else (columns,)
+    if len(names) != 3 or not all(isinstance(n, str) for n in names) or len(set(names)) != 3:
+        raise ValueError("columns must be three distinct names, for AA, AB and BB, not %r"
+                         % (columns,))
+    return _many(counts, _thread_request(threads), _mode(midp, log10, hwe=True), names)
+
+
+def _many(counts: Counts, threads: Optional[int], mode: int,
+          names: Sequence[str]) -> npt.NDArray[numpy.float64]:
+    width = len(names)
     masked_rows = None
     if isinstance(counts, numpy.ma.MaskedArray):
         masked_rows = numpy.ma.getmaskarray(counts)
         counts = counts.filled(0)
-    columns = getattr(counts, "columns", None)
-    if columns is not None and hasattr(counts, "to_numpy"):
-        arrays, missing_rows = _frame_columns(counts)
-        return _finish(*_native.p_values_by_column(arrays, _threads_for(threads, len(counts))),
+    frame_columns = getattr(counts, "columns", None)
+    if frame_columns is not None and hasattr(counts, "to_numpy"):
+        arrays, missing_rows = _frame_columns(counts, names)
+        return _finish(*_native.p_values_by_column(arrays, _threads_for(threads, len(counts)),
+                                                   mode, names),
                        masked_rows=missing_rows)
     if _is_series(counts):
-        counts = _series_counts(counts)
+        counts = _series_counts(counts, names)
     if hasattr(counts, "__array__") and not isinstance(counts, numpy.ndarray):
         counts = numpy.asarray(counts)  # an array type without the buffer protocol
     elif not hasattr(counts, "__len__"):
         counts = list(counts)  # a generator or other one-pass iterable
     if isinstance(counts, numpy.ndarray):
-        if counts.shape == (6,):
-            counts = counts.reshape(1, 6)
-    elif len(counts) == 6 and not any(hasattr(v, "__len__") for v in counts):
-        counts = [counts]  # six counts: one marker
+        if counts.shape == (width,):
+            counts = counts.reshape(1, width)
+    elif len(counts) == width and not any(hasattr(v, "__len__") for v in counts):
+        counts = [counts]  # one marker's counts
     if masked_rows is not None:
-        masked_rows = masked_rows.reshape(-1, 6).any(axis=1) if masked_rows.size else None
-    return _finish(*_native.p_values(counts, _threads_for(threads, len(counts))),
+        masked_rows = masked_rows.reshape(-1, width).any(axis=1) if masked_rows.size else None
+    return _finish(*_native.p_values(counts, _threads_for(threads, len(counts)), mode, names),
                    masked_rows=masked_rows)
 
 
@@ -195,40 +330,40 @@ def _is_series(counts: object) -> bool:
             and getattr(counts, "ndim", None) == 1)
 
 
-def _series_counts(series):
+def _series_counts(series, names):
     """One marker's counts from a pandas Series: by label when its index
     names the counts (a row of a data frame, series.loc or df.iloc[i]), else
     the Series itself, read by position."""
     labels = list(series.index)
-    named = [name for name in COLUMNS if name in labels]
+    named = [name for name in names if name in labels]
     if not named:
         return series
-    absent = [name for name in COLUMNS if name not in labels]
+    absent = [name for name in names if name not in labels]
     if absent:
         raise ValueError("the Series is labelled with %s but lacks the labels %s"
                          % (", ".join(named), ", ".join(absent)))
-    twice = [name for name in COLUMNS if labels.count(name) > 1]
+    twice = [name for name in names if labels.count(name) > 1]
     if twice:
         raise ValueError("the Series has more than one label " + ", ".join(twice))
-    return [series[name] for name in COLUMNS]
+    return [series[name] for name in names]
 
 
-def _frame_columns(frame) -> tuple:
+def _frame_columns(frame, wanted) -> tuple:
     """The six count columns of a data frame, each as a one-dimensional array
     of its own type, and the rows with a missing count in a nullable integer
     column (None if there are none).  A nullable numeric column (Int64,
     Float32, ...) is read as its numpy type with the missing entries filled,
     at numpy's speed; another extension type as objects."""
     names = list(frame.columns)
-    absent = [name for name in COLUMNS if name not in names]
+    absent = [name for name in wanted if name not in names]
     if absent:
         raise ValueError("the data frame lacks the columns " + ", ".join(absent))
-    twice = [name for name in COLUMNS if names.count(name) > 1]
+    twice = [name for name in wanted if names.count(name) > 1]
     if twice:
         raise ValueError("the data frame has more than one column named " + ", ".join(twice))
     arrays = []
     missing_rows = None
-    for name in COLUMNS:
+    for name in wanted:
         column = frame[name]
         numpy_type = getattr(column.dtype, "numpy_dtype", None)
         if isinstance(column.dtype, numpy.dtype):
@@ -257,7 +392,7 @@ def _finish(values: bytearray, refused: int, first_refused: int,
                       "library takes (first: row %d); %s NaN"
                       % (refused, "row has" if refused == 1 else "rows have", first_refused,
                          "its p-value is" if refused == 1 else "their p-values are"),
-                      RuntimeWarning, stacklevel=3)
+                      RuntimeWarning, stacklevel=4)
     return p
 
 

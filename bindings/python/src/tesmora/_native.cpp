@@ -1,7 +1,7 @@
 // The compiled half of the tesmora package.  Counts come in as an (n, 6)
-// object with the buffer protocol (a numpy array of any integer or float
-// type, any strides), as six column buffers (a data frame's columns), or as a
-// sequence of rows.  They are checked and copied into 32-bit counts under the
+// object with the buffer protocol (an (n, 3) one for the Hardy-Weinberg
+// test; a numpy array of any integer or float type, any strides), as six (or
+// three) column buffers (a data frame's columns), or as a sequence of rows.  They are checked and copied into 32-bit counts under the
 // interpreter lock; the rows are then tested with the lock released, on the
 // calling thread and on workers, and between chunks the calling thread takes
 // the lock back to let Python handle a signal (Ctrl-C).
@@ -48,22 +48,25 @@ PyObject *bool_types = nullptr;
 PyObject *missing_types = nullptr;
 PyObject *float_types = nullptr;
 
-// Where a bad count was found: a row and column, or a whole argument.
+// Where a bad count was found: a row and column, or a whole argument, and
+// the names of the columns (the allele test's, or the caller's for the
+// Hardy-Weinberg test's three).
 struct Place {
   Py_ssize_t row;  // -1 for p_value's arguments
   int column;
+  const char *const *names;
 };
 
 void describe(const Place &place, char *out, size_t size) {
   if (place.row < 0)
-    snprintf(out, size, "%s", kColumnNames[place.column]);
+    snprintf(out, size, "%s", place.names[place.column]);
   else
-    snprintf(out, size, "row %zd (%s)", place.row, kColumnNames[place.column]);
+    snprintf(out, size, "row %zd (%s)", place.row, place.names[place.column]);
 }
 
 // Raises ValueError for a bad value at `place`; returns false.
 bool bad_object(const Place &place, PyObject *value, const char *reason) {
-  char where[64];
+  char where[320];
   describe(place, where, sizeof where);
   PyObject *repr = PyObject_Repr(value);
   if (repr == nullptr) return false;
@@ -73,7 +76,7 @@ bool bad_object(const Place &place, PyObject *value, const char *reason) {
 }
 
 bool bad_integer(const Place &place, long long value, bool is_unsigned, const char *reason) {
-  char where[64];
+  char where[320];
   describe(place, where, sizeof where);
   if (is_unsigned)
     PyErr_Format(PyExc_ValueError, "%s: %llu %s; %s", where,
@@ -103,7 +106,7 @@ bool is_instance(PyObject *value, PyObject *types, bool *yes) {
 // A long double shown with the fewest digits that read back as it, so that
 // 3 + 2**-60 is not shown as 3.
 bool bad_long_double(const Place &place, long double value, const char *reason) {
-  char where[64], shown[64];
+  char where[320], shown[64];
   describe(place, where, sizeof where);
   for (int digits = 15; digits <= 21; ++digits) {
     snprintf(shown, sizeof shown, "%.*Lg", digits, value);
@@ -264,13 +267,16 @@ T byte_swapped(T v) {
   return v;
 }
 
-// One column of counts, read from a buffer: rows `stride` bytes apart.
+// One column of counts, read from a buffer: rows `stride` bytes apart, into
+// rows of `width` counts.
 struct Column {
   const char *base;
   Py_ssize_t stride;
   Element element;
   Py_ssize_t itemsize;
   const char *format;
+  int width;
+  const char *const *names;
 };
 
 // Copies rows 0 .. limit-1 of one column of T into column c of the row-major
@@ -282,13 +288,13 @@ Py_ssize_t copy_numbers(const Column &column, int c, Py_ssize_t limit, int32_t *
     T v;
     memcpy(&v, column.base + r * column.stride, sizeof v);
     if (column.element.swap) v = byte_swapped(v);
-    const Place place{r, c};
+    const Place place{r, c, column.names};
     if constexpr (std::is_same<T, Half>::value) {
-      if (!count_from_double(v.value(), place, &counts[r * kColumns + c])) return r;
+      if (!count_from_double(v.value(), place, &counts[r * column.width + c])) return r;
     } else if constexpr (std::is_floating_point<T>::value) {
       // A float is checked as the double it is exactly (2**31 - 1 is no float).
       using Wide = typename std::conditional<sizeof(T) < sizeof(double), double, T>::type;
-      if (!count_from_float(static_cast<Wide>(v), place, &counts[r * kColumns + c])) return r;
+      if (!count_from_float(static_cast<Wide>(v), place, &counts[r * column.width + c])) return r;
     } else {
       if constexpr (std::is_signed<T>::value)
         if (v < 0) {
@@ -300,7 +306,7 @@ Py_ssize_t copy_numbers(const Column &column, int c, Py_ssize_t limit, int32_t *
                     "is beyond 32 bits");
         return r;
       }
-      counts[r * kColumns + c] = static_cast<int32_t>(v);
+      counts[r * column.width + c] = static_cast<int32_t>(v);
     }
   }
   return limit;
@@ -335,26 +341,28 @@ Py_ssize_t copy_column(const Column &column, int c, Py_ssize_t limit, int32_t *c
       if (value == nullptr) value = Py_None;
       // Held while its __index__ runs, which may let other threads change the array.
       Py_INCREF(value);
-      const bool ok = count_from_object(value, Place{r, c}, &counts[r * kColumns + c]);
+      const bool ok =
+          count_from_object(value, Place{r, c, column.names}, &counts[r * column.width + c]);
       Py_DECREF(value);
       if (!ok) return r;
     }
     return limit;
   }
   if (limit == 0) return 0;
-  char where[64];
-  describe(Place{0, c}, where, sizeof where);
+  char where[320];
+  describe(Place{0, c, column.names}, where, sizeof where);
   PyErr_Format(PyExc_ValueError, "%s: the elements (buffer format '%s') are %s; %s", where,
                column.format, e.is_bool ? "bools, not counts" : "not numbers", kCountRange);
   return 0;
 }
 
-// Copies six columns into the row-major counts.  On a bad count, raises for
-// the first bad row, and the first bad column in it, and returns false.
-bool copy_columns(const Column (&columns)[kColumns], Py_ssize_t rows, int32_t *counts) {
+// Copies the columns (six, or three) into the row-major counts.  On a bad
+// count, raises for the first bad row, and the first bad column in it, and
+// returns false.
+bool copy_columns(const Column *columns, int width, Py_ssize_t rows, int32_t *counts) {
   Py_ssize_t bad_row = rows;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  for (int c = 0; c < kColumns; ++c) {
+  for (int c = 0; c < width; ++c) {
     const Py_ssize_t first = copy_column(columns[c], c, bad_row, counts);
     if (first < bad_row) {
       // An earlier column's error at a later row gives way.
@@ -372,30 +380,34 @@ bool copy_columns(const Column (&columns)[kColumns], Py_ssize_t rows, int32_t *c
   return false;
 }
 
-Column column_of(const Py_buffer &view, Py_ssize_t offset, Py_ssize_t stride) {
+Column column_of(const Py_buffer &view, Py_ssize_t offset, Py_ssize_t stride, int width,
+                 const char *const *names) {
   return Column{static_cast<const char *>(view.buf) + offset, stride, element_type(view),
-                view.itemsize, view.format != nullptr ? view.format : "B"};
+                view.itemsize, view.format != nullptr ? view.format : "B", width, names};
 }
 
-// Copies a tuple of rows, each a sequence of six counts, into `counts`.  Rows
-// are taken as tuples (a tuple row as it is), which nothing can change while a
-// count's __index__ runs.
-bool counts_from_rows(PyObject *rows, Py_ssize_t n, int32_t *counts) {
+// Copies a tuple of rows, each a sequence of `width` counts, into `counts`.
+// Rows are taken as tuples (a tuple row as it is), which nothing can change
+// while a count's __index__ runs.
+bool counts_from_rows(PyObject *rows, Py_ssize_t n, int width, const char *const *names,
+                      int32_t *counts) {
   for (Py_ssize_t r = 0; r < n; ++r) {
     if (!no_signal_at(r)) return false;
     PyObject *row = PySequence_Tuple(PyTuple_GET_ITEM(rows, r));
     if (row == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
       PyErr_Clear();
-      PyErr_Format(PyExc_ValueError, "row %zd: %R is not a row of six counts", r,
-                   PyTuple_GET_ITEM(rows, r));
+      PyErr_Format(PyExc_ValueError, "row %zd: %R is not a row of %s counts", r,
+                   PyTuple_GET_ITEM(rows, r), width == kColumns ? "six" : "three");
       return false;
     }
     const Py_ssize_t length = PyTuple_GET_SIZE(row);
-    bool ok = length == kColumns;
-    if (!ok) PyErr_Format(PyExc_ValueError, "row %zd has %zd counts; six are needed", r, length);
-    for (int c = 0; ok && c < kColumns; ++c)
-      ok = count_from_object(PyTuple_GET_ITEM(row, c), Place{r, c}, &counts[r * kColumns + c]);
+    bool ok = length == width;
+    if (!ok)
+      PyErr_Format(PyExc_ValueError, "row %zd has %zd counts; %s are needed", r, length,
+                   width == kColumns ? "six" : "three");
+    for (int c = 0; ok && c < width; ++c)
+      ok = count_from_object(PyTuple_GET_ITEM(row, c), Place{r, c, names}, &counts[r * width + c]);
     Py_DECREF(row);
     if (!ok) return false;
   }
@@ -405,10 +417,11 @@ bool counts_from_rows(PyObject *rows, Py_ssize_t n, int32_t *counts) {
 // Tests every row on `threads` threads, the calling one included.  Returns
 // false with the exception set when a signal handler raised (Ctrl-C): the
 // workers then stop at the end of their chunks.
-bool test_rows(const int32_t *counts, double *p, Py_ssize_t rows, Py_ssize_t threads) {
+bool test_rows(const TestRow &test, const int32_t *counts, double *p, Py_ssize_t rows,
+               Py_ssize_t threads) {
   using clock = std::chrono::steady_clock;
   constexpr auto kCheckEvery = std::chrono::milliseconds(20);
-  tesmora_rows::RowChunks<TestRow> job(counts, p, rows, TestRow{});
+  tesmora_rows::RowChunks<TestRow> job(counts, p, rows, test, test.width());
   bool more = true, ok = true;
   Py_BEGIN_ALLOW_THREADS
   job.start(threads);
@@ -430,25 +443,71 @@ bool test_rows(const int32_t *counts, double *p, Py_ssize_t rows, Py_ssize_t thr
   return ok;
 }
 
+// What the Python side asks for: a mode of these bits, and for the
+// Hardy-Weinberg test the names of its three columns.
+constexpr long kModeMidp = 1, kModeLog10 = 2, kModeHwe = 4;
+
+struct Request {
+  TestRow test;
+  const char *names[kColumns];
+};
+
+// Reads a mode and a tuple of column names (ignored for the allele test,
+// whose six are fixed).
+bool parse_request(long mode, PyObject *names, Request *request) {
+  if (mode < 0 || mode > (kModeMidp | kModeLog10 | kModeHwe)) {
+    PyErr_Format(PyExc_ValueError, "unknown mode %ld", mode);
+    return false;
+  }
+  request->test.hwe = (mode & kModeHwe) != 0;
+  request->test.flags = (mode & kModeMidp) != 0 ? TESMORA_MIDP : 0u;
+  request->test.neg_log10 = (mode & kModeLog10) != 0;
+  const int width = request->test.width();
+  if (!request->test.hwe) {
+    for (int c = 0; c < kColumns; ++c) request->names[c] = kColumnNames[c];
+    return true;
+  }
+  if (!PyTuple_Check(names) || PyTuple_GET_SIZE(names) != width) {
+    PyErr_SetString(PyExc_ValueError, "three column names are needed");
+    return false;
+  }
+  for (int c = 0; c < width; ++c) {
+    // Held by the tuple, which the call's arguments hold.
+    request->names[c] = PyUnicode_AsUTF8(PyTuple_GET_ITEM(names, c));
+    if (request->names[c] == nullptr) return false;
+  }
+  return true;
+}
+
+// p_value(mode, names, *counts): one marker's result.
 PyObject *p_value(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-  if (nargs != kColumns) {
-    PyErr_Format(PyExc_TypeError, "p_value() takes 6 counts (%zd given)", nargs);
+  Request request;
+  if (nargs < 2) {
+    PyErr_SetString(PyExc_TypeError, "p_value() takes a mode, names and the counts");
+    return nullptr;
+  }
+  const long mode = PyLong_AsLong(args[0]);
+  if (mode == -1 && PyErr_Occurred()) return nullptr;
+  if (!parse_request(mode, args[1], &request)) return nullptr;
+  const int width = request.test.width();
+  if (nargs - 2 != width) {
+    PyErr_Format(PyExc_TypeError, "%d counts are needed (%zd given)", width, nargs - 2);
     return nullptr;
   }
   int32_t g[kColumns];
-  for (int c = 0; c < kColumns; ++c)
-    if (!count_from_object(args[c], Place{-1, c}, &g[c])) return nullptr;
-  return PyFloat_FromDouble(TestRow{}(g));
+  for (int c = 0; c < width; ++c)
+    if (!count_from_object(args[2 + c], Place{-1, c, request.names}, &g[c])) return nullptr;
+  return PyFloat_FromDouble(request.test(g));
 }
 
-// Tests the copied counts and builds (p-values as a bytearray of float64,
+// Tests the copied counts and builds (results as a bytearray of float64,
 // rows the library refused, first of them or -1).  Frees `counts`.
-PyObject *tested(int32_t *counts, Py_ssize_t rows, Py_ssize_t threads) {
+PyObject *tested(const TestRow &test, int32_t *counts, Py_ssize_t rows, Py_ssize_t threads) {
   PyObject *out = PyByteArray_FromStringAndSize(nullptr, rows * static_cast<Py_ssize_t>(sizeof(double)));
   PyObject *result = nullptr;
   if (out != nullptr) {
     double *p = reinterpret_cast<double *>(PyByteArray_AS_STRING(out));
-    if (test_rows(counts, p, rows, threads)) {
+    if (test_rows(test, counts, p, rows, threads)) {
       Py_ssize_t refused = 0, first_refused = -1;
       for (Py_ssize_t r = 0; r < rows; ++r) {
         if (p[r] < 0) {
@@ -475,66 +534,79 @@ int32_t *allocate_counts(Py_ssize_t rows) {
   return counts;
 }
 
-// p_values(counts, threads): counts an (n, 6) buffer or a sequence of rows.
+// p_values(counts, threads, mode, names): counts an (n, 6) buffer (n, 3 for
+// the Hardy-Weinberg test) or a sequence of rows.
 PyObject *p_values(PyObject *, PyObject *args) {
-  PyObject *source;
+  PyObject *source, *names;
   Py_ssize_t threads;
-  if (!PyArg_ParseTuple(args, "On:p_values", &source, &threads)) return nullptr;
+  long mode;
+  Request request;
+  if (!PyArg_ParseTuple(args, "OnlO:p_values", &source, &threads, &mode, &names)) return nullptr;
   if (threads < 1) {
     PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
     return nullptr;
   }
+  if (!parse_request(mode, names, &request)) return nullptr;
+  const int width = request.test.width();
   if (!PyObject_CheckBuffer(source)) {
     // A tuple of the rows as they are now: a list could shrink under us.
     PyObject *rows_seq = PySequence_Tuple(source);
     if (rows_seq == nullptr) return nullptr;
     const Py_ssize_t rows = PyTuple_GET_SIZE(rows_seq);
     int32_t *counts = allocate_counts(rows);
-    const bool ok = counts != nullptr && counts_from_rows(rows_seq, rows, counts);
+    const bool ok =
+        counts != nullptr && counts_from_rows(rows_seq, rows, width, request.names, counts);
     Py_DECREF(rows_seq);
     if (!ok) {
       PyMem_RawFree(counts);
       return nullptr;
     }
-    return tested(counts, rows, threads);
+    return tested(request.test, counts, rows, threads);
   }
 
   Py_buffer view;
   if (PyObject_GetBuffer(source, &view, PyBUF_RECORDS_RO) != 0) return nullptr;
-  if (view.ndim != 2 || view.shape[1] != kColumns) {
+  if (view.ndim != 2 || view.shape[1] != width) {
     if (view.ndim == 2)
-      PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6), not (%zd, %zd)",
+      PyErr_Format(PyExc_ValueError, "counts must have shape (n, %d), not (%zd, %zd)", width,
                    view.shape[0], view.shape[1]);
     else
-      PyErr_Format(PyExc_ValueError, "counts must have shape (n, 6) or (6,), not %d-dimensional",
-                   view.ndim);
+      PyErr_Format(PyExc_ValueError, "counts must have shape (n, %d) or (%d,), not %d-dimensional",
+                   width, width, view.ndim);
     PyBuffer_Release(&view);
     return nullptr;
   }
   const Py_ssize_t rows = view.shape[0];
-  const Py_ssize_t row_stride = view.strides != nullptr ? view.strides[0] : kColumns * view.itemsize;
+  const Py_ssize_t row_stride = view.strides != nullptr ? view.strides[0] : width * view.itemsize;
   const Py_ssize_t column_stride = view.strides != nullptr ? view.strides[1] : view.itemsize;
   Column columns[kColumns];
-  for (int c = 0; c < kColumns; ++c) columns[c] = column_of(view, c * column_stride, row_stride);
+  for (int c = 0; c < width; ++c)
+    columns[c] = column_of(view, c * column_stride, row_stride, width, request.names);
   int32_t *counts = allocate_counts(rows);
-  const bool ok = counts != nullptr && copy_columns(columns, rows, counts);
+  const bool ok = counts != nullptr && copy_columns(columns, width, rows, counts);
   PyBuffer_Release(&view);
   if (!ok) {
     PyMem_RawFree(counts);
     return nullptr;
   }
-  return tested(counts, rows, threads);
+  return tested(request.test, counts, rows, threads);
 }
 
-// p_values_by_column(columns, threads): six one-dimensional buffers of one
-// length, each of its own type (a data frame's columns).
+// p_values_by_column(columns, threads, mode, names): six (or three)
+// one-dimensional buffers of one length, each of its own type (a data
+// frame's columns).
 PyObject *p_values_by_column(PyObject *, PyObject *args) {
-  PyObject *sources;
+  PyObject *sources, *names;
   Py_ssize_t threads;
-  if (!PyArg_ParseTuple(args, "O!n:p_values_by_column", &PyTuple_Type, &sources, &threads))
+  long mode;
+  Request request;
+  if (!PyArg_ParseTuple(args, "O!nlO:p_values_by_column", &PyTuple_Type, &sources, &threads,
+                        &mode, &names))
     return nullptr;
-  if (PyTuple_GET_SIZE(sources) != kColumns || threads < 1) {
-    PyErr_SetString(PyExc_ValueError, "six columns and at least one thread are needed");
+  if (!parse_request(mode, names, &request)) return nullptr;
+  const int width = request.test.width();
+  if (PyTuple_GET_SIZE(sources) != width || threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "a buffer per column and at least one thread are needed");
     return nullptr;
   }
   Py_buffer views[kColumns];
@@ -543,31 +615,32 @@ PyObject *p_values_by_column(PyObject *, PyObject *args) {
   Py_ssize_t rows = 0;
   int32_t *counts = nullptr;
   bool ok = true;
-  for (; held < kColumns; ++held) {
+  for (; held < width; ++held) {
     if (PyObject_GetBuffer(PyTuple_GET_ITEM(sources, held), &views[held], PyBUF_RECORDS_RO) != 0) {
       ok = false;
       break;
     }
     const Py_buffer &v = views[held];
     if (v.ndim != 1 || (held > 0 && v.shape[0] != rows)) {
-      PyErr_SetString(PyExc_ValueError, "the six columns must be one-dimensional, of one length");
+      PyErr_SetString(PyExc_ValueError, "the columns must be one-dimensional, of one length");
       ++held;
       ok = false;
       break;
     }
     rows = v.shape[0];
-    columns[held] = column_of(v, 0, v.strides != nullptr ? v.strides[0] : v.itemsize);
+    columns[held] = column_of(v, 0, v.strides != nullptr ? v.strides[0] : v.itemsize, width,
+                              request.names);
   }
   if (ok) {
     counts = allocate_counts(rows);
-    ok = counts != nullptr && copy_columns(columns, rows, counts);
+    ok = counts != nullptr && copy_columns(columns, width, rows, counts);
   }
   for (int c = 0; c < held; ++c) PyBuffer_Release(&views[c]);
   if (!ok) {
     PyMem_RawFree(counts);
     return nullptr;
   }
-  return tested(counts, rows, threads);
+  return tested(request.test, counts, rows, threads);
 }
 
 PyObject *set_value_types(PyObject *, PyObject *args) {
@@ -586,11 +659,14 @@ PyObject *set_value_types(PyObject *, PyObject *args) {
 
 PyMethodDef methods[] = {
     {"p_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(p_value)),
-     METH_FASTCALL, "p_value(g1AA, g1AB, g1BB, g2AA, g2AB, g2BB) -> float (NaN if missing, -1.0 beyond 2**31 - 1 individuals)"},
+     METH_FASTCALL,
+     "p_value(mode, names, *counts) -> float (NaN if missing, -1.0 beyond 2**31 - 1 individuals); "
+     "mode: 1 mid-p, 2 -log10, 4 the Hardy-Weinberg test of three counts named by names"},
     {"p_values", p_values, METH_VARARGS,
-     "p_values(counts, threads) -> (bytearray of float64, rows beyond 2**31 - 1 individuals, first of them or -1)"},
+     "p_values(counts, threads, mode, names) -> (bytearray of float64, rows beyond 2**31 - 1 "
+     "individuals, first of them or -1)"},
     {"p_values_by_column", p_values_by_column, METH_VARARGS,
-     "p_values_by_column(columns, threads) -> as p_values, from six column buffers"},
+     "p_values_by_column(columns, threads, mode, names) -> as p_values, from a buffer per column"},
     {"set_value_types", set_value_types, METH_VARARGS,
      "set_value_types(bools, missing, floats): the types refused as bools, taken as missing, "
      "read as floats"},

@@ -177,14 +177,6 @@ test_that("a marker of 200,000 people gets its p-value, the same in every orient
   expect_lt(abs(p[1] / chi_square - 1), 0.1)
 })
 
-# A fresh R, so that what the library might write to the process's standard
-# error is seen, and so that an interrupt can be sent to it.
-rscript <- function(code, wait = TRUE, stdout = TRUE) {
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
-          stdout = stdout, stderr = stdout, wait = wait,
-          env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep))))
-}
-
 test_that("the library's refusal line is never printed", {
   out <- rscript(paste("invisible(suppressWarnings(tesmora::tesmora_test(rep(10, 3), 0, 0, 0, 0,",
                        "c(49990, 2147483647, 0)))); cat('done\\n')"))

@@ -1,0 +1,111 @@
+// Along a line 2x + y = c the tables are P(x, c - 2x); moving one group-1
+// AB pair into an AA and a BB individual gives
+//
+//   P(x+1, y-2) / P(x, y) = y (y-1) (nAA-x) (nBB-z) / ((x+1) (z+1) (nAB-y+2) (nAB-y+1)),
+//
+// z = N1 - x - y.  The tables are log-concave along the line, so this ratio
+// falls as x grows: the line's mass is summed from its largest table outwards,
+// each side ending once the geometric series of its last ratio bounds what is
+// left below kNegligible of the sum, in units of the largest table, whose
+// probability comes from the saddle-point form.
+#include "line_mass.h"
+
+#include <math.h>
+
+#include "saddle_point.h"
+
+namespace tesmora {
+namespace {
+
+struct LineRatio {
+  double num, den;  // P(x+1, y-2) / P(x, y) = num / den
+};
+
+// Each factor below 2^31, each pair's product exact in 64 bits.
+LineRatio line_ratio(const Margins &m, int64_t c, int64_t x) {
+  const int64_t y = c - 2 * x, z = m.n1 - x - y;
+  return {static_cast<double>(y * (y - 1)) * static_cast<double>((m.nAA - x) * (m.nBB - z)),
+          static_cast<double>((x + 1) * (z + 1)) * static_cast<double>((m.nAB - y + 2) * (m.nAB - y + 1))};
+}
+
+}  // namespace
+
+bool line_ratio_within(const Margins &m, int64_t c, int64_t x, double a, double b) {
+  const LineRatio r = line_ratio(m, c, x);
+  return fabs(r.num - r.den) * b <= a * (r.num < r.den ? r.num : r.den);
+}
+
+LinePeak line_peak(const Margins &m, int64_t c) {
+  const RowRange rows = rows_of_band(m, c, c);
+  if (rows.empty()) return {0, 0.0, false};
+  // The largest table: the first x whose ratio to the next is below 1.
+  int64_t low = rows.first, high = rows.last;
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    const LineRatio r = line_ratio(m, c, mid);
+    if (r.num < r.den)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  // ln P falls as (x - mode)^2 / (2 spread^2): the fall of the log-ratio
+  // from one step to the next is 1 / spread^2.
+  double spread = 1.0;
+  const int64_t at = low > rows.first ? low - 1 : low;
+  if (at + 1 < rows.last) {
+    const LineRatio a = line_ratio(m, c, at), b = line_ratio(m, c, at + 1);
+    const double fall = log((a.num * b.den) / (a.den * b.num));
+    if (fall > 0) spread = 1.0 / sqrt(fall);
+  }
+  return {low, spread, true};
+}
+
+ScaledValue line_mass(const Margins &m, int64_t c) {
+  const RowRange rows = rows_of_band(m, c, c);
+  if (rows.empty()) return {0.0, 0};
+  const int64_t mode = line_peak(m, c).x;
+  double sum = 1.0, term = 1.0;
+  for (int64_t x = mode; x < rows.last; ++x) {
+    const LineRatio r = line_ratio(m, c, x);
+    const double ratio = r.num / r.den;
+    term *= ratio;
+    sum += term;
+    if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) break;
+  }
+  term = 1.0;
+  for (int64_t x = mode; x > rows.first; --x) {
+    const LineRatio r = line_ratio(m, c, x - 1);
+    const double ratio = r.den / r.num;
+    term *= ratio;
+    sum += term;
+    if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) break;
+  }
+  const ScaledValue unit = scaled_probability(m, mode, c - 2 * mode);
+  return {unit.mantissa * sum, unit.exponent};
+}
+
+ScaledValue scaled_sum(const ScaledValue &a, double ca, const ScaledValue &b, double cb) {
+  if (a.mantissa == 0.0) return {b.mantissa * cb, b.exponent};
+  if (b.mantissa == 0.0) return {a.mantissa * ca, a.exponent};
+  int ea, eb;
+  const double fa = frexp(a.mantissa, &ea), fb = frexp(b.mantissa, &eb);
+  const int64_t xa = a.exponent + ea, xb = b.exponent + eb;
+  const int64_t top = xa > xb ? xa : xb;
+  // A term more than 1,100 binary orders below the other is far below its
+  // last bit.
+  constexpr int64_t kOutOfSight = 1100;
+  const double ta = top - xa > kOutOfSight ? 0.0 : ldexp(fa, static_cast<int>(xa - top));
+  const double tb = top - xb > kOutOfSight ? 0.0 : ldexp(fb, static_cast<int>(xb - top));
+  return {ta * ca + tb * cb, top};
+}
+
+double scaled_to_double(const ScaledValue &v) {
+  if (v.mantissa == 0.0 || v.mantissa != v.mantissa) return v.mantissa;
+  int e;
+  const double f = frexp(v.mantissa, &e);
+  const int64_t exponent = v.exponent + e;
+  constexpr int64_t kBeyondRange = 4000;
+  return ldexp(f, static_cast<int>(clamp64(exponent, -kBeyondRange, kBeyondRange)));
+}
+
+}  // namespace tesmora
