@@ -234,8 +234,9 @@ class LogProbability {
   Wide operator()(int64_t h) const {
     const int64_t a = g_.homozygotes_a(h), b = g_.homozygotes_b(h);
     if (small_) {
-      // ln 2 is ln(2!): h ln 2 is exact in fixed point, modulo 2^64 like
-      // the sums (|ln P| < 2^13 keeps the true value in range).
+      // ln 2 is ln(2!): h ln 2 is h times its fixed part, exact modulo 2^64
+      // like the sums (|ln P| < 2^13 keeps the true value in range), plus h
+      // times its rest.
       const tesmora::LogFactorialPair &two = kSmallLogFactorial[2];
       const uint64_t fixed = base_fixed_ + static_cast<uint64_t>(h) * two.fixed -
                              kSmallLogFactorial[a].fixed - kSmallLogFactorial[h].fixed -
