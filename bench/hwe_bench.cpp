@@ -24,8 +24,9 @@ using tesmora_test::Sextet;
 
 struct HweSet {
   std::string name;
-  std::vector<Sextet> markers;
+  std::vector<Sextet> markers;  // empty for the Hardy-Weinberg test's own sets
   std::vector<int32_t> pooled;  // three counts a marker
+  size_t size() const { return pooled.size() / 3; }
 };
 
 HweSet make_set(const std::string &name, const CorpusSettings &settings, size_t count, uint64_t seed) {
@@ -55,7 +56,6 @@ HweSet slowest_set(const std::string &name, int64_t n, size_t count, uint64_t se
     if ((h ^ nA) & 1) ++h;
     const int32_t aa = static_cast<int32_t>((nA - h) / 2), ab = static_cast<int32_t>(h),
                   bb = static_cast<int32_t>((nB - h) / 2);
-    set.markers.push_back({aa / 2, ab / 2, bb / 2, aa - aa / 2, ab - ab / 2, bb - bb / 2});
     set.pooled.insert(set.pooled.end(), {aa, ab, bb});
   }
   return set;
@@ -88,7 +88,7 @@ void allele(benchmark::State &state, const HweSet *set) {
   for (auto _ : state)
     for (const Sextet &m : set->markers)
       benchmark::DoNotOptimize(tesmora_allele_test(m.g1AA, m.g1AB, m.g1BB, m.g2AA, m.g2AB, m.g2BB));
-  report_per_marker(state, set->markers.size());
+  report_per_marker(state, set->size());
 }
 
 void hwe(benchmark::State &state, const HweSet *set, unsigned flags) {
@@ -98,7 +98,7 @@ void hwe(benchmark::State &state, const HweSet *set, unsigned flags) {
       benchmark::DoNotOptimize(tesmora_hwe_test(&set->pooled[i], flags, &r));
       benchmark::DoNotOptimize(r);
     }
-  report_per_marker(state, set->markers.size());
+  report_per_marker(state, set->size());
 }
 
 // The best of five timings of eight calls, in microseconds a call.
@@ -164,7 +164,8 @@ class MedianCollector : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   for (const HweSet &set : sets()) {
-    benchmark::RegisterBenchmark(("allele/" + set.name).c_str(), allele, &set)->Unit(benchmark::kMicrosecond);
+    if (!set.markers.empty())
+      benchmark::RegisterBenchmark(("allele/" + set.name).c_str(), allele, &set)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("hwe/" + set.name).c_str(), hwe, &set, 0u)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("hwe_midp/" + set.name).c_str(), hwe, &set, TESMORA_MIDP)
         ->Unit(benchmark::kMicrosecond);
@@ -186,10 +187,14 @@ int main(int argc, char **argv) {
 
   std::printf("\n%-28s %12s %12s %12s %10s\n", "marker set", "allele us", "hwe us", "midp us", "hwe/allele");
   for (const HweSet &set : sets()) {
-    const double per = static_cast<double>(set.markers.size());
-    const double a = reporter.medians["allele/" + set.name] / per;
+    const double per = static_cast<double>(set.size());
     const double h = reporter.medians["hwe/" + set.name] / per;
     const double m = reporter.medians["hwe_midp/" + set.name] / per;
+    if (set.markers.empty()) {
+      std::printf("%-28s %12s %12.3f %12.3f %10s\n", set.name.c_str(), "-", h, m, "-");
+      continue;
+    }
+    const double a = reporter.medians["allele/" + set.name] / per;
     std::printf("%-28s %12.3f %12.3f %12.3f %9.2fx\n", set.name.c_str(), a, h, m, h / a);
   }
   std::printf("\n%-12s %10s %10s %9s  %s\n", "N", "median us", "slowest", "ratio", "slowest marker");

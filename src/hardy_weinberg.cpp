@@ -118,14 +118,18 @@ Wide wide_log(double r) {
   return exact_sum(kd * kLn2High, 2 * u) + wide(kd * kLn2Low) + wide(2 * u_lo) + wide(2 * odd_series(u));
 }
 
-// The deviance x ln(x / M) + M - x, small near x = M.  Within a factor 3 of
-// M by its series in v = (x - M) / (x + M), (x - M) v + 2x (v^3/3 + ...),
-// whose leading term is formed to 106 bits; beyond, directly, the logarithm
-// to 106 bits.  D(0, M) = M.
+// The deviance x ln(x / M) + M - x, small near x = M.  Within 22 % of M
+// (|v| <= 0.1) by its series in v = (x - M) / (x + M),
+// (x - M) v + 2x (v^3/3 + ...), whose leading term is formed to 106 bits and
+// whose rest, under v / 3 of the whole, to an ulp of itself; beyond,
+// directly, the logarithm to 106 bits, where the two parts of the
+// difference are at most some ten times the deviance.  (The series out to
+// |v| = 1/2 would leave the rest a third of the whole, its rounding some
+// 1e-16 of the deviance: 3e-14 in ln P at deviances of 10^4.)  D(0, M) = M.
 Wide deviance(double x, Wide mean) {
   if (x == 0.0) return mean;
   const Wide d = wide(x) - mean, t = wide(x) + mean;
-  if (fabs(d.hi) <= 0.5 * t.hi) {
+  if (fabs(d.hi) <= 0.1 * t.hi) {
     const double inverse = 1.0 / t.hi;
     const double v = d.hi * inverse;
     const Wide back = times(v, t);
@@ -234,8 +238,9 @@ class LogProbability {
   Wide operator()(int64_t h) const {
     const int64_t a = g_.homozygotes_a(h), b = g_.homozygotes_b(h);
     if (small_) {
-      // ln 2 is ln(2!): h ln 2 is exact in fixed point, modulo 2^64 like
-      // the sums (|ln P| < 2^13 keeps the true value in range).
+      // ln 2 is ln(2!): h ln 2 is h times its fixed part, exact modulo 2^64
+      // like the sums (|ln P| < 2^13 keeps the true value in range), plus h
+      // times its rest.
       const tesmora::LogFactorialPair &two = kSmallLogFactorial[2];
       const uint64_t fixed = base_fixed_ + static_cast<uint64_t>(h) * two.fixed -
                              kSmallLogFactorial[a].fixed - kSmallLogFactorial[h].fixed -
@@ -420,6 +425,7 @@ Boundary other_side(const Genotypes &g, const LogProbability &log_probability, i
 // the ratios' rounding does not build up over long walks.
 constexpr double kRest = 0x1p-57;
 constexpr int kRefresh = 256;
+constexpr int kCentralRefresh = 64;
 
 struct TailSum {
   double sum;  // in units of 2^exponent
@@ -485,7 +491,7 @@ double central_mass(const Genotypes &g, const LogProbability &log_probability, i
     a -= 1.0;
     b -= 1.0;
     hd += 2.0;
-    if (++since_refresh == kRefresh) {
+    if (++since_refresh == kCentralRefresh) {
       const ScaledValue fresh = scaled_exp(log_probability(h));
       term = scaled_to_double(fresh.mantissa, fresh.exponent);
       since_refresh = 0;
