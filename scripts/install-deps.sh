@@ -19,6 +19,7 @@ test=(
   python3-matplotlib r-cran-qqman                   # tesmora-plot, and qqman for the README's R recipe
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
+  plink2 python3-scipy                              # scripts/calibration.py: the field's tests beside the scan
   xz-utils bzip2 zstd                               # ... and files it must refuse
 )
 
