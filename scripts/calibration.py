@@ -73,11 +73,11 @@ SCENARIOS = [
          mac=(6, 20), markers=300_000),
     dict(name="mac21-100", title="MAC 21-100, 1,000 : 1,000", kind="mac", cases=1000, controls=1000,
          mac=(21, 100), markers=300_000),
-    dict(name="cc1:1", title="500 : 500, MAF log-uniform", kind="hwe", cases=500, controls=500,
+    dict(name="cc1-1", title="500 : 500, MAF log-uniform", kind="hwe", cases=500, controls=500,
          maf=(0.001, 0.5), logmaf=True, F=0.0, markers=300_000),
-    dict(name="cc1:10", title="500 : 5,000, MAF log-uniform", kind="hwe", cases=500, controls=5000,
+    dict(name="cc1-10", title="500 : 5,000, MAF log-uniform", kind="hwe", cases=500, controls=5000,
          maf=(0.001, 0.5), logmaf=True, F=0.0, markers=300_000),
-    dict(name="cc1:100", title="500 : 50,000, MAF log-uniform", kind="hwe", cases=500, controls=50000,
+    dict(name="cc1-100", title="500 : 50,000, MAF log-uniform", kind="hwe", cases=500, controls=50000,
          maf=(0.001, 0.5), logmaf=True, F=0.0, markers=100_000,
          firth_markers=30_000),
     dict(name="ancestry", title="two ancestries, confounded (pooled)", kind="ancestry",
@@ -441,7 +441,9 @@ def qq_figure(result, path):
         if not t or not t["tested"]:
             continue
         x, y = np.array(t["qq_expected"]), np.array(t["qq_observed"])
-        ax.plot(x, y, ".", ms=2.5, color=COLOURS[method], label=f"{LABEL[method]} (λ {t['lam']:.3f})")
+        # tesmora's points drawn over the others', which often coincide with them
+        ax.plot(x, y, ".", ms=2.5, color=COLOURS[method], label=f"{LABEL[method]} (λ {t['lam']:.3f})",
+                zorder=3 if method.startswith("tesmora") else 2)
         ymax = max(ymax, float(y.max()) if len(y) else 0)
     ax.set_xlim(0, top * 1.03)
     ax.set_ylim(0, min(ymax, 3 * top) * 1.05)
@@ -531,6 +533,9 @@ def markdown(data):
             t = r["methods"].get(m)
             if t is None:
                 cells.append("—")
+                continue
+            if t["tested"] == 0:
+                cells.append("no p-value")
                 continue
             cell = f"{t['lam']:.3f}"
             if t["na"]:
