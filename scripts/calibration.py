@@ -18,9 +18,10 @@ p <= alpha, a histogram of -log10 p and the tested/NA counts are kept, so the
 memory does not grow with the number of markers.
 
   scripts/calibration.py --scan build-scan/scan/tesmora-scan --out docs
-      writes docs/calibration.md's tables (docs/calibration-results.md) and
-      figures (docs/img/calibration-*.png), and a JSON of every count
-      (docs/calibration-results.json).
+      writes the results block of docs/calibration.md (between its
+      'calibration results' markers), docs/calibration-results.json (every
+      count, lambda and the QQ plots' points) and docs/img/calibration-*.png.
+  --render redraws the block and the figures from the JSON alone.
   --scale X multiplies every scenario's marker count (the smoke test uses a
       tiny one); --only NAME[,NAME] runs those scenarios.
 """
