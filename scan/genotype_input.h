@@ -1,12 +1,14 @@
 // A scan's input, whatever its file: the people and their groups, and the
 // variants.  open_input chooses the reader from the options; the scan then
-// runs the same way for a PLINK fileset, a VCF/BCF or a counts file.
+// runs the same way for a PLINK fileset, a VCF/BCF, a BGEN file or a counts
+// file.
 #ifndef TESMORA_SCAN_GENOTYPE_INPUT_H
 #define TESMORA_SCAN_GENOTYPE_INPUT_H
 
 #include <memory>
 #include <string>
 
+#include "bgen_options.h"
 #include "id_list.h"
 #include "samples.h"
 #include "scan_common.h"
@@ -31,6 +33,7 @@ class GenotypeInput {
 struct InputOptions {
   std::string bfile;        // --bfile PREFIX
   std::string vcf;          // --vcf FILE
+  BgenOptions bgen;         // --bgen FILE (path empty: none), --sample, --hard-call-threshold
   std::string counts_file;  // without either: a counts file ("" or "-": standard input)
   SampleOptions samples;
   Selection selection;

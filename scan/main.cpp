@@ -1,6 +1,7 @@
 // tesmora-scan: the exact allelic test for every variant of a genotype file.
 //
-// Reads a PLINK 1 binary fileset (--bfile), a VCF/BCF (--vcf) or a file of
+// Reads a PLINK 1 binary fileset (--bfile), a VCF/BCF (--vcf), a BGEN file
+// (--bgen) or a file of
 // six-count lines, and loads the tesmora module at run time through the
 // platform's loader.  Exit status: 0 success, 1 bad input or a failed read
 // or write (one line on standard error), 2 a bad command line.
@@ -43,11 +44,17 @@ namespace {
 const char kUsage[] =
     "usage: tesmora-scan --bfile PREFIX [--pheno FILE] [OPTIONS]\n"
     "       tesmora-scan --vcf FILE --pheno FILE [OPTIONS]\n"
+    "       tesmora-scan --bgen FILE ref-first|ref-last|ref-unknown [--sample FILE] [OPTIONS]\n"
     "       tesmora-scan [--out FILE] [--library PATH] [COUNTS_FILE]\n"
     "The exact allelic test for every variant, cases (phenotype 2) against\n"
     "controls (phenotype 1).\n"
     "  --bfile PREFIX       PLINK 1 binary fileset PREFIX.bed, .bim, .fam\n"
     "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno); - for standard input\n"
+    "  --bgen FILE MODE     BGEN v1.1-v1.3; MODE says which allele is REF (A2): ref-first,\n"
+    "                       ref-last or ref-unknown (as ref-last), as plink2's --bgen\n"
+    "  --sample FILE        the BGEN file's samples (Oxford .sample: sex, binary phenotype)\n"
+    "  --hard-call-threshold X  a BGEN dosage farther than X from 0, 1 or 2 is a missing\n"
+    "                       call, as plink2 (default 0.1, from 0 to below 0.5)\n"
     "  --pheno FILE         phenotypes (overrides the .fam's): FID IID value, or a header\n"
     "                       line FID IID NAME..., #FID IID NAME... or #IID NAME...; - for\n"
     "                       standard input\n"
@@ -68,8 +75,8 @@ const char kUsage[] =
     "                       only on a terminal that does not also show the rows)\n"
     "  --version            version, module and build\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
-    "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
-    "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
+    "Without --bfile, --vcf or --bgen, reads COUNTS_FILE (or standard input when it\n"
+    "is absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
 
 struct Options {
   std::string library = tesmora_host::default_module_name();
@@ -80,6 +87,7 @@ struct Options {
   std::string out;
   bool have_counts_file = false;
   bool selection_given = false;
+  bool bgen_options_given = false;  // --sample, --hard-call-threshold
   unsigned threads = 0;  // every core
   bool quiet = false;
   bool version = false;
@@ -90,6 +98,14 @@ unsigned parse_threads(const std::string &text) {
       std::atoi(text.c_str()) < 1)
     throw UsageError("--threads: expected a number of threads from 1 to 9999, got '" + text + "'");
   return static_cast<unsigned>(std::atoi(text.c_str()));
+}
+
+double parse_hard_call_threshold(const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0 && value < 0.5))
+    throw UsageError("--hard-call-threshold: expected a number from 0 to below 0.5, got '" + text + "'");
+  return value;
 }
 
 double parse_maf(const std::string &text) {
@@ -112,6 +128,23 @@ Options parse_arguments(int argc, char **argv) {
     if (arg == "--library") options.library = value();
     else if (arg == "--bfile") input.bfile = value();
     else if (arg == "--vcf") input.vcf = value();
+    else if (arg == "--bgen") {
+      input.bgen.path = value();
+      const std::string mode = i + 1 < argc ? argv[i + 1] : "";
+      if (mode == "ref-first") input.bgen.ref = BgenRefAllele::kFirst;
+      else if (mode == "ref-last") input.bgen.ref = BgenRefAllele::kLast;
+      else if (mode == "ref-unknown") input.bgen.ref = BgenRefAllele::kUnknown;
+      else
+        throw UsageError("--bgen needs a REF mode after the file: ref-first, ref-last or ref-unknown (as plink2's; "
+                         "UK Biobank's files are ref-first, plink2's exports ref-last)");
+      ++i;
+    } else if (arg == "--sample") {
+      input.bgen.sample_file = value();
+      options.bgen_options_given = true;
+    } else if (arg == "--hard-call-threshold") {
+      input.bgen.hard_call_threshold = parse_hard_call_threshold(value());
+      options.bgen_options_given = true;
+    }
     else if (arg == "--pheno") input.samples.pheno = value();
     else if (arg == "--pheno-name") input.samples.pheno_name = value();
     else if (arg == "--out") options.out = value();
@@ -144,10 +177,13 @@ Options parse_arguments(int argc, char **argv) {
     }
   }
   const InputOptions &input = options.input;
-  const bool genotypes = !input.bfile.empty() || !input.vcf.empty();
-  if (!input.bfile.empty() && !input.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
+  const bool genotypes = !input.bfile.empty() || !input.vcf.empty() || !input.bgen.path.empty();
+  if (!input.bfile.empty() + !input.vcf.empty() + !input.bgen.path.empty() > 1)
+    throw UsageError("--bfile, --vcf and --bgen cannot be combined");
+  if (options.bgen_options_given && input.bgen.path.empty())
+    throw UsageError("--sample and --hard-call-threshold need --bgen");
   if (genotypes && options.have_counts_file)
-    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + input.counts_file);
+    throw UsageError("a counts file cannot be combined with --bfile, --vcf or --bgen: " + input.counts_file);
   if (!input.vcf.empty() && input.samples.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
   if (input.vcf == "-" && input.samples.pheno == "-")
@@ -157,7 +193,7 @@ Options parse_arguments(int argc, char **argv) {
   if (!genotypes && (!input.samples.pheno.empty() || !input.samples.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf and --sex need --bfile or --vcf");
+                     "--maf and --sex need --bfile, --vcf or --bgen");
   return options;
 }
 
@@ -266,8 +302,8 @@ int run(Options options, const AlleleTest &test) {
                                     std::to_string(cores) + ", the cores available"
                               : "";
   options.input.samples.max_individuals = test.max_individuals;
-  // VCF sample names are matched against the lists' IIDs.
-  const bool iid_only = !options.input.vcf.empty();
+  // VCF and BGEN sample names are matched against the lists' IIDs.
+  const bool iid_only = !options.input.vcf.empty() || !options.input.bgen.path.empty();
   if (!options.keep.empty())
     options.input.samples.keep = std::make_shared<IdList>(IdList::read_people_file(options.keep, "--keep", iid_only));
   if (!options.remove.empty())
@@ -296,7 +332,8 @@ int run(Options options, const AlleleTest &test) {
   out->commit();
   // A selection item that matches nothing is most often a misspelt name
   // (chr1 against 1 is matched already) or a region outside the file.
-  const std::string &name = options.input.bfile.empty() ? options.input.vcf : options.input.bfile;
+  const std::string &name = !options.input.bfile.empty() ? options.input.bfile
+                            : !options.input.bgen.path.empty() ? options.input.bgen.path : options.input.vcf;
   for (const std::string &item : options.input.selection.unmatched())
     std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
                  name.c_str());

@@ -1,0 +1,28 @@
+// BGEN input (v1.1, v1.2, v1.3): the file mapped into memory, its samples
+// from its identifier block or a .sample file, its variant blocks walked by
+// the reader and handed to the workers in runs, which decompress them and
+// hard-call every sample as plink2 does.  With --chr or --region, an index
+// beside the file (FILE.bgi) takes the reader straight to the blocks
+// selected.
+#ifndef TESMORA_SCAN_BGEN_SOURCE_H
+#define TESMORA_SCAN_BGEN_SOURCE_H
+
+#include <memory>
+#include <string>
+
+#include "bgen_options.h"
+#include "genotype_input.h"
+#include "id_list.h"
+#include "samples.h"
+#include "selection.h"
+
+namespace tesmora_scan {
+
+// Opens the file and its samples and refuses what cannot be tested before
+// any variant is read.  Throws ScanError.
+std::unique_ptr<GenotypeInput> open_bgen(const BgenOptions &bgen, const SampleOptions &sample_options,
+                                         const Selection &selection, const VariantLists &lists);
+
+}  // namespace tesmora_scan
+
+#endif
