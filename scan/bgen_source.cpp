@@ -121,7 +121,11 @@ class BgenFile : public GenotypeInput, public VariantSource {
       batch.variants.push_back(variant);
       batch.on_x.push_back(ploidy == Ploidy::kMalesHaploid);
     }
-    return !batch.variants.empty() || passed_over > 0;
+    // An index that selects nothing still hands out one empty batch, so
+    // that the summary says the index was used.
+    const bool first = !filled_once_;
+    filled_once_ = true;
+    return !batch.variants.empty() || passed_over > 0 || (first && indexed_);
   }
 
   void process(size_t index, VariantSink &sink, BatchStats &stats) override {
@@ -237,7 +241,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   // The reader's place: the next block, or the next of the index's offsets.
   uint64_t next_offset_ = 0;
   uint32_t read_ = 0;
-  bool indexed_ = false;
+  bool indexed_ = false, filled_once_ = false;
   std::vector<uint64_t> offsets_;
   size_t next_index_ = 0;
   int64_t expected_ = -1;
