@@ -143,7 +143,7 @@ std::vector<std::string> parse_bgen_sample_ids(const uint8_t *data, size_t size,
     throw ScanError(name + ": the sample identifier block lists " + std::to_string(count) + " samples, the header " +
                     std::to_string(header.samples));
   std::vector<std::string> ids;
-  ids.reserve(count);
+  ids.reserve(count < length / 2 ? count : length / 2);  // a damaged count does not size the list
   std::unordered_set<std::string_view> seen;
   for (uint32_t i = 0; i < count; ++i) {
     std::string_view id;
