@@ -3,7 +3,13 @@
 #include <libdeflate.h>
 #include <zstd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -257,9 +263,129 @@ HardCallRule::Ranges HardCallRule::ranges(int bits) const {
   return ranges;
 }
 
-const uint8_t *BgenDecoder::decompress(const uint8_t *file, const BgenVariant &variant, size_t expected,
+namespace {
+constexpr uint8_t kInvalid = 0xff;
+}  // namespace
+
+BgenDecoder::BgenDecoder(const BgenHeader &header, const HardCallRule &rule, bool first_is_a1)
+    : header_(header), rule_(rule), first_is_a1_(first_is_a1) {
+  if (header.layout != 2) return;
+  pairs8_.resize(65536);
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t b = 0; b < 256; ++b)
+      pairs8_[a | b << 8] = a + b > 255 ? kInvalid : static_cast<uint8_t>(verdict(rule.call(2 * a + b, 8)));
+  verdicts16_.resize(2 * 65535 + 1);
+  for (uint32_t dosage = 0; dosage < verdicts16_.size(); ++dosage) verdicts16_[dosage] = verdict(rule.call(dosage, 16));
+}
+
+// False (the general path then says what is wrong) for probabilities that
+// add up past 1 or a ploidy byte that is neither 2 nor 2 with the missing bit.
+bool BgenDecoder::tally_by_table(const uint8_t *ploidy, const uint8_t *values, int bits,
+                                 const std::vector<Group> &groups, VerdictTally &tally) const {
+  const size_t samples = header_.samples;
+  const Group *group = groups.data();
+  size_t s = 0;
+#if defined(__SSE2__)
+  if (bits == 8) s = tally_8bit_vectors(ploidy, values, group, tally);
+  if (s == SIZE_MAX) return false;
+#endif
+  // Four tallies, by sample mod 4, so that runs of like calls do not wait
+  // on one counter each.
+  int32_t counts[4][3][kCallVerdicts] = {};
+  for (; s < samples; ++s) {
+    uint8_t v;
+    if (bits == 8) {
+      v = pairs8_[values[2 * s] | static_cast<uint32_t>(values[2 * s + 1]) << 8];
+      if (v == kInvalid) return false;  // the general path says which sample
+    } else {
+      const uint32_t a = u16(values + 4 * s), b = u16(values + 4 * s + 2);
+      if (a + b > 65535) return false;
+      v = static_cast<uint8_t>(verdicts16_[2 * a + b]);
+    }
+    // Ploidy bytes other than 2, and 2 with the missing bit, are the
+    // general path's to judge.
+    if (ploidy[s] != 2) {
+      if (ploidy[s] != 0x82) return false;
+      v = static_cast<uint8_t>(CallVerdict::kMissing);
+    }
+    ++counts[s & 3][group[s]][v];
+  }
+  for (int k = 0; k < 4; ++k)
+    for (int g = 0; g < 3; ++g)
+      for (int v = 0; v < kCallVerdicts; ++v) tally.calls[g][v] += counts[k][g][v];
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen samples at a time: each one's dosage 2 P(11) + P(12) set against
+// the rule's ranges, its verdict (or MISSING) combined with its group into
+// a code 4 x group + verdict, and the twelve codes counted in byte lanes.
+// Returns the samples done (a multiple of 16), or SIZE_MAX when a sample's
+// probabilities add up past 1 or a ploidy byte is neither 2 nor missing 2.
+size_t BgenDecoder::tally_8bit_vectors(const uint8_t *ploidy, const uint8_t *values, const Group *group,
+                                       VerdictTally &tally) const {
+  const size_t samples = header_.samples, whole = samples / 16 * 16;
+  const HardCallRule::Ranges r = rule_.ranges(8);  // every bound at most 511
+  const auto lanes = [](uint64_t value) { return _mm_set1_epi16(static_cast<int16_t>(value)); };
+  const __m128i below0 = lanes(r.high[0] + 1), above1 = lanes(r.low[1] - 1), below1 = lanes(r.high[1] + 1),
+                above2 = lanes(r.low[2] - 1);
+  const __m128i verdict0 = lanes(static_cast<uint64_t>(verdict(0))), verdict1 = lanes(static_cast<uint64_t>(verdict(1))),
+                verdict2 = lanes(static_cast<uint64_t>(verdict(2))),
+                missing16 = lanes(static_cast<uint64_t>(CallVerdict::kMissing));
+  const __m128i low_bytes = _mm_set1_epi16(0x00ff), limit = _mm_set1_epi16(255), two = _mm_set1_epi8(2),
+                missing_two = _mm_set1_epi8(static_cast<char>(0x82)),
+                missing8 = _mm_set1_epi8(static_cast<char>(CallVerdict::kMissing)), zero = _mm_setzero_si128();
+  __m128i invalid = zero;
+  uint64_t totals[12] = {};
+  const auto verdicts_of = [&](__m128i pairs) {
+    const __m128i a = _mm_and_si128(pairs, low_bytes), b = _mm_srli_epi16(pairs, 8);
+    invalid = _mm_or_si128(invalid, _mm_cmpgt_epi16(_mm_add_epi16(a, b), limit));
+    const __m128i dosage = _mm_add_epi16(_mm_add_epi16(a, a), b);
+    const __m128i is0 = _mm_cmplt_epi16(dosage, below0);
+    const __m128i is1 = _mm_and_si128(_mm_cmpgt_epi16(dosage, above1), _mm_cmplt_epi16(dosage, below1));
+    const __m128i is2 = _mm_cmpgt_epi16(dosage, above2);
+    const __m128i called = _mm_or_si128(_mm_or_si128(is0, is1), is2);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, verdict0), _mm_and_si128(is1, verdict1)),
+                        _mm_or_si128(_mm_and_si128(is2, verdict2), _mm_andnot_si128(called, missing16)));
+  };
+  for (size_t start = 0; start < whole;) {
+    // Byte counters hold 255 steps.
+    const size_t end = std::min(whole, start + 255 * 16);
+    __m128i counts[12];
+    for (__m128i &c : counts) c = zero;
+    for (; start < end; start += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + 2 * start));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + 2 * start + 16));
+      __m128i verdicts = _mm_packus_epi16(verdicts_of(first), verdicts_of(second));
+      // Ploidy bytes are 2, or 2 with the missing bit; any other is the
+      // general path's to judge.
+      const __m128i ploidies = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ploidy + start));
+      const __m128i missing = _mm_cmpeq_epi8(ploidies, missing_two);
+      invalid = _mm_or_si128(invalid, _mm_andnot_si128(_mm_or_si128(missing, _mm_cmpeq_epi8(ploidies, two)),
+                                                       _mm_set1_epi8(-1)));
+      verdicts = _mm_or_si128(_mm_andnot_si128(missing, verdicts), _mm_and_si128(missing, missing8));
+      const __m128i groups = _mm_loadu_si128(reinterpret_cast<const __m128i *>(group + start));
+      const __m128i code = _mm_add_epi8(_mm_add_epi8(_mm_add_epi8(groups, groups), _mm_add_epi8(groups, groups)),
+                                        verdicts);
+      for (int k = 0; k < 12; ++k)
+        counts[k] = _mm_sub_epi8(counts[k], _mm_cmpeq_epi8(code, _mm_set1_epi8(static_cast<char>(k))));
+    }
+    for (int k = 0; k < 12; ++k) {
+      const __m128i sums = _mm_sad_epu8(counts[k], zero);
+      totals[k] += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+  }
+  if (_mm_movemask_epi8(invalid) != 0) return SIZE_MAX;
+  for (int k = 0; k < 12; ++k) tally.calls[k / 4][k % 4] += static_cast<int32_t>(totals[k]);
+  return whole;
+}
+#endif
+
+const uint8_t *BgenDecoder::decompress(const uint8_t *file, const BgenVariant &variant,
                                        std::vector<uint8_t> &scratch, size_t &size,
                                        const std::string &where) const {
+  const size_t expected = size_t{6} * header_.samples;  // layout 1's size; layout 2 states its own
   const uint8_t *data = file + variant.genotypes;
   const uint64_t bytes = variant.genotype_bytes;
   if (header_.compression == BgenCompression::kNone) {
@@ -299,7 +425,7 @@ const uint8_t *BgenDecoder::decompress(const uint8_t *file, const BgenVariant &v
 void BgenDecoder::tally(const uint8_t *file, const BgenVariant &variant, const std::vector<Group> &groups,
                         std::vector<uint8_t> &scratch, const std::string &where, VerdictTally &tally) const {
   size_t size = 0;
-  const uint8_t *data = decompress(file, variant, size_t{6} * header_.samples, scratch, size, where);
+  const uint8_t *data = decompress(file, variant, scratch, size, where);
   if (header_.layout == 1) tally_layout1(data, size, groups, where, tally);
   else tally_layout2(data, size, groups, where, tally);
 }
@@ -348,6 +474,13 @@ void BgenDecoder::tally_layout2(const uint8_t *data, size_t size, const std::vec
   if ((total_bits + 7) / 8 > value_bytes)
     throw ScanError(where + ": the genotype data end inside their probabilities (" + std::to_string(value_bytes) +
                     " bytes for " + std::to_string((total_bits + 7) / 8) + ")");
+  if ((bits == 8 || bits == 16) && !phased && min_ploidy == 2 && max_ploidy == 2) {
+    VerdictTally by_table = tally;
+    if (tally_by_table(ploidy, values, bits, groups, by_table)) {
+      tally = by_table;
+      return;
+    }
+  }
   const uint64_t max = (uint64_t{1} << bits) - 1;
   const HardCallRule::Ranges ranges = rule_.ranges(bits);
   const auto call_of = [&](uint64_t dosage) {

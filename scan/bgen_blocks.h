@@ -92,8 +92,7 @@ class BgenDecoder {
  public:
   // `first_is_a1`: allele 1 is the counted allele A1 (plink2's ref-last and
   // ref-unknown); otherwise allele 2 is (ref-first).
-  BgenDecoder(const BgenHeader &header, const HardCallRule &rule, bool first_is_a1)
-      : header_(header), rule_(rule), first_is_a1_(first_is_a1) {}
+  BgenDecoder(const BgenHeader &header, const HardCallRule &rule, bool first_is_a1);
 
   // Tallies the variant's calls into `tally`: a missing sample, and a call
   // the threshold leaves, as missing; a ploidy other than 2 as non-diploid.
@@ -103,9 +102,12 @@ class BgenDecoder {
   void tally(const uint8_t *file, const BgenVariant &variant, const std::vector<Group> &groups,
              std::vector<uint8_t> &scratch, const std::string &where, VerdictTally &tally) const;
 
+  // The variant's genotype data uncompressed: in the file itself when
+  // stored so, otherwise decompressed into `scratch`.  Sets `size`.
+  const uint8_t *decompress(const uint8_t *file, const BgenVariant &variant, std::vector<uint8_t> &scratch,
+                            size_t &size, const std::string &where) const;
+
  private:
-  const uint8_t *decompress(const uint8_t *file, const BgenVariant &variant, size_t expected,
-                            std::vector<uint8_t> &scratch, size_t &size, const std::string &where) const;
   void tally_layout1(const uint8_t *data, size_t size, const std::vector<Group> &groups, const std::string &where,
                      VerdictTally &tally) const;
   void tally_layout2(const uint8_t *data, size_t size, const std::vector<Group> &groups, const std::string &where,
@@ -115,9 +117,18 @@ class BgenDecoder {
     return diploid_verdict(first_is_a1_ ? allele1_copies : 2 - allele1_copies);
   }
 
+  // Unphased diploid samples at 8 and 16 bits, the depths files use most:
+  // the verdict on every dosage 2 P(11) + P(12), looked up.
+  bool tally_by_table(const uint8_t *ploidy, const uint8_t *values, int bits, const std::vector<Group> &groups,
+                      VerdictTally &tally) const;
+  size_t tally_8bit_vectors(const uint8_t *ploidy, const uint8_t *values, const Group *group,
+                            VerdictTally &tally) const;
+
   const BgenHeader header_;
   const HardCallRule rule_;
   const bool first_is_a1_;
+  std::vector<uint8_t> pairs8_;    // 8 bits: by P(11) | P(12) << 8; kInvalid where they add up past 1
+  std::vector<CallVerdict> verdicts16_;  // 16 bits: by dosage
 };
 
 }  // namespace tesmora_scan
