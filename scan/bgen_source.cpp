@@ -59,9 +59,26 @@ class MappedFile {
   const uint8_t *data() const { return data_; }
   size_t size() const { return size_; }
 
+  // Lets the system drop the pages well before `offset`, which the reader
+  // has passed, so that a file larger than memory does not fill the
+  // process's resident set.  A worker still on a batch there reads its
+  // pages again from the file: dropped pages of a read-only mapping stay
+  // readable.  64 MB behind the reader covers the batches in flight (2 x
+  // threads + 2 of them, each at most about 1 MB of the file) up to a few
+  // dozen threads.
+  void release_before(uint64_t offset) {
+    constexpr uint64_t kKeepBehind = uint64_t{64} << 20, kStep = uint64_t{16} << 20;
+    if (offset < released_ + kKeepBehind + kStep) return;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t end = (offset - kKeepBehind) / page * page;
+    madvise(const_cast<uint8_t *>(data_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
  private:
   const uint8_t *data_ = nullptr;
   size_t size_ = 0;
+  uint64_t released_ = 0;
 };
 
 // "01" -> "1": plink2 writes and reads numbered chromosomes without their
@@ -118,6 +135,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
         continue;
       }
       bytes += variant.genotype_bytes;
+      file_.release_before(variant.start);
       batch.variants.push_back(variant);
       batch.on_x.push_back(ploidy == Ploidy::kMalesHaploid);
     }
@@ -229,7 +247,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   const std::string name_;
   const Selection selection_;
   const VariantLists lists_;
-  const MappedFile file_;
+  MappedFile file_;
   const BgenHeader header_;
   const BgenDecoder decoder_;
   const bool first_is_a1_;
