@@ -400,8 +400,8 @@ const uint8_t *BgenDecoder::decompress(const uint8_t *file, const BgenVariant &v
     out_size = u32(data);
     in += 4;
     in_size -= 4;
-    // Two probabilities of 32 bits and a ploidy byte per sample bound it.
-    if (out_size > 10 + uint64_t{header_.samples} * 10 + 8)
+    // A ploidy byte and 63 probabilities of 32 bits per sample bound it.
+    if (out_size > 10 + uint64_t{header_.samples} * (1 + 63 * 4) + 8)
       throw ScanError(where + ": the genotype data claim " + std::to_string(out_size) +
                       " bytes uncompressed, more than " + std::to_string(header_.samples) + " samples can fill");
   }
