@@ -121,6 +121,8 @@ def main(scan, plink, bgzip, tabix, work):
     open(stale, "wb").write(data + b"\0" * 64)
     shutil.copyfile(bgen + ".bgi", stale + ".bgi")
     bgen_in = ["--bgen", bgen, "ref-first", "--sample", sample]
+    with open(w("three.extract"), "w") as f:
+        f.write("\n".join(row[1] for row in bim[3:6]) + "\n")
 
     status, reference, err = run([scan, "--bfile", sim, "--quiet"])
     if status != 0 or reference.count("\n") != 41:
@@ -176,6 +178,8 @@ def main(scan, plink, bgzip, tabix, work):
         ("BGEN with --pheno", ["--bgen", bgen, "ref-first", "--pheno", w("plink1.pheno")], None, 0, [], "same"),
         ("BGEN --region through the .bgi", bgen_in + ["--region", "1:10-20,1:30-35"], None, 0,
          ["the index skipped the records outside --region"], 17),
+        ("BGEN --extract by rsid", bgen_in + ["--extract", w("three.extract")], None, 0,
+         ["37 variants left out by --extract/--exclude"], 3),
         ("BGEN without a REF mode", ["--bgen", bgen, "--sample", sample], None, 2, ["ref-first, ref-last or"], 0),
         ("BGEN without phenotypes", ["--bgen", bgen, "ref-first"], None, 1, ["no phenotypes: give --pheno"], 0),
         ("BGEN without sample IDs or --sample", ["--bgen", w("noids.bgen"), "ref-first", "--pheno", w("plink1.pheno")],
