@@ -7,7 +7,8 @@ set -euo pipefail
 profile=${1:-test}
 
 build=(cmake ninja-build g++ gcc make binutils
-       libhts-dev libdeflate-dev)                     # tesmora-scan's VCF/BCF input
+       libhts-dev libdeflate-dev                      # tesmora-scan's VCF/BCF input
+       libzstd-dev libsqlite3-dev)                    # ... and BGEN input, its .bgi index
 test=(
   libgtest-dev libbenchmark-dev libgmp-dev          # unit tests, oracles, benchmarks
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll
@@ -18,7 +19,7 @@ test=(
   python3-numpy python3-pandas python3-pytest       # ... and its tests
   python3-matplotlib r-cran-qqman                   # tesmora-plot, and qqman for the README's R recipe
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
-  plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
+  plink1.9 plink2 bcftools tabix snakemake          # tesmora-scan against real tools
   xz-utils bzip2 zstd                               # ... and files it must refuse
   slurm-wlm munge                                   # the workflow through a one-node SLURM cluster
 )
