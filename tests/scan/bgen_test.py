@@ -16,6 +16,7 @@ same --region and --chr rows as a scan of the whole file.
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -220,6 +221,11 @@ def main(scan, plink2, work):
                          "%s %s: summaries %r, %r" % (bgen, selection, indexed.stderr, full.stderr))
         region = run([scan, "--bgen", bgen, "ref-first", "--sample", sample, "--region", "1:1100-1200"]).stdout
         checks.check(region.count("\n") == 12, "%s: --region 1:1100-1200 gave %d rows" % (bgen, region.count("\n") - 1))
+
+    # --version names what this build reads BGEN with, as it does htslib.
+    version = run([scan, "--version"]).stdout
+    checks.check(re.search(r"^BGEN input: libdeflate \S+, zstd \S+, SQLite \S+$", version, re.M),
+                 "--version: %r" % version)
 
     return checks.verdict("bgen")
 
