@@ -19,7 +19,7 @@ test=(
   python3-numpy python3-pandas python3-pytest       # ... and its tests
   python3-matplotlib r-cran-qqman                   # tesmora-plot, and qqman for the README's R recipe
   clang libclang-rt-14-dev llvm valgrind            # sanitizers, fuzzing, leak checks
-  plink1.9 plink2 bcftools tabix snakemake          # tesmora-scan against real tools
+  plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
   xz-utils bzip2 zstd                               # ... and files it must refuse
   slurm-wlm munge                                   # the workflow through a one-node SLURM cluster
 )
