@@ -1,9 +1,10 @@
 // tesmora-scan: the exact allelic test for every variant of a genotype file.
 //
-// Reads a PLINK 1 binary fileset (--bfile), a VCF/BCF (--vcf) or a file of
-// six-count lines, and loads the tesmora module at run time through the
-// platform's loader.  Exit status: 0 success, 1 bad input or a failed read
-// or write (one line on standard error), 2 a bad command line.
+// Reads a PLINK 1 binary fileset (--bfile), a VCF/BCF (--vcf), a BGEN file
+// (--bgen) or a file of six-count lines, and loads the tesmora module at run
+// time through the platform's loader.  Exit status: 0 success, 1 bad input
+// or a failed read or write (one line on standard error), 2 a bad command
+// line.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -123,7 +124,7 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   report.output_note = out->note();
   // A selection item that matches nothing is most often a misspelt name
   // (chr1 against 1 is matched already) or a region outside the file.
-  const std::string &name = command_line.bfile.empty() ? command_line.vcf : command_line.bfile;
+  const std::string &name = command_line.genotype_file();
   for (const std::string &item : command_line.selection.unmatched(report.finds.selection))
     std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
                  name.c_str());
@@ -151,6 +152,9 @@ void print_version(const tesmora_host::Module &module) {
   const std::string htslib = htslib_version();
   if (htslib.empty()) std::printf("VCF/BCF input and bgzipped output: not in this build (no htslib)\n");
   else std::printf("VCF/BCF input and bgzipped output: htslib %s\n", htslib.c_str());
+  const std::string bgen = bgen_libraries();
+  if (bgen.empty()) std::printf("BGEN input: not in this build (no libdeflate, libzstd or libsqlite3)\n");
+  else std::printf("BGEN input: %s\n", bgen.c_str());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ set -euo pipefail
 profile=${1:-test}
 
 build=(cmake ninja-build g++ gcc make binutils
-       libhts-dev libdeflate-dev)                     # tesmora-scan's VCF/BCF input
+       libhts-dev libdeflate-dev                      # tesmora-scan's VCF/BCF input
+       libzstd-dev libsqlite3-dev)                    # ... and BGEN input, its .bgi index
 test=(
   libgtest-dev libbenchmark-dev libgmp-dev          # unit tests, oracles, benchmarks
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64    # tesmora.dll

@@ -1,5 +1,5 @@
-// Opens a scan's input: chooses the reader (a PLINK fileset, a VCF/BCF or a
-// counts file) from the plan's input options, and hands it the parts of the
+// Opens a scan's input: chooses the reader (a PLINK fileset, a VCF/BCF, a
+// BGEN file or a counts file) from the plan's input options, and hands it the parts of the
 // report it fills as it reads.
 #ifndef TESMORA_SCAN_OPEN_INPUT_H
 #define TESMORA_SCAN_OPEN_INPUT_H
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/selection.h"
+#include "input/bgen_options.h"
 #include "input/genotype_input.h"
 #include "people/id_list.h"
 
@@ -20,7 +21,8 @@ namespace tesmora_scan {
 struct InputOptions {
   std::string bfile;        // --bfile PREFIX
   std::string vcf;          // --vcf FILE
-  std::string counts_file;  // without either: a counts file ("" or "-": standard input)
+  BgenOptions bgen;         // --bgen FILE (path empty: none), --sample, --hard-call-threshold
+  std::string counts_file;  // without any: a counts file ("" or "-": standard input)
   std::string pheno;        // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;   // --pheno-name
   std::string sex;          // --sex FILE; empty for none
@@ -38,6 +40,10 @@ struct InputFinds {
   SelectionMatches selection;
   IdFinds keep, remove, extract, exclude;
 };
+
+// The libraries this build reads BGEN input with, as "libdeflate 1.14, zstd
+// 1.5.4, SQLite 3.40.1"; empty when it was built without them.
+std::string bgen_libraries();
 
 // Opens the input and reads its samples, refusing what cannot be tested
 // before any variant is read; the input marks what it finds in `finds`,

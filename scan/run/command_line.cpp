@@ -10,11 +10,17 @@ namespace tesmora_scan {
 const char kUsage[] =
     "usage: tesmora-scan --bfile PREFIX [--pheno FILE] [OPTIONS]\n"
     "       tesmora-scan --vcf FILE --pheno FILE [OPTIONS]\n"
+    "       tesmora-scan --bgen FILE ref-first|ref-last|ref-unknown [--sample FILE] [OPTIONS]\n"
     "       tesmora-scan [--out FILE] [--library PATH] [COUNTS_FILE]\n"
     "The exact allelic test for every variant, cases (phenotype 2) against\n"
     "controls (phenotype 1).\n"
     "  --bfile PREFIX       PLINK 1 binary fileset PREFIX.bed, .bim, .fam\n"
     "  --vcf FILE           VCF, bgzipped VCF or BCF (needs --pheno); - for standard input\n"
+    "  --bgen FILE MODE     BGEN v1.1-v1.3; MODE says which allele is REF (A2): ref-first,\n"
+    "                       ref-last or ref-unknown (as ref-last), as plink2's --bgen\n"
+    "  --sample FILE        the BGEN file's samples (Oxford .sample: sex, binary phenotype)\n"
+    "  --hard-call-threshold X  a BGEN dosage farther than X from 0, 1 or 2 is a missing\n"
+    "                       call, as plink2 (default 0.1, from 0 to below 0.5)\n"
     "  --pheno FILE         phenotypes (overrides the .fam's): FID IID value, or a header\n"
     "                       line FID IID NAME..., #FID IID NAME... or #IID NAME...; - for\n"
     "                       standard input\n"
@@ -35,8 +41,8 @@ const char kUsage[] =
     "                       only on a terminal that does not also show the rows)\n"
     "  --version            version, module and build\n"
     "  --library PATH       load the tesmora module from PATH instead of by name\n"
-    "Without --bfile or --vcf, reads COUNTS_FILE (or standard input when it is\n"
-    "absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
+    "Without --bfile, --vcf or --bgen, reads COUNTS_FILE (or standard input when it\n"
+    "is absent or -): one marker a line, [NAME] G1AA G1AB G1BB G2AA G2AB G2BB.\n";
 
 namespace {
 
@@ -45,6 +51,14 @@ unsigned parse_threads(const std::string &text) {
       std::atoi(text.c_str()) < 1)
     throw UsageError("--threads: expected a number of threads from 1 to 9999, got '" + text + "'");
   return static_cast<unsigned>(std::atoi(text.c_str()));
+}
+
+double parse_hard_call_threshold(const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0 && value < 0.5))
+    throw UsageError("--hard-call-threshold: expected a number from 0 to below 0.5, got '" + text + "'");
+  return value;
 }
 
 double parse_maf(const std::string &text) {
@@ -68,6 +82,23 @@ CommandLine parse_command_line(int argc, char **argv) {
     if (arg == "--library") options.library = value();
     else if (arg == "--bfile") options.bfile = value();
     else if (arg == "--vcf") options.vcf = value();
+    else if (arg == "--bgen") {
+      options.bgen.path = value();
+      const std::string mode = i + 1 < argc ? argv[i + 1] : "";
+      if (mode == "ref-first") options.bgen.ref = BgenRefAllele::kFirst;
+      else if (mode == "ref-last") options.bgen.ref = BgenRefAllele::kLast;
+      else if (mode == "ref-unknown") options.bgen.ref = BgenRefAllele::kUnknown;
+      else
+        throw UsageError("--bgen needs a REF mode after the file: ref-first, ref-last or ref-unknown (as plink2's; "
+                         "UK Biobank's files are ref-first, plink2's exports ref-last)");
+      ++i;
+    } else if (arg == "--sample") {
+      options.bgen.sample_file = value();
+      options.bgen_options_given = true;
+    } else if (arg == "--hard-call-threshold") {
+      options.bgen.hard_call_threshold = parse_hard_call_threshold(value());
+      options.bgen_options_given = true;
+    }
     else if (arg == "--pheno") options.pheno = value();
     else if (arg == "--pheno-name") options.pheno_name = value();
     else if (arg == "--out") options.out = value();
@@ -100,9 +131,12 @@ CommandLine parse_command_line(int argc, char **argv) {
     }
   }
   const bool genotypes = options.genotypes();
-  if (!options.bfile.empty() && !options.vcf.empty()) throw UsageError("--bfile and --vcf cannot be combined");
+  if (!options.bfile.empty() + !options.vcf.empty() + !options.bgen.path.empty() > 1)
+    throw UsageError("--bfile, --vcf and --bgen cannot be combined");
+  if (options.bgen_options_given && options.bgen.path.empty())
+    throw UsageError("--sample and --hard-call-threshold need --bgen");
   if (genotypes && options.have_counts_file)
-    throw UsageError("a counts file cannot be combined with --bfile or --vcf: " + options.counts_file);
+    throw UsageError("a counts file cannot be combined with --bfile, --vcf or --bgen: " + options.counts_file);
   if (!options.vcf.empty() && options.pheno.empty())
     throw UsageError("--vcf needs --pheno: a VCF carries no phenotypes");
   if (options.vcf == "-" && options.pheno == "-")
@@ -112,7 +146,7 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf and --sex need --bfile or --vcf");
+                     "--maf and --sex need --bfile, --vcf or --bgen");
   return options;
 }
 

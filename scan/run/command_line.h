@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/selection.h"
+#include "input/bgen_options.h"
 #include "run/module_loader.h"
 
 namespace tesmora_scan {
@@ -17,6 +18,8 @@ struct CommandLine {
   std::string library = tesmora_host::default_module_name();  // --library
   std::string bfile;        // --bfile PREFIX
   std::string vcf;          // --vcf FILE
+  BgenOptions bgen;         // --bgen FILE MODE (path empty: none), --sample, --hard-call-threshold
+  bool bgen_options_given = false;  // --sample, --hard-call-threshold
   std::string counts_file;  // a counts file ("" or "-": standard input)
   bool have_counts_file = false;
   std::string pheno, pheno_name, sex;        // --pheno, --pheno-name, --sex
@@ -30,8 +33,14 @@ struct CommandLine {
   bool quiet = false;
   bool version = false;
 
-  // --bfile or --vcf: people and their calls, rather than a counts file.
-  bool genotypes() const { return !bfile.empty() || !vcf.empty(); }
+  // --bfile, --vcf or --bgen: people and their calls, rather than a counts
+  // file.
+  bool genotypes() const { return !bfile.empty() || !vcf.empty() || !bgen.path.empty(); }
+  // The genotype file as given (a fileset's prefix), for messages; empty
+  // for a counts file.
+  const std::string &genotype_file() const {
+    return !bfile.empty() ? bfile : !bgen.path.empty() ? bgen.path : vcf;
+  }
 };
 
 // Throws UsageError for a bad command line.

@@ -44,8 +44,8 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   if (command_line.threads > cores)
     plan.threads_note = "; --threads " + std::to_string(command_line.threads) + " lowered to " +
                         std::to_string(cores) + ", the cores available";
-  // VCF sample names are matched against the lists' IIDs.
-  const bool iid_only = !command_line.vcf.empty();
+  // VCF and BGEN sample names are matched against the lists' IIDs.
+  const bool iid_only = !command_line.vcf.empty() || !command_line.bgen.path.empty();
   if (!command_line.keep.empty())
     plan.keep.reset(new IdList(IdList::read_people_file(command_line.keep, "--keep", iid_only)));
   if (!command_line.remove.empty())
@@ -62,6 +62,7 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   InputOptions &input = plan.input;
   input.bfile = command_line.bfile;
   input.vcf = command_line.vcf;
+  input.bgen = command_line.bgen;
   input.counts_file = command_line.counts_file;
   input.pheno = command_line.pheno;
   input.pheno_name = command_line.pheno_name;

@@ -19,7 +19,7 @@
 namespace tesmora_scan {
 
 struct Plan {
-  bool genotypes = false;   // --bfile or --vcf: genotype rows and a summary; otherwise counts rows
+  bool genotypes = false;   // --bfile, --vcf or --bgen: genotype rows and a summary; otherwise counts rows
   unsigned threads = 1;     // those asked for (every core by default), at most the cores available
   std::string threads_note; // what the summary says of a request lowered to the cores
   // The lists read from their files; null for those not given.

@@ -11,9 +11,13 @@ that must be on standard error (which must be one line for a failure) and
 the rows: a count, or "same" for the rows of the plain fileset scan.
 """
 import os
+import shutil
 import stat
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bgen_files  # noqa: E402
 
 
 def run(command, stdin_path=None):
@@ -88,6 +92,38 @@ def main(scan, plink, bgzip, tabix, work):
     bim[2] = "\t".join(bim[2])
     open(w("negative.bim"), "w").writelines(bim)
 
+    # BGEN: the fileset's hard calls (read ref-first, the same rows), an
+    # index for it, and the ways such a file comes damaged or mismatched.
+    bgen, sample = w("sim.bgen"), w("sim.sample")
+    bgen_files.fileset_as_bgen(sim, bgen, sample)
+    bgen_files.write_bgi(bgen)
+    data = open(bgen, "rb").read()
+    open(w("cut.bgen"), "wb").write(data[:len(data) * 2 // 3])
+    open(w("magic.bgen"), "wb").write(data[:16] + b"bgn\0" + data[20:])
+    sample_lines = open(sample).read().splitlines(True)
+    open(w("short.sample"), "w").writelines(sample_lines[:-1])
+    open(w("renamed.sample"), "w").writelines(sample_lines[:5] + [sample_lines[5].replace("per3", "per3b", 2)] +
+                                              sample_lines[6:])
+    fam, bim, genotypes = bgen_files.read_bed(sim)
+    ids = [p[1] for p in fam]
+    calls = [(255, 0)] * len(ids)
+    bgen_files.write_bgen(w("layout3.bgen"), ids, [bgen_files.Variant("1", 5, "rs5", calls)], layout_flag=3)
+    bgen_files.write_bgen(w("bits0.bgen"), ids, [bgen_files.Variant("1", 6, "rs6", calls, bits=0),
+                                                 bgen_files.Variant("1", 7, "rs7", calls)])
+    bgen_files.write_bgen(w("late-fault.bgen"), ids, [bgen_files.Variant("1", 5, "rs5", calls),
+                                                      bgen_files.Variant("1", 6, "rs6", calls, bits=33)])
+    bgen_files.write_bgen(w("noids.bgen"), ids, [bgen_files.Variant("1", 5, "rs5", calls)], with_ids=False)
+    damaged = bytearray(data)
+    first_block = bgen_files.variant_blocks(bgen)[0]
+    damaged[first_block[4] + first_block[5] - 20] ^= 0xff
+    open(w("damaged.bgen"), "wb").write(bytes(damaged))
+    stale = w("stale.bgen")
+    open(stale, "wb").write(data + b"\0" * 64)
+    shutil.copyfile(bgen + ".bgi", stale + ".bgi")
+    bgen_in = ["--bgen", bgen, "ref-first", "--sample", sample]
+    with open(w("three.extract"), "w") as f:
+        f.write("\n".join(row[1] for row in bim[3:6]) + "\n")
+
     status, reference, err = run([scan, "--bfile", sim, "--quiet"])
     if status != 0 or reference.count("\n") != 41:
         print("FAIL: the reference scan: status %d, %r" % (status, err))
@@ -138,6 +174,34 @@ def main(scan, plink, bgzip, tabix, work):
          ["named.pheno:2: phenotype '22.5'"], 0),
         ("--threads beyond the cores", ["--bfile", sim, "--threads", "9999"], None, 0, ["--threads 9999 lowered to"],
          "same"),
+        ("BGEN of the fileset", bgen_in, None, 0, [], "same"),
+        ("BGEN with --pheno", ["--bgen", bgen, "ref-first", "--pheno", w("plink1.pheno")], None, 0, [], "same"),
+        ("BGEN --region through the .bgi", bgen_in + ["--region", "1:10-20,1:30-35"], None, 0,
+         ["the index skipped the records outside --region"], 17),
+        ("BGEN --extract by rsid", bgen_in + ["--extract", w("three.extract")], None, 0,
+         ["37 variants left out by --extract/--exclude"], 3),
+        ("BGEN without a REF mode", ["--bgen", bgen, "--sample", sample], None, 2, ["ref-first, ref-last or"], 0),
+        ("BGEN without phenotypes", ["--bgen", bgen, "ref-first"], None, 1, ["no phenotypes: give --pheno"], 0),
+        ("BGEN without sample IDs or --sample", ["--bgen", w("noids.bgen"), "ref-first", "--pheno", w("plink1.pheno")],
+         None, 1, ["no sample identifiers", "--sample"], 0),
+        ("truncated BGEN", ["--bgen", w("cut.bgen"), "ref-first", "--sample", sample], None, 1,
+         ["cut.bgen: truncated"], 0),
+        ("BGEN with a wrong magic", ["--bgen", w("magic.bgen"), "ref-first", "--sample", sample], None, 1,
+         ["magic.bgen: not a BGEN file"], 0),
+        (".sample one sample short", ["--bgen", bgen, "ref-first", "--sample", w("short.sample")], None, 1,
+         ["short.sample: lists 299 samples", "has 300"], 0),
+        (".sample naming a sample otherwise", ["--bgen", bgen, "ref-first", "--sample", w("renamed.sample")], None, 1,
+         ["renamed.sample: sample 4 is 'per3b'", "'per3'"], 0),
+        ("BGEN layout 3", ["--bgen", w("layout3.bgen"), "ref-first", "--sample", sample], None, 1,
+         ["layout3.bgen: unsupported BGEN layout 3"], 0),
+        ("BGEN bit depth 0", ["--bgen", w("bits0.bgen"), "ref-first", "--sample", sample], None, 1,
+         ["bits0.bgen: 1:6: unsupported bit depth 0"], 0),
+        ("BGEN damaged zlib data", ["--bgen", w("damaged.bgen"), "ref-first", "--sample", sample], None, 1,
+         ["damaged.bgen: 1:1: the genotype data do not inflate"], 0),
+        ("BGEN index of another file", ["--bgen", stale, "ref-first", "--sample", sample, "--chr", "1"], None, 1,
+         ["stale.bgen.bgi: the index was made for another file"], 0),
+        ("--hard-call-threshold 0.5", bgen_in + ["--hard-call-threshold", "0.5"], None, 2,
+         ["--hard-call-threshold: expected a number from 0 to below 0.5"], 0),
     ]
     failures = []
     for label, arguments, stdin, status, texts, rows in cases:
@@ -177,6 +241,15 @@ def main(scan, plink, bgzip, tabix, work):
                             % (code, stat.S_IMODE(os.stat(fresh).st_mode)))
     finally:
         os.umask(old_umask)
+
+    # A BGEN fault after the first rows leaves no --out file.
+    late = w("late-fault.tsv")
+    if os.path.exists(late):
+        os.remove(late)
+    code, _, err = run([scan, "--bgen", w("late-fault.bgen"), "ref-first", "--sample", sample, "--out", late])
+    if code != 1 or os.path.exists(late) or "late-fault.bgen: 1:6: unsupported bit depth 33" not in err:
+        failures.append("BGEN fault after a row with --out: status %d, file left %s, %r"
+                        % (code, os.path.exists(late), err))
 
     for failure in failures:
         print("FAIL: " + failure)
