@@ -249,6 +249,7 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
     ++stats.records_without_gt;
   }
   stats.non_diploid_calls += tally.fold(variant.genotypes);
+  stats.invalid_allele_calls += tally.invalid_alleles();
   sink.take(variant);
 }
 

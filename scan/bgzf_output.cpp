@@ -14,7 +14,9 @@
 
 #if defined(TESMORA_HAVE_HTSLIB)
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
+#include <htslib/hts_log.h>
 #include <htslib/tbx.h>
 #endif
 
@@ -55,7 +57,21 @@ bool is_bgzf_name(const std::string &path) {
 bool bgzf_supported() { return true; }
 std::string htslib_version() { return hts_version(); }
 
+namespace {
+
+// A failed write's reason as the system gave it ("No space left on
+// device"): htslib keeps it on the file, since its compression threads
+// write and their errno is not this thread's.
+void take_write_error(BGZF *file) {
+  const int error = herrno(file->fp);
+  if (error != 0) errno = error;
+}
+
+}  // namespace
+
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned threads) {
+  // Failures are reported as one line of the scan's own, not htslib's too.
+  hts_set_log_level(HTS_LOG_OFF);
   BGZF *file = bgzf_dopen(fd, "w");
   if (file == nullptr) {
     close_descriptor(fd);
@@ -72,13 +88,23 @@ BgzfStream::~BgzfStream() {
 }
 
 bool BgzfStream::write(const char *data, size_t bytes) {
-  return bgzf_write(static_cast<BGZF *>(file_), data, bytes) == static_cast<ssize_t>(bytes);
+  BGZF *file = static_cast<BGZF *>(file_);
+  if (bgzf_write(file, data, bytes) == static_cast<ssize_t>(bytes)) return true;
+  take_write_error(file);
+  return false;
 }
 
 bool BgzfStream::close() {
   BGZF *file = static_cast<BGZF *>(file_);
   file_ = nullptr;
-  return bgzf_close(file) == 0;
+  // Flushed first, so that every block's write has been tried while the
+  // file still holds the reason of a failure.
+  const bool flushed = bgzf_flush(file) == 0 && file->errcode == 0;
+  const int error = herrno(file->fp);
+  const bool closed = bgzf_close(file) == 0;
+  if (flushed && closed) return true;
+  if (error != 0) errno = error;
+  return false;
 }
 
 bool build_tabix_index(const std::string &path, const std::string &index_path) {

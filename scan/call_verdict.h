@@ -10,11 +10,13 @@
 
 namespace tesmora_scan {
 
-// The first three are the genotype columns' order; a missing call and a
-// call of other than two alleles both count as MISSING, the second also in
+// The first three are the genotype columns' order; a missing call, a call
+// of other than two alleles and a call naming an allele the record does
+// not have (0/2 with one ALT) all count as MISSING, the last two also in
 // the summary.
-enum class CallVerdict : uint8_t { kA1A1 = 0, kA1A2 = 1, kA2A2 = 2, kMissing = 3, kNonDiploid = 4 };
-constexpr int kCallVerdicts = 5;
+enum class CallVerdict : uint8_t { kA1A1 = 0, kA1A2 = 1, kA2A2 = 2, kMissing = 3, kNonDiploid = 4,
+                                   kInvalidAllele = 5 };
+constexpr int kCallVerdicts = 6;
 
 // Two alleles with `alt_copies` copies of ALT.
 constexpr CallVerdict diploid_verdict(int alt_copies) { return static_cast<CallVerdict>(2 - alt_copies); }
@@ -33,10 +35,16 @@ struct VerdictTally {
       const int base = g == kCase ? 0 : 3;
       for (int k = 0; k < 3; ++k) out.counts[base + k] = calls[g][k];
       out.missing += calls[g][static_cast<int>(CallVerdict::kMissing)] +
-                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
+                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)] +
+                     calls[g][static_cast<int>(CallVerdict::kInvalidAllele)];
       non_diploid += calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
     }
     return non_diploid;
+  }
+  // The calls of cases and controls that name an allele the record lacks.
+  int64_t invalid_alleles() const {
+    return static_cast<int64_t>(calls[kCase][static_cast<int>(CallVerdict::kInvalidAllele)]) +
+           calls[kControl][static_cast<int>(CallVerdict::kInvalidAllele)];
   }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -205,7 +206,7 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
   char line[640];
   std::snprintf(line, sizeof line,
                 "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region%s; "
-                "%lld non-diploid calls left out%s; sample size %lld: %lld cases, %lld controls, "
+                "%lld non-diploid calls left out%s%s; sample size %lld: %lld cases, %lld controls, "
                 "%lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
                 static_cast<long long>(stats.not_selected),
@@ -213,6 +214,11 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
                 static_cast<long long>(stats.non_diploid_calls),
                 stats.records_without_gt > 0
                     ? (", " + std::to_string(stats.records_without_gt) + " records without GT (their calls missing)")
+                          .c_str()
+                    : "",
+                stats.invalid_allele_calls > 0
+                    ? (", " + count_of(stats.invalid_allele_calls, "call", "calls") +
+                       " with an invalid allele index (such as 0/2 with one ALT) left out")
                           .c_str()
                     : "",
                 static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases),
@@ -239,6 +245,33 @@ bool progress_fits(bool rows_to_stdout) {
 #endif
 }
 
+// An output file that is one of the inputs (the same file under any name:
+// a link, a hard link, a path through another directory) would be replaced
+// by the rows.  Throws ScanError naming both.
+void refuse_output_over_input(const Options &options) {
+#if !defined(_WIN32)
+  if (options.out.empty() || options.out == "-") return;
+  struct stat out;
+  if (stat(options.out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;  // new, or written in place
+  const InputOptions &input = options.input;
+  std::vector<std::string> inputs = {input.counts_file, input.samples.pheno, input.samples.sex, options.keep,
+                                     options.remove, options.extract, options.exclude};
+  if (!input.bfile.empty())
+    for (const char *extension : {".bed", ".bim", ".fam"}) inputs.push_back(input.bfile + extension);
+  if (!input.vcf.empty())
+    for (const char *extension : {"", ".tbi", ".csi"}) inputs.push_back(input.vcf + extension);
+  for (const std::string &path : inputs) {
+    struct stat in;
+    if (path.empty() || path == "-" || stat(path.c_str(), &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw ScanError(options.out + ": --out names an input of the scan (" + path +
+                      "); the rows would replace it: choose another output file");
+  }
+#else
+  (void)options;
+#endif
+}
+
 // The module's test without a size limit where it has one; an older module's
 // classic test covers samples as large as its table.
 AlleleTest test_of(const tesmora_host::Module &module) {
@@ -257,6 +290,7 @@ AlleleTest test_of(const tesmora_host::Module &module) {
 // is written, and destroyed uncommitted (leaving no file) on any failure.
 int run(Options options, const AlleleTest &test) {
   const auto start = std::chrono::steady_clock::now();
+  refuse_output_over_input(options);
   // More threads than cores only add batches in flight (memory) and
   // switching: a request beyond the cores is lowered, and the summary says so.
   const unsigned cores = available_cores();
@@ -346,7 +380,7 @@ int main(int argc, char **argv) {
   try {
     options = parse_arguments(argc, argv);
   } catch (const UsageError &e) {
-    std::fprintf(stderr, "tesmora-scan: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "tesmora-scan: %s\nSee tesmora-scan --help for the options.\n", e.what());
     return 2;
   }
 

@@ -116,6 +116,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
     }
     if (tally.without_gt) ++stats.records_without_gt;
     stats.non_diploid_calls += tally.fold(variant.genotypes);
+    stats.invalid_allele_calls += tally.invalid_alleles();
     sink.take(variant);
     previous = chromosome + ":" + std::string(variant.position);
   }

@@ -8,7 +8,8 @@ chromosome 1 at positions 1 to 40), its VCF exports by plink (--recode
 vcf-iid and --recode vcf, whose samples are FID_IID) and the same VCF
 compressed by xz, bzip2 and zstd.  Each case states the exit status, text
 that must be on standard error (which must be one line for a failure) and
-the rows: a count, or "same" for the rows of the plain fileset scan.
+the rows: a count, or "same" for the rows of the plain fileset scan.  A
+text starting with "!" must not be on standard error.
 """
 import os
 import stat
@@ -70,6 +71,9 @@ def main(scan, plink, bgzip, tabix, work):
     data = open(vcf + ".gz", "rb").read()
     with open(w("cut.vcf.gz"), "wb") as f:
         f.write(data[:len(data) * 2 // 3])
+    # Cut where a block ends: only the end-of-file block is missing.
+    with open(w("no_eof.vcf.gz"), "wb") as f:
+        f.write(data[:-28])
     # The .bed as a FIFO (made, never opened for writing: the scan must not hang).
     for ext in ("bim", "fam"):
         target = w("fifo." + ext)
@@ -99,7 +103,7 @@ def main(scan, plink, bgzip, tabix, work):
         ("bzip2 VCF", ["--vcf", vcf + ".bz2"] + vcf_in, None, 1, ["compressed with bzip2", "bgzip"], 0),
         ("zstd VCF", ["--vcf", vcf + ".zst"] + vcf_in, None, 1, ["compressed with zstd", "bgzip"], 0),
         ("xz VCF on standard input", ["--vcf", "-"] + vcf_in, vcf + ".xz", 1, ["compressed with xz"], 0),
-        ("xz counts file", [w("counts.xz")], None, 1, ["compressed with xz", "plain text"], 0),
+        ("xz counts file", [w("counts.xz")], None, 1, ["compressed with xz", "plain text", "xz -dc", "!zcat"], 0),
         ("--region list", ["--bfile", sim, "--region", "1:10-20,1:30-35"], None, 0, [], 17),
         ("--region overlapping list", ["--bfile", sim, "--region", "1:10-20,1:15-25,chr1:26"], None, 0, [], 17),
         ("--region whole chromosome", ["--bfile", sim, "--region", "1"], None, 0, [], "same"),
@@ -118,6 +122,10 @@ def main(scan, plink, bgzip, tabix, work):
          ["no phenotype ID matches a sample", "FID_IID"], 0),
         ("truncated VCF.gz", ["--vcf", w("cut.vcf.gz")] + vcf_in, None, 1, ["truncated"], 0),
         ("truncated VCF.gz on standard input", ["--vcf", "-"] + vcf_in, w("cut.vcf.gz"), 1, ["truncated"], 0),
+        ("VCF.gz without its end-of-file block", ["--vcf", w("no_eof.vcf.gz")] + vcf_in, None, 1,
+         ["no_eof.vcf.gz: truncated", "end-of-file marker"], 0),
+        ("VCF.gz without its end-of-file block on standard input", ["--vcf", "-"] + vcf_in, w("no_eof.vcf.gz"), 1,
+         ["standard input: truncated", "end-of-file marker"], 0),
         ("duplicate sample in a VCF.gz", ["--vcf", w("dup.vcf.gz")] + vcf_in, None, 1,
          ["duplicate sample name 'per1'"], 0),
         ("FIFO as .bed", ["--bfile", w("fifo")], None, 1, ["fifo.bed: is a FIFO"], 0),
@@ -146,7 +154,10 @@ def main(scan, plink, bgzip, tabix, work):
         if code != status:
             problems.append("status %d, expected %d" % (code, status))
         for text in texts:
-            if text not in err:
+            if text.startswith("!"):
+                if text[1:] in err:
+                    problems.append("%r on stderr" % text[1:])
+            elif text not in err:
                 problems.append("no %r on stderr" % text)
         if status == 1 and len(err.splitlines()) != 1:
             problems.append("%d lines on stderr" % len(err.splitlines()))
