@@ -7,6 +7,7 @@
 
 #include "samples.h"
 #include "scan_common.h"
+#include "variant_source.h"
 
 namespace tesmora_scan {
 
@@ -47,6 +48,20 @@ struct VerdictTally {
            calls[kControl][static_cast<int>(CallVerdict::kInvalidAllele)];
   }
 };
+
+// Sets the variant's counts from its record's tally and adds the calls
+// left out to `stats`: non-diploid ones, invalid allele indices, and on X
+// (a variant whose males are left out) the haploid calls that plink's
+// export writes for males.
+inline void fold_calls(const VerdictTally &tally, Variant &variant, BatchStats &stats) {
+  const int64_t non_diploid = tally.fold(variant.genotypes);
+  stats.non_diploid_calls += non_diploid;
+  stats.invalid_allele_calls += tally.invalid_alleles();
+  if (variant.males_left_out && non_diploid > 0) {
+    ++stats.x_records_with_haploid_calls;
+    stats.x_haploid_calls += non_diploid;
+  }
+}
 
 }  // namespace tesmora_scan
 

@@ -334,6 +334,17 @@ int run(Options options, const AlleleTest &test) {
   for (const std::string &item : options.input.selection.unmatched())
     std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
                  name.c_str());
+  // plink's VCF export writes males' X homozygotes haploid and their
+  // heterozygotes diploid: without the sexes the first are left out and
+  // the second counted, which biases the test.
+  if (stats.x_records_with_haploid_calls > 0)
+    std::fprintf(stderr, "tesmora-scan: warning: %s on X with haploid calls (%s left out)%s\n",
+                 count_of(stats.x_records_with_haploid_calls, "variant", "variants").c_str(),
+                 count_of(stats.x_haploid_calls, "call", "calls").c_str(),
+                 input->samples() != nullptr && input->samples()->sex_known
+                     ? " among the people tested"
+                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to leave the males "
+                       "out of X");
   if (genotypes && !options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(stats, *input->samples(), options, lambda, *out);

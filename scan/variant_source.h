@@ -29,6 +29,8 @@ struct BatchStats {
   int64_t not_selected = 0;       // outside --chr / --region
   int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
   int64_t invalid_allele_calls = 0;  // calls naming an allele the record lacks (0/2 with one ALT), left out
+  int64_t x_records_with_haploid_calls = 0;  // X records with non-diploid calls among the people tested
+  int64_t x_haploid_calls = 0;               // and those calls
   int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
   int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
   int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
@@ -43,6 +45,8 @@ struct BatchStats {
     not_selected += other.not_selected;
     non_diploid_calls += other.non_diploid_calls;
     invalid_allele_calls += other.invalid_allele_calls;
+    x_records_with_haploid_calls += other.x_records_with_haploid_calls;
+    x_haploid_calls += other.x_haploid_calls;
     haploid_skipped += other.haploid_skipped;
     x_tested += other.x_tested;
     not_listed += other.not_listed;

@@ -339,8 +339,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       } else {
         tally_gt(*gt, record->n_allele, groups, tally);
       }
-      stats.non_diploid_calls += tally.fold(variant.genotypes);
-      stats.invalid_allele_calls += tally.invalid_alleles();
+      fold_calls(tally, variant, stats);
       variant.id = record->d.id;
       variant.a1 = record->n_allele > 1 ? record->d.allele[1] : ".";
       variant.a2 = record->d.allele[0];
@@ -500,8 +499,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
           tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);
       if (tally.without_gt) ++stats.records_without_gt;
-      stats.non_diploid_calls += tally.fold(variant.genotypes);
-      stats.invalid_allele_calls += tally.invalid_alleles();
+      fold_calls(tally, variant, stats);
       sink.take(variant);
     }
   }
