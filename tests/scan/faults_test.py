@@ -1,7 +1,7 @@
 """tesmora-scan on the inputs and commands users get wrong or expect to work:
 one table of command, expected status, messages and rows.
 
-usage: faults_test.py SCAN PLINK BGZIP TABIX WORK_DIR
+usage: faults_test.py SCAN PLINK BGZIP TABIX BCFTOOLS WORK_DIR
 
 The fixtures are a plink1.9 --simulate fileset (300 people, 40 variants on
 chromosome 1 at positions 1 to 40), its VCF exports by plink (--recode
@@ -27,7 +27,7 @@ def run(command, stdin_path=None):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def main(scan, plink, bgzip, tabix, work):
+def main(scan, plink, bgzip, tabix, bcftools, work):
     os.makedirs(work, exist_ok=True)
     w = lambda name: os.path.join(work, name)
     sim = w("sim")
@@ -130,7 +130,7 @@ def main(scan, plink, bgzip, tabix, work):
     # VCFs edited call by call: `edit(record, sample, call)` gives the new call.
     def edited_vcf(name, edit, chromosome=None):
         with open(w(name), "w") as f:
-            f.writelines(header)
+            f.writelines(header[:-1] + (["##contig=<ID=%s>\n" % chromosome] if chromosome else []) + header[-1:])
             for r, record in enumerate(records):
                 fields = record.rstrip("\n").split("\t")
                 if chromosome:
@@ -138,6 +138,7 @@ def main(scan, plink, bgzip, tabix, work):
                 fields[9:] = [edit(r, s, call) for s, call in enumerate(fields[9:])]
                 f.write("\t".join(fields) + "\n")
         subprocess.run([bgzip, "-kf", w(name)], **quiet)
+        subprocess.run([bcftools, "view", "-Ob", "-o", w(name[:-4] + ".bcf"), w(name)], **quiet)
     # Males' homozygotes written haploid on X, as plink's export does: ten
     # samples in each of the first five records.
     edited_vcf("x_haploid.vcf", lambda r, s, call: call[0] if r < 5 and s < 10 and call[0] == call[-1] != "." else call,
@@ -227,6 +228,12 @@ def main(scan, plink, bgzip, tabix, work):
          ["3 calls with an invalid allele index"], 40),
         ("0/2 in a bi-allelic record, bgzipped", ["--vcf", w("invalid.vcf.gz")] + vcf_in, None, 0,
          ["3 calls with an invalid allele index"], 40),
+        ("0/2 in a bi-allelic record, BCF", ["--vcf", w("invalid.bcf")] + vcf_in, None, 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("0/2 in a bi-allelic record, BCF on standard input", ["--vcf", "-"] + vcf_in, w("invalid.bcf"), 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("haploid calls on X without --sex, BCF", ["--vcf", w("x_haploid.bcf")] + vcf_in, None, 0,
+         ["warning: 5 variants on X with haploid calls (%d calls left out)" % haploid_calls], 40),
         ("byte-order mark: .fam and .bim", ["--bfile", w("bom")], None, 0, [], "same"),
         ("byte-order mark: --pheno", ["--bfile", sim, "--pheno", w("bom.pheno")], None, 0, [], "same"),
         ("byte-order mark: --keep", ["--bfile", sim, "--keep", w("bom.keep")], None, 0, ["!not in the file"],
@@ -301,6 +308,6 @@ def main(scan, plink, bgzip, tabix, work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
