@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "common/interrupt.h"
 #include "common/scan_common.h"
@@ -74,7 +79,7 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
   char line[640];
   std::snprintf(line, sizeof line,
                 "tesmora-scan: %lld variants tested, skipped %lld multi-allelic and %lld outside --chr/--region%s; "
-                "%lld non-diploid calls left out%s; sample size %lld: %lld cases, %lld controls, "
+                "%lld non-diploid calls left out%s%s; sample size %lld: %lld cases, %lld controls, "
                 "%lld samples without a phenotype",
                 static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
                 static_cast<long long>(stats.not_selected),
@@ -82,6 +87,11 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
                 static_cast<long long>(stats.non_diploid_calls),
                 stats.records_without_gt > 0
                     ? (", " + std::to_string(stats.records_without_gt) + " records without GT (their calls missing)")
+                          .c_str()
+                    : "",
+                stats.invalid_allele_calls > 0
+                    ? (", " + count_of(stats.invalid_allele_calls, "call", "calls") +
+                       " with an invalid allele index (such as 0/2 with one ALT) left out")
                           .c_str()
                     : "",
                 static_cast<long long>(samples.cases + samples.controls), static_cast<long long>(samples.cases),
@@ -93,6 +103,36 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
   text += results;
   std::snprintf(line, sizeof line, "; %.2f s", seconds);
   return text + line + threads_note + "\n";
+}
+
+// An output file that is one of the inputs (the same file under any name:
+// a link, a hard link, a path through another directory) would be replaced
+// by the rows.  Throws ScanError naming both.
+void refuse_output_over_input(const CommandLine &command_line) {
+#if !defined(_WIN32)
+  const std::string &out_path = command_line.out;
+  if (out_path.empty() || out_path == "-") return;
+  struct stat out;
+  if (stat(out_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;  // new, or written in place
+  std::vector<std::string> inputs = {command_line.counts_file, command_line.pheno,  command_line.sex,
+                                     command_line.keep,        command_line.remove, command_line.extract,
+                                     command_line.exclude,     command_line.bgen.path,
+                                     command_line.bgen.sample_file};
+  if (!command_line.bfile.empty())
+    for (const char *extension : {".bed", ".bim", ".fam"}) inputs.push_back(command_line.bfile + extension);
+  if (!command_line.vcf.empty())
+    for (const char *extension : {"", ".tbi", ".csi"}) inputs.push_back(command_line.vcf + extension);
+  if (!command_line.bgen.path.empty()) inputs.push_back(command_line.bgen.path + ".bgi");
+  for (const std::string &path : inputs) {
+    struct stat in;
+    if (path.empty() || path == "-" || stat(path.c_str(), &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw ScanError(out_path + ": --out names an input of the scan (" + path +
+                      "); the rows would replace it: choose another output file");
+  }
+#else
+  (void)command_line;
+#endif
 }
 
 // The module's test without a size limit where it has one; an older module's
@@ -115,6 +155,7 @@ AlleleTest test_of(const tesmora_host::Module &module) {
 // scan finds goes to its report, which the summary reads.
 int run(const CommandLine &command_line, const AlleleTest &test) {
   const auto start = std::chrono::steady_clock::now();
+  refuse_output_over_input(command_line);
   const Plan plan = resolve_plan(command_line, test);
   ScanReport report;
   const std::unique_ptr<GenotypeInput> input = open_input(plan.input, report.finds);
@@ -128,6 +169,17 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   for (const std::string &item : command_line.selection.unmatched(report.finds.selection))
     std::fprintf(stderr, "tesmora-scan: warning: %s selects no variant of %s (0 tested)\n", item.c_str(),
                  name.c_str());
+  // plink's VCF export writes males' X homozygotes haploid and their
+  // heterozygotes diploid: without the sexes the first are left out and
+  // the second counted, which biases the test.
+  if (report.stats.x_records_with_haploid_calls > 0)
+    std::fprintf(stderr, "tesmora-scan: warning: %s on X with haploid calls (%s left out)%s\n",
+                 count_of(report.stats.x_records_with_haploid_calls, "variant", "variants").c_str(),
+                 count_of(report.stats.x_haploid_calls, "call", "calls").c_str(),
+                 input->samples() != nullptr && input->samples()->sex_known
+                     ? " among the people tested"
+                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to leave the males "
+                       "out of X");
   if (plan.genotypes && !command_line.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(report, *input->samples(), plan);
@@ -172,7 +224,7 @@ int main(int argc, char **argv) {
   try {
     command_line = parse_command_line(argc, argv);
   } catch (const UsageError &e) {
-    std::fprintf(stderr, "tesmora-scan: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "tesmora-scan: %s\nSee tesmora-scan --help for the options.\n", e.what());
     return 2;
   }
 

@@ -16,7 +16,12 @@
 # --assoc fisher and plink2 --vcf ... --glm allow-no-covars; medians of
 # SCALE_RUNS (default 3) interleaved runs, and the targets: VCF.gz within
 # 2x bgzip's time, BCF within 1.5x bcftools', more threads never slower.
-# MAIN_TABLE=0 leaves the first table out.  The filesets are kept in WORK
+# Each size's table is measured twice: on the machine as it is, and loaded
+# by a busy loop on every core, three times over (LOAD_LOOPS, default 3 x
+# the cores: a load of about 45 on 15 cores), which the script starts
+# before that table and stops after it (each loop also ends by itself
+# after an hour); the same targets hold under load.  LOADED=0 leaves the
+# loaded tables out, MAIN_TABLE=0 the first table.  The filesets are kept in WORK
 # (default /tmp/tesmora-bench-scan) for later
 # runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
@@ -47,7 +52,6 @@ make_fileset() {
   bcftools view --threads "$cores" -Ob -o "$prefix.bcf" "$prefix.vcf.gz"
   bcftools index -f "$prefix.bcf"
 }
-make_fileset 10000
 set_prefix=$work/sim10000
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e6 }'; }
@@ -55,6 +59,7 @@ declare -A m
 
 # --- The first table (MAIN_TABLE=0 leaves it out).
 if [ "${MAIN_TABLE:-1}" = 1 ]; then
+make_fileset 10000
 names=("tesmora-scan --bfile, $cores threads" "tesmora-scan --bfile, 1 thread"
        "plink1.9 --assoc fisher" "plink1.9 --model"
        "tesmora-scan --vcf VCF.gz, $cores threads" "tesmora-scan --vcf BCF, $cores threads")
@@ -119,9 +124,31 @@ seconds_of() {  # wall microseconds of one run of "$@" (the caller repeats and i
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
-for n in $sizes; do
-  make_fileset "$n"
-  prefix=$work/sim$n
+# The busy loops of the loaded tables: one process each, ended by
+# stop_load (and by the exit trap, should the script stop early).
+load_pids=()
+start_load() {
+  local k
+  for ((k = 0; k < ${LOAD_LOOPS:-$((3 * cores))}; k++)); do
+    timeout 3600 bash -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  sleep 1  # the loops spread over the cores before the first timing
+}
+stop_load() {
+  [ ${#load_pids[@]} -gt 0 ] || return 0
+  kill "${load_pids[@]}" 2>/dev/null || true
+  wait "${load_pids[@]}" 2>/dev/null || true
+  load_pids=()
+}
+trap stop_load EXIT
+
+# One table: the scan of each input and the decompression of the same
+# file at each thread count, medians of scale_runs interleaved runs; the
+# peers' association tests beside it on the quiet machine only (they take
+# minutes on the larger sizes).
+thread_table() {  # SIZE CONDITION ("quiet" or "loaded")
+  local n=$1 condition=$2 prefix=$work/sim$1 threads run k previous now all
   declare -A t=()
   for ((run = 0; run < scale_runs; run++)); do
     for threads in "${thread_counts[@]}"; do
@@ -132,17 +159,21 @@ for n in $sizes; do
       t["bcftools $threads"]+="$(seconds_of bcftools view -Ou --threads "$threads" "$prefix.bcf") "
     done
   done
-  # The peers' own association tests, once each at all cores: they take
-  # minutes on the larger sizes.
-  plink1=$(seconds_of plink1.9 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" --allow-no-sex \
-    --assoc fisher --threads "$cores" --out "$work/p1")
-  plink2_seconds=""
-  if command -v plink2 >/dev/null; then
-    plink2_seconds=$(seconds_of plink2 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" --glm allow-no-covars \
-      --threads "$cores" --out "$work/p2")
+  local plink1="" plink2_seconds=""
+  if [ "$condition" = quiet ]; then
+    plink1=$(seconds_of plink1.9 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" --allow-no-sex \
+      --assoc fisher --threads "$cores" --out "$work/p1")
+    if command -v plink2 >/dev/null; then
+      plink2_seconds=$(seconds_of plink2 --vcf "$prefix.vcf.gz" --double-id --pheno "$prefix.pheno" \
+        --glm allow-no-covars --threads "$cores" --out "$work/p2")
+    fi
   fi
   echo
-  echo "49,999 people x $n variants: median seconds of $scale_runs runs, by threads"
+  if [ "$condition" = quiet ]; then
+    echo "49,999 people x $n variants: median seconds of $scale_runs runs, by threads (load average before: $(cut -d' ' -f1 /proc/loadavg))"
+  else
+    echo "49,999 people x $n variants, with ${LOAD_LOOPS:-$((3 * cores))} busy loops on the $cores cores: median seconds of $scale_runs runs, by threads (load average after: $(cut -d' ' -f1 /proc/loadavg))"
+  fi
   echo
   echo "| threads | --bfile | --vcf VCF.gz | bgzip -dc | VCF.gz / bgzip | --vcf BCF | bcftools view -Ou | BCF / bcftools |"
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -152,22 +183,31 @@ for n in $sizes; do
       -v bt="${m[bcftools]}" 'BEGIN { printf "| %d | %.3f | %.3f | %.3f | %.2f× | %.3f | %.3f | %.2f× |\n",
         n, bed, vcf, bgz, vcf / bgz, bcf, bt, bcf / bt }'
   done
-  awk -v s="$plink1" 'BEGIN { printf "\nplink1.9 --vcf VCF.gz --assoc fisher, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
+  [ -n "$plink1" ] && awk -v s="$plink1" 'BEGIN { printf "\nplink1.9 --vcf VCF.gz --assoc fisher, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
   [ -n "$plink2_seconds" ] && awk -v s="$plink2_seconds" 'BEGIN { printf "plink2 --vcf VCF.gz --glm allow-no-covars, %s threads: %.3f s\n", "'"$cores"'", s / 1e6 }'
   # Targets at all cores, and more threads never slower (10% noise allowed).
   all=${thread_counts[-1]}  # m[] holds the medians of the table's last row, at $all threads
   awk -v vcf="${m[vcf]}" -v bgz="${m[bgzip]}" -v bcf="${m[bcf]}" -v bt="${m[bcftools]}" 'BEGIN {
-    printf "targets at %s threads: VCF.gz %.2f× bgzip (want ≤ 2): %s; BCF %.2f× bcftools (want ≤ 1.5): %s\n", "'"$all"'",
+    printf "targets at %s threads ('"$condition"'): VCF.gz %.2f× bgzip (want ≤ 2): %s; BCF %.2f× bcftools (want ≤ 1.5): %s\n", "'"$all"'",
       vcf / bgz, (vcf / bgz <= 2 ? "met" : "MISSED"), bcf / bt, (bcf / bt <= 1.5 ? "met" : "MISSED") }'
   for k in bed vcf bcf; do
     previous=""
     for threads in "${thread_counts[@]}"; do
       now=$(echo "${t[$k $threads]}" | median)
       if [ -n "$previous" ] && awk -v a="$now" -v b="$previous" 'BEGIN { exit !(a > 1.1 * b) }'; then
-        echo "MISSED: $k at $threads threads ($now s) is slower than at fewer ($previous s)"
+        echo "MISSED ($condition): $k at $threads threads ($now s) is slower than at fewer ($previous s)"
       fi
       previous=$now
     done
   done
-  unset t
+}
+
+for n in $sizes; do
+  make_fileset "$n"
+  thread_table "$n" quiet
+  if [ "${LOADED:-1}" = 1 ]; then
+    start_load
+    thread_table "$n" loaded
+    stop_load
+  fi
 done

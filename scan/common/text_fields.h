@@ -16,6 +16,14 @@ namespace tesmora_scan {
 // "FILE:LINE: ", the start of a message about one line of a file.
 std::string at_line(const std::string &name, int64_t line);
 
+// The UTF-8 byte-order mark some editors (Excel, Notepad) put first in a
+// text file, which would otherwise be read as part of its first word.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// Drops the mark from the start of `line`, a file's first line.
+inline void strip_byte_order_mark(std::string &line) {
+  if (line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+}
+
 // Splits at blanks and tabs (and a trailing CR), reusing `fields`' storage.
 void split_whitespace(const std::string &line, std::vector<std::string> &fields);
 
@@ -27,6 +35,7 @@ void for_each_sample_line(std::istream &in, const std::string &name, Take take) 
   std::string line;
   std::vector<std::string> fields;
   for (int64_t number = 1; std::getline(in, line); ++number) {
+    if (number == 1) strip_byte_order_mark(line);
     split_whitespace(line, fields);
     if (fields.empty()) continue;
     if (number == 1 && (fields[0] == "FID" || fields[0] == "#FID")) continue;
@@ -39,6 +48,9 @@ void for_each_sample_line(std::istream &in, const std::string &name, Take take) 
 // variant to be left out with a negative position).  Eighteen digits keep
 // every accepted value within int64_t.
 constexpr size_t kMaxPositionDigits = 18;
+// The largest base-pair position a variant may have, as in plink and BCF
+// (a signed 32-bit integer).
+constexpr int64_t kMaxPosition = 2147483647;
 
 // Parses `length` characters at `text` as a position; false, leaving `out`
 // alone, for anything else (a '+', blanks, an empty field, too many digits).

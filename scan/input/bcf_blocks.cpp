@@ -2,6 +2,7 @@
 
 #include "people/sex_chromosomes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tesmora_scan {
@@ -123,22 +124,70 @@ void BcfBlockRecords::cover(const Batch &batch, RunBytes &run, uint64_t end) con
   }
 }
 
-uint64_t BcfBlockRecords::wait_for_start(int64_t sequence) {
-  LockGuard hold(chain_mutex_);
-  while (chain_sequence_ < sequence - 1 && !chain_failed_) chain_moved_.wait(chain_mutex_);
-  if (chain_failed_) throw ScanError(name_ + ": an earlier record could not be read");
-  return chain_start_;
+uint64_t BcfBlockRecords::walk(const Batch &batch, RunBytes &run, uint64_t start) const {
+  const std::vector<BgzfBlocks::Block> &blocks = blocks_->blocks();
+  const uint64_t base = blocks[batch.first].text_offset;
+  const uint64_t run_end = blocks[batch.last - 1].text_offset + blocks[batch.last - 1].size;
+  while (start < run_end) {
+    cover(batch, run, start + 8);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(run.text.data()) + (start - base);
+    const uint64_t shared = le32(p), individual = le32(p + 4);
+    if (shared < 24)
+      throw ScanError(name_ + ": a record at byte " + std::to_string(start) +
+                      " of the decompressed file is malformed (its fixed fields are cut short)");
+    run.starts.push_back(start);
+    start += 8 + shared + individual;
+  }
+  return start;
 }
 
-void BcfBlockRecords::publish_start(int64_t sequence, uint64_t start, bool failed) {
-  LockGuard hold(chain_mutex_);
-  if (failed) {
-    chain_failed_ = true;
-  } else {
-    chain_sequence_ = sequence;
-    chain_start_ = start;
+void BcfBlockRecords::walk_ready_runs() {
+  if (walking_) return;  // that worker goes on to the runs offered meanwhile
+  walking_ = true;
+  for (;;) {
+    const auto next = ready_runs_.find(chain_sequence_ + 1);
+    if (next == ready_runs_.end() || next->first >= chain_broken_at_) break;
+    const ReadyRun ready = next->second;
+    ready_runs_.erase(next);
+    const uint64_t start = chain_start_;
+    // The run's own worker waits, untouching, until it is marked walked.
+    chain_mutex_.unlock();
+    uint64_t after = 0;
+    std::exception_ptr error;
+    try {
+      after = walk(*ready.batch, *ready.run, start);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    chain_mutex_.lock();
+    ready.run->walked = true;
+    if (error) {
+      ready.run->walk_error = error;
+      chain_broken_at_ = std::min(chain_broken_at_, chain_sequence_ + 1);
+    } else {
+      ++chain_sequence_;
+      chain_start_ = after;
+    }
+    chain_moved_.notify_all();
   }
-  chain_moved_.notify_all();
+  walking_ = false;
+}
+
+void BcfBlockRecords::wait_until_walked(const Batch &batch, RunBytes &run) {
+  LockGuard hold(chain_mutex_);
+  run.walked = false;
+  run.walk_error = nullptr;
+  const auto broken_before = [&] { return chain_broken_at_ < batch.sequence; };
+  if (!broken_before()) {
+    ready_runs_.emplace(batch.sequence, ReadyRun{&batch, &run});
+    walk_ready_runs();
+  }
+  while (!run.walked && !broken_before()) chain_moved_.wait(chain_mutex_);
+  if (run.walk_error) std::rethrow_exception(run.walk_error);
+  if (!run.walked) {
+    ready_runs_.erase(batch.sequence);
+    throw ScanError(name_ + ": an earlier record could not be read");
+  }
 }
 
 void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats) {
@@ -155,22 +204,14 @@ void BcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
     // growing buffer would copy.
     run->text.reserve(run_end - base + (run_bytes_ >> 3));
     cover(batch, *run, run_end);
-    uint64_t start = wait_for_start(batch.sequence);
-    while (start < run_end) {
-      cover(batch, *run, start + 8);
-      const uint8_t *p = reinterpret_cast<const uint8_t *>(run->text.data()) + (start - base);
-      const uint64_t shared = le32(p), individual = le32(p + 4);
-      if (shared < 24)
-        throw ScanError(name_ + ": a record at byte " + std::to_string(start) +
-                        " of the decompressed file is malformed (its fixed fields are cut short)");
-      run->starts.push_back(start);
-      start += 8 + shared + individual;
-    }
-    publish_start(batch.sequence, start, false);
   } catch (...) {
-    publish_start(batch.sequence, 0, true);
+    // The runs after this one can never be walked.
+    LockGuard hold(chain_mutex_);
+    chain_broken_at_ = std::min(chain_broken_at_, batch.sequence);
+    chain_moved_.notify_all();
     throw;
   }
+  wait_until_walked(batch, *run);
   blocks_->release_before(batch.first);
   std::string position;
   PloidyOf ploidy_of;
@@ -248,7 +289,7 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
     for (Group g : groups) tally.add(g, CallVerdict::kMissing);
     ++stats.records_without_gt;
   }
-  stats.non_diploid_calls += tally.fold(variant.genotypes);
+  fold_calls(tally, variant, stats);
   sink.take(variant);
 }
 

@@ -2,16 +2,22 @@
 // themselves: the reader only hands out runs of BGZF blocks.
 //
 // A run owns the records that start in it.  Records carry their lengths, so
-// a run's worker learns where its first record starts from the run before
-// (which needs only that run's decompressed bytes, not its decoding), walks
-// the lengths and passes on where the next run's first record starts; the
-// decompression and the decoding of runs proceed on all workers at once.
+// where a run's first record starts follows from the run before: walking a
+// run's lengths (its decompressed bytes, not their decoding) gives where
+// the next run's first record starts.  The decompression and the decoding
+// of runs proceed on all workers at once; the walks, in run order, are done
+// by whichever worker finds the next run's start known and its bytes ready,
+// for as many ready runs as follow.  No walk waits for a sleeping worker to
+// be woken, so a worker descheduled on a busy machine delays the walks only
+// while it holds bytes not yet decompressed.
 #ifndef TESMORA_SCAN_BCF_BLOCKS_H
 #define TESMORA_SCAN_BCF_BLOCKS_H
 
 #include <stdint.h>
 
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,11 +62,25 @@ class BcfBlockRecords : public BlockRunSource {
     ByteBuffer text;             // the run's bytes, and after them those of records it finishes
     size_t decoded_to = 0;       // blocks decoded into text: [first, decoded_to)
     std::vector<uint64_t> starts;
+    // Set under chain_mutex_ by the worker that walked the run.
+    bool walked = false;
+    std::exception_ptr walk_error;  // why the walk failed, thrown by the run's own worker
+  };
+  struct ReadyRun {
+    const Batch *batch;
+    RunBytes *run;
   };
   // Decodes further blocks until run.text holds the stream's bytes up to `end`.
   void cover(const Batch &batch, RunBytes &run, uint64_t end) const;
-  uint64_t wait_for_start(int64_t sequence);
-  void publish_start(int64_t sequence, uint64_t start, bool failed);
+  // Fills run.starts with the records that start in the run from `start`;
+  // returns where the first record after the run starts.
+  uint64_t walk(const Batch &batch, RunBytes &run, uint64_t start) const;
+  // With chain_mutex_ held: walks the ready runs that follow the last one
+  // walked, unless another worker is doing so.
+  void walk_ready_runs();
+  // Offers the decompressed run for walking and waits until it has been
+  // walked; throws why it could not be.
+  void wait_until_walked(const Batch &batch, RunBytes &run);
   // Counts the calls of the FORMAT fields' GT, if any (false when none).
   bool tally_gt(const uint8_t *individual, uint64_t length, int fields, uint32_t sample_count, int alleles,
                 const std::vector<Group> &groups, const Variant &variant, VerdictTally &tally) const;
@@ -76,9 +96,13 @@ class BcfBlockRecords : public BlockRunSource {
 
   Mutex chain_mutex_;
   ConditionVariable chain_moved_;
-  int64_t chain_sequence_ = -1;  // the last run that has passed on its next start
+  int64_t chain_sequence_ = -1;  // the last run walked
   uint64_t chain_start_ = 0;     // where the first record after that run starts
-  bool chain_failed_ = false;
+  // The first run whose bytes or walk failed: the runs after it cannot be
+  // walked, those before it still are.
+  int64_t chain_broken_at_ = INT64_MAX;
+  bool walking_ = false;                   // a worker is walking runs, without the mutex
+  std::map<int64_t, ReadyRun> ready_runs_;  // decompressed, waiting for their walk, by sequence
 };
 
 }  // namespace tesmora_scan

@@ -7,14 +7,17 @@
 
 #include "common/scan_common.h"
 #include "people/samples.h"
+#include "input/variant_source.h"
 
 namespace tesmora_scan {
 
-// The first three are the genotype columns' order; a missing call and a
-// call of other than two alleles both count as MISSING, the second also in
+// The first three are the genotype columns' order; a missing call, a call
+// of other than two alleles and a call naming an allele the record does
+// not have (0/2 with one ALT) all count as MISSING, the last two also in
 // the summary.
-enum class CallVerdict : uint8_t { kA1A1 = 0, kA1A2 = 1, kA2A2 = 2, kMissing = 3, kNonDiploid = 4 };
-constexpr int kCallVerdicts = 5;
+enum class CallVerdict : uint8_t { kA1A1 = 0, kA1A2 = 1, kA2A2 = 2, kMissing = 3, kNonDiploid = 4,
+                                   kInvalidAllele = 5 };
+constexpr int kCallVerdicts = 6;
 
 // Two alleles with `alt_copies` copies of ALT.
 constexpr CallVerdict diploid_verdict(int alt_copies) { return static_cast<CallVerdict>(2 - alt_copies); }
@@ -33,12 +36,32 @@ struct VerdictTally {
       const int base = g == kCase ? 0 : 3;
       for (int k = 0; k < 3; ++k) out.counts[base + k] = calls[g][k];
       out.missing += calls[g][static_cast<int>(CallVerdict::kMissing)] +
-                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
+                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)] +
+                     calls[g][static_cast<int>(CallVerdict::kInvalidAllele)];
       non_diploid += calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
     }
     return non_diploid;
   }
+  // The calls of cases and controls that name an allele the record lacks.
+  int64_t invalid_alleles() const {
+    return static_cast<int64_t>(calls[kCase][static_cast<int>(CallVerdict::kInvalidAllele)]) +
+           calls[kControl][static_cast<int>(CallVerdict::kInvalidAllele)];
+  }
 };
+
+// Sets the variant's counts from its record's tally and adds the calls
+// left out to `stats`: non-diploid ones, invalid allele indices, and on X
+// (a variant whose males are left out) the haploid calls that plink's
+// export writes for males.
+inline void fold_calls(const VerdictTally &tally, Variant &variant, BatchStats &stats) {
+  const int64_t non_diploid = tally.fold(variant.genotypes);
+  stats.non_diploid_calls += non_diploid;
+  stats.invalid_allele_calls += tally.invalid_alleles();
+  if (variant.males_left_out && non_diploid > 0) {
+    ++stats.x_records_with_haploid_calls;
+    stats.x_haploid_calls += non_diploid;
+  }
+}
 
 }  // namespace tesmora_scan
 

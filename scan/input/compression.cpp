@@ -37,11 +37,15 @@ const char *compression_name(Compression compression) {
   return "";
 }
 
-std::string unsupported_compression_message(const std::string &path, Compression compression,
-                                            const std::string &what) {
+const char *decompressor_of(Compression compression) {
   static const char *const kDecompressor[] = {"cat", "zcat", "zcat", "xz -dc", "bzip2 -dc", "zstd -dc",
                                               "lz4 -dc", "unzip -p", "7z x -so"};
-  const char *decompress = kDecompressor[static_cast<int>(compression)];
+  return kDecompressor[static_cast<int>(compression)];
+}
+
+std::string unsupported_compression_message(const std::string &path, Compression compression,
+                                            const std::string &what) {
+  const char *decompress = decompressor_of(compression);
   return path + ": compressed with " + compression_name(compression) + ", which " + what +
          " cannot be read in; recompress it with bgzip (" + decompress + " " + path + " | bgzip > FILE.gz)";
 }

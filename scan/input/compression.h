@@ -18,6 +18,9 @@ Compression compression_of(const unsigned char *bytes, size_t size);
 // "xz", "bzip2", "zstd"...; "" for kNone.
 const char *compression_name(Compression compression);
 
+// The command that writes such a file out decompressed ("xz -dc", "zcat").
+const char *decompressor_of(Compression compression);
+
 // The one-line refusal of a file in a compression that `what` (such as "a
 // VCF") cannot be read in: names it and says how to recompress with bgzip.
 std::string unsupported_compression_message(const std::string &path, Compression compression,

@@ -68,7 +68,7 @@ class CountsFile : public GenotypeInput, public VariantSource {
     Batch &batch = batches_[index];
     batch.size = 0;
     while (batch.size < kMaxBatchMarkers && std::getline(in_, line_)) {
-      ++line_number_;
+      if (++line_number_ == 1) strip_byte_order_mark(line_);
       if (batch.size == batch.markers.size()) batch.markers.emplace_back();
       Marker &marker = batch.markers[batch.size];
       try {
@@ -162,7 +162,8 @@ std::unique_ptr<GenotypeInput> open_counts_file(const std::string &path) {
       compression_of(reinterpret_cast<const unsigned char *>(magic), static_cast<size_t>(file->gcount()));
   if (compression != Compression::kNone)
     throw ScanError(path + ": compressed with " + compression_name(compression) +
-                    "; counts files are read as plain text (decompress it, or pipe it in: zcat FILE | tesmora-scan)");
+                    "; counts files are read as plain text (decompress it, or pipe it in: " +
+                    decompressor_of(compression) + " " + path + " | tesmora-scan)");
   file->clear();
   file->seekg(0);
   std::istream &in = *file;

@@ -360,11 +360,29 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
                     " bytes, but " + std::to_string(variants_) + " variants (.bim) of " +
                     std::to_string(samples.keys.size()) + " samples (.fam) take " +
                     std::to_string(expected) + "; do the .bed, .bim and .fam belong together?");
+  // A .fam a few lines short of the .bed can still give the .bed's size;
+  // the samples it lacks then fill the last byte of each variant, whose
+  // unused high bits plink writes as zeros.  A sample of the variants
+  // (a read each) is checked.
+  const size_t used_bits = 2 * (samples.keys.size() % 4);
+  if (used_bits != 0 && variants_ > 0) {
+    const int64_t checked = std::min<int64_t>(variants_, 64);
+    for (int64_t k = 0; k < checked; ++k) {
+      const int64_t variant = checked == 1 ? 0 : k * (variants_ - 1) / (checked - 1);
+      unsigned char last = 0;
+      bed.read_at(3 + (variant + 1) * static_cast<int64_t>(block) - 1, &last, 1);
+      if ((last >> used_bits) != 0)
+        throw ScanError(streams_.bed_name + ": variant " + std::to_string(variant + 1) +
+                        " has genotypes beyond the " + std::to_string(samples.keys.size()) +
+                        " samples of the .fam (the unused bits of its last byte are not zero); does the .fam "
+                        "list every sample of the .bed?");
+    }
+  }
 }
 
 bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &position) {
   while (std::getline(*streams_.bim, line_)) {
-    ++bim_line_;
+    if (++bim_line_ == 1) strip_byte_order_mark(line_);
     split_whitespace(line_, fields);
     if (fields.empty()) continue;
     if (fields.size() != 6)
@@ -375,6 +393,9 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &pos
       throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is " +
                       (fields[3][0] == '-' && parse_position(fields[3], position) ? "negative" : "not a whole number") +
                       "; base-pair positions are 0 (unplaced) or more");
+    if (position > kMaxPosition)
+      throw ScanError(at_line(streams_.bim_name, bim_line_) + "position '" + fields[3] + "' is beyond " +
+                      std::to_string(kMaxPosition) + ", the largest base-pair position");
     return true;
   }
   return false;

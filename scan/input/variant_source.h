@@ -28,6 +28,9 @@ struct BatchStats {
   int64_t multiallelic = 0;       // records with more than one ALT allele
   int64_t not_selected = 0;       // outside --chr / --region
   int64_t non_diploid_calls = 0;  // haploid (or polyploid) calls left out
+  int64_t invalid_allele_calls = 0;  // calls naming an allele the record lacks (0/2 with one ALT), left out
+  int64_t x_records_with_haploid_calls = 0;  // X records with non-diploid calls among the people tested
+  int64_t x_haploid_calls = 0;               // and those calls
   int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
   int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
   int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
@@ -41,23 +44,27 @@ struct BatchStats {
     multiallelic += other.multiallelic;
     not_selected += other.not_selected;
     non_diploid_calls += other.non_diploid_calls;
+    invalid_allele_calls += other.invalid_allele_calls;
+    x_records_with_haploid_calls += other.x_records_with_haploid_calls;
+    x_haploid_calls += other.x_haploid_calls;
     haploid_skipped += other.haploid_skipped;
     x_tested += other.x_tested;
     not_listed += other.not_listed;
     below_maf += other.below_maf;
   }
   // Counts a variant left untested for the first reason that holds, in the
-  // order --chr/--region, Y and MT, more than one ALT, --extract/--exclude;
-  // returns whether one held.
+  // order --chr/--region, --extract/--exclude, Y and MT, more than one ALT
+  // (what the user left out first: a Y variant --extract does not list is
+  // not one skipped for its ploidy); returns whether one held.
   bool count_if_passed_over(bool selected, bool haploid, bool multiallelic_record, bool listed) {
     if (!selected) {
       ++not_selected;
+    } else if (!listed) {
+      ++not_listed;
     } else if (haploid) {
       ++haploid_skipped;
     } else if (multiallelic_record) {
       ++multiallelic;
-    } else if (!listed) {
-      ++not_listed;
     } else {
       return false;
     }

@@ -115,7 +115,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
       throw ScanError(message);
     }
     if (tally.without_gt) ++stats.records_without_gt;
-    stats.non_diploid_calls += tally.fold(variant.genotypes);
+    fold_calls(tally, variant, stats);
     sink.take(variant);
     previous = chromosome + ":" + std::string(variant.position);
   }

@@ -15,6 +15,7 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 
 #else
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
@@ -43,20 +44,22 @@ namespace {
 
 constexpr size_t kMaxBatchRecords = 1024;
 
-// One sample's BCF genotype: its values up to the vector end.  A missing
-// allele or an allele index outside the record makes the call missing; a
-// complete call of other than two alleles is non-diploid.  Phasing is
-// ignored.
+// One sample's BCF genotype: its values up to the vector end.  An allele
+// index outside the record makes the call invalid, a missing allele makes
+// it missing; a complete call of other than two alleles is non-diploid.
+// Phasing is ignored.
 template <typename Value>
 CallVerdict record_call_verdict(const Value *values, int width, int alleles, Value vector_end) {
   int ploidy = 0, alt_copies = 0;
-  bool missing = false;
+  bool missing = false, invalid = false;
   for (int j = 0; j < width && values[j] != vector_end; ++j) {
     ++ploidy;
     const int allele = (static_cast<int>(values[j]) >> 1) - 1;
-    if (allele < 0 || allele >= alleles) missing = true;
+    if (allele < 0) missing = true;
+    else if (allele >= alleles) invalid = true;
     else if (allele != 0) ++alt_copies;
   }
+  if (invalid) return CallVerdict::kInvalidAllele;
   if (ploidy == 0 || missing) return CallVerdict::kMissing;
   if (ploidy != 2) return CallVerdict::kNonDiploid;
   return diploid_verdict(alt_copies);
@@ -156,6 +159,13 @@ class VcfFile : public GenotypeInput, public VariantSource {
     // short is told as such, before its header fails to read.
     const bool bgzipped = hts_get_format(file_)->compression == bgzf;
     if (bgzipped && !from_stdin) block_map_ = BgzfBlocks::open(path);
+    // bgzip ends every file with an empty block; without it the file may
+    // have been cut where a block ends, which no block shows.
+    if (block_map_ != nullptr && !block_map_->has_end_marker())
+      throw ScanError(name_ + ": truncated: the file has no BGZF end-of-file marker (an incomplete download or "
+                      "copy?)");
+    // A stream is checked for the marker as it ends.
+    stream_needs_end_marker_ = bgzipped && block_map_ == nullptr;
     header_ = bcf_hdr_read(file_);
     if (header_ == nullptr) {
       const std::string twice = from_stdin ? std::string() : sample_given_twice(path);
@@ -184,9 +194,11 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (selection_.has_regions()) open_regions(path, format);
     if (!selection_.any()) count_indexed_records(path, format);
     if (!indexed_ && block_map_ != nullptr) open_blocks();
-    // Streams htslib reads itself (standard input, a pipe) get its
-    // decompression threads.
-    if (blocks_ == nullptr && threads > 1 && bgzipped)
+    // Files htslib reads itself (through an index) get its decompression
+    // threads.  A stream is decompressed on the reader: htslib's threaded
+    // reading does not tell whether the stream ended with the end-of-file
+    // block.
+    if (blocks_ == nullptr && threads > 1 && bgzipped && !stream_needs_end_marker_)
       hts_set_threads(file_, static_cast<int>(std::min(threads, 4u)));
   }
 
@@ -327,7 +339,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       } else {
         tally_gt(*gt, record->n_allele, groups, tally);
       }
-      stats.non_diploid_calls += tally.fold(variant.genotypes);
+      fold_calls(tally, variant, stats);
       variant.id = record->d.id;
       variant.a1 = record->n_allele > 1 ? record->d.allele[1] : ".";
       variant.a2 = record->d.allele[0];
@@ -436,7 +448,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       } else {
         status = hts_getline(file_, KS_SEP_LINE, &line_);
       }
-      if (status == -1) return false;
+      if (status == -1) return at_end();
       if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
       if (line_.l > 0 && line_.s[line_.l - 1] == '\r') line_.s[--line_.l] = '\0';
       if (line_.l > 0) return true;
@@ -487,9 +499,18 @@ class VcfFile : public GenotypeInput, public VariantSource {
           tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);
       if (tally.without_gt) ++stats.records_without_gt;
-      stats.non_diploid_calls += tally.fold(variant.genotypes);
+      fold_calls(tally, variant, stats);
       sink.take(variant);
     }
+  }
+
+  // The end of the input: false, unless a bgzipped stream ended without
+  // the end-of-file block.
+  bool at_end() const {
+    if (stream_needs_end_marker_ && !indexed_ && !file_->fp.bgzf->last_block_eof)
+      throw ScanError(name_ + ": truncated: the compressed stream ends without the BGZF end-of-file marker "
+                      "(an incomplete download or copy?)");
+    return false;
   }
 
   // A bgzipped stream that stops reading is most often cut short.
@@ -521,7 +542,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     } else {
       status = bcf_read(file_, header_, record);
     }
-    if (status == -1) return false;
+    if (status == -1) return at_end();
     if (status < 0) throw ScanError(name_ + ": cannot read " + after_last() + damaged_hint());
     if (record->errcode != 0 || record->pos < 0 || record->rid < 0)
       throw ScanError(name_ + ": cannot read " + after_last());
@@ -555,6 +576,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   std::unique_ptr<BgzfBlocks> block_map_;
   std::unique_ptr<VariantSource> blocks_;  // the workers' own decoding, when the file allows it
   bool text_ = false;
+  bool stream_needs_end_marker_ = false;
   int64_t expected_records_ = -1;
   kstring_t line_ = {0, 0, nullptr};
   int gt_id_ = -1;

@@ -36,11 +36,11 @@ constexpr int8_t kAlleleCode[256] = {
     3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 constexpr CallVerdict kA1A1 = CallVerdict::kA1A1, kA1A2 = CallVerdict::kA1A2, kA2A2 = CallVerdict::kA2A2,
-                      kMissing = CallVerdict::kMissing;
+                      kMissing = CallVerdict::kMissing, kInvalid = CallVerdict::kInvalidAllele;
 // [alleles - 1][first][second]: text_call_verdict of "first/second" with
 // those codes.
 constexpr CallVerdict kTwoCharacterVerdict[2][3][3] = {
-    {{kA2A2, kMissing, kMissing}, {kMissing, kMissing, kMissing}, {kMissing, kMissing, kMissing}},  // ALT '.'
+    {{kA2A2, kInvalid, kMissing}, {kInvalid, kInvalid, kInvalid}, {kMissing, kInvalid, kMissing}},  // ALT '.'
     {{kA2A2, kA1A2, kMissing}, {kA1A2, kA1A1, kMissing}, {kMissing, kMissing, kMissing}},
 };
 
@@ -66,6 +66,7 @@ const char *read_line_start(std::string_view line, VcfLineStart &out) {
   const std::string_view position = column(columns, 1);
   if (!parse_position(position.data(), position.size(), out.position) || out.position < 1 || out.chromosome.empty())
     return "no valid CHROM and POS";
+  if (out.position > kMaxPosition) return "POS is beyond 2147483647, the largest base-pair position";
   out.id = column(columns, 2);
   out.multiallelic = column(columns, 4).find(',') != std::string_view::npos;
   return nullptr;
@@ -73,7 +74,7 @@ const char *read_line_start(std::string_view line, VcfLineStart &out) {
 
 CallVerdict text_call_verdict(const char *p, const char *end, int alleles) {
   int ploidy = 0, alt_copies = 0;
-  bool missing = false;
+  bool missing = false, invalid = false;
   while (p < end) {
     ++ploidy;
     if (*p == '.') {
@@ -82,7 +83,7 @@ CallVerdict text_call_verdict(const char *p, const char *end, int alleles) {
     } else if (*p >= '0' && *p <= '9') {
       long allele = 0;
       while (p < end && *p >= '0' && *p <= '9' && allele < 1000000) allele = allele * 10 + (*p++ - '0');
-      if (allele >= alleles) missing = true;
+      if (allele >= alleles) invalid = true;
       else if (allele != 0) ++alt_copies;
     } else {
       return CallVerdict::kMissing;  // not a genotype
@@ -90,6 +91,7 @@ CallVerdict text_call_verdict(const char *p, const char *end, int alleles) {
     if (p < end && (*p == '/' || *p == '|')) ++p;
     else if (p < end) return CallVerdict::kMissing;
   }
+  if (invalid) return CallVerdict::kInvalidAllele;
   if (ploidy == 0 || missing) return CallVerdict::kMissing;
   if (ploidy != 2) return CallVerdict::kNonDiploid;
   return diploid_verdict(alt_copies);

@@ -25,12 +25,14 @@ struct VcfLineStart {
 };
 
 // Reads CHROM, POS, ID and ALT.  Returns nullptr, or the reason the line cannot
-// be read ("too few columns", "no valid CHROM and POS").
+// be read ("too few columns", "no valid CHROM and POS", a POS beyond
+// kMaxPosition).
 const char *read_line_start(std::string_view line, VcfLineStart &out);
 
 // One sample's GT text (up to ':', a tab or the end): alleles separated by
-// '/' or '|', each a number or '.'.  A missing allele or one beyond the
-// record's `alleles` makes the call missing; phasing is ignored.
+// '/' or '|', each a number or '.'.  An allele beyond the record's
+// `alleles` makes the call kInvalidAllele, a missing one kMissing; phasing
+// is ignored.
 CallVerdict text_call_verdict(const char *p, const char *end, int alleles);
 
 // Parses a biallelic (or monomorphic) data line: points the variant's POS,

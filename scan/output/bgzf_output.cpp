@@ -1,5 +1,6 @@
 #include "output/bgzf_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,7 +15,9 @@
 
 #if defined(TESMORA_HAVE_HTSLIB)
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
+#include <htslib/hts_log.h>
 #include <htslib/tbx.h>
 #endif
 
@@ -41,6 +44,23 @@ int duplicate_descriptor(int fd) {
 #endif
 }
 
+// Points `fd` at the null device: what is still buffered for a file that
+// failed is then written nowhere, and htslib, whose close gives up (and
+// keeps its memory) while a write fails, closes and frees all.
+void discard_further_writes(int fd) {
+#if defined(_WIN32)
+  const int null_fd = _open("NUL", _O_WRONLY);
+  if (null_fd < 0) return;
+  _dup2(null_fd, fd);
+  _close(null_fd);
+#else
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, fd);
+  ::close(null_fd);
+#endif
+}
+
 }  // namespace
 
 bool is_bgzf_name(const std::string &path) {
@@ -55,7 +75,21 @@ bool is_bgzf_name(const std::string &path) {
 bool bgzf_supported() { return true; }
 std::string htslib_version() { return hts_version(); }
 
+namespace {
+
+// A failed write's reason as the system gave it ("No space left on
+// device"): htslib keeps it on the file, since its compression threads
+// write and their errno is not this thread's.
+void take_write_error(BGZF *file) {
+  const int error = herrno(file->fp);
+  if (error != 0) errno = error;
+}
+
+}  // namespace
+
 BgzfStream::BgzfStream(int fd, const std::string &name, unsigned threads) {
+  // Failures are reported as one line of the scan's own, not htslib's too.
+  hts_set_log_level(HTS_LOG_OFF);
   BGZF *file = bgzf_dopen(fd, "w");
   if (file == nullptr) {
     close_descriptor(fd);
@@ -65,20 +99,52 @@ BgzfStream::BgzfStream(int fd, const std::string &name, unsigned threads) {
   // is the same.
   if (threads > 1) bgzf_mt(file, static_cast<int>(threads), 64);
   file_ = file;
+  fd_ = fd;
+}
+
+// Writes out every block and htslib's buffer; false on failure, with the
+// system's reason in errno where it gave one.
+bool flush_all(BGZF *file) {
+  if (bgzf_flush(file) == 0 && hflush(file->fp) == 0 && file->errcode == 0) return true;
+  take_write_error(file);
+  return false;
+}
+
+// After a failed write: lets htslib close (see discard_further_writes).
+void forget_failure(BGZF *file, int fd) {
+  discard_further_writes(fd);
+  hclearerr(file->fp);
+  file->errcode = 0;
 }
 
 BgzfStream::~BgzfStream() {
-  if (file_ != nullptr) bgzf_close(static_cast<BGZF *>(file_));
+  if (file_ == nullptr) return;
+  BGZF *file = static_cast<BGZF *>(file_);
+  if (write_failed_ || !flush_all(file)) forget_failure(file, fd_);
+  bgzf_close(file);
 }
 
 bool BgzfStream::write(const char *data, size_t bytes) {
-  return bgzf_write(static_cast<BGZF *>(file_), data, bytes) == static_cast<ssize_t>(bytes);
+  BGZF *file = static_cast<BGZF *>(file_);
+  if (bgzf_write(file, data, bytes) == static_cast<ssize_t>(bytes)) return true;
+  take_write_error(file);
+  write_failed_ = true;
+  return false;
 }
 
 bool BgzfStream::close() {
   BGZF *file = static_cast<BGZF *>(file_);
   file_ = nullptr;
-  return bgzf_close(file) == 0;
+  // Flushed first, so that every block's write has been tried while the
+  // file still holds the reason of a failure.
+  errno = 0;
+  const bool flushed = !write_failed_ && flush_all(file);
+  const int error = errno;
+  if (!flushed) forget_failure(file, fd_);
+  const bool closed = bgzf_close(file) == 0;
+  if (flushed && closed) return true;
+  errno = error;
+  return false;
 }
 
 bool build_tabix_index(const std::string &path, const std::string &index_path) {

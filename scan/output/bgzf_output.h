@@ -36,6 +36,8 @@ class BgzfStream {
 
  private:
   void *file_ = nullptr;  // BGZF
+  int fd_ = -1;           // its descriptor, which it closes
+  bool write_failed_ = false;
 };
 
 // Writes the tabix index of the bgzipped rows at `path` to `index_path`:

@@ -46,7 +46,8 @@ IdList IdList::read_variants(std::istream &in, const std::string &name, const st
   list.file_ = name;
   std::string line;
   std::vector<std::string> fields;
-  while (std::getline(in, line)) {
+  for (bool first = true; std::getline(in, line); first = false) {
+    if (first) strip_byte_order_mark(line);
     split_whitespace(line, fields);
     for (const std::string &id : fields) list.add(id);
   }

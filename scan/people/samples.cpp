@@ -175,6 +175,7 @@ Samples read_fam(std::istream &in, const std::string &name) {
   // all at once; the first error in file order is the one reported.
   std::string line_error;
   const char *p = text.data(), *const end = p + text.size();
+  if (text.compare(0, 3, kByteOrderMark) == 0) p += 3;
   const char *field_start[7], *field_end[7];
   for (int64_t number = 1; p < end && line_error.empty(); ++number) {
     const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -326,7 +327,7 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
   int64_t not_in_file = 0, matched = 0;
   std::vector<std::string> unmatched_ids;
   while (std::getline(in, line)) {
-    ++number;
+    if (++number == 1) strip_byte_order_mark(line);
     split_whitespace(line, fields);
     if (fields.empty()) continue;
     if (!have_layout) {

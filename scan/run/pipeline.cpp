@@ -1,6 +1,6 @@
 // With one thread the batches are filled, processed and written in turn.
-// With more, there is one reader thread, up to `threads` worker threads and
-// the calling thread as the writer, sharing a ring of 2 x threads + 2 slots,
+// With more, there is one reader thread and up to `threads` worker threads,
+// which also write, sharing a ring of 2 x threads + 2 slots,
 // each slot the home of the source's batch of the same number.  Workers are
 // started as work waits for them: the reader starts one when it hands on a
 // batch and the filled batches outnumber the idle workers, so a small input
@@ -14,22 +14,31 @@
 //   kProcessing  the worker owns the batch, slot.rows, slot.stats and
 //                slot.error, and processes without the lock, then marks
 //                it kDone;
-//   kDone        the writer owns the slot: it writes slot.rows (in batch
-//                order, waiting for slot k before k + 1), then marks it
-//                kFree for the reader.
+//   kDone        waiting to be written, in batch order: the worker that
+//                marks slot next_to_write_ kDone, or finds it so, becomes
+//                the writer (writing_) unless another worker is; it writes
+//                slot.rows, marks the slot kFree for the reader, and goes
+//                on to the next slot while that one is kDone.
 //
+// Writing is thus done by a thread that is running, never one that has to
+// be woken first: on a busy machine a woken thread may wait for a core,
+// and the writer's wake-up once a batch would hold every batch behind it.
 // One mutex guards every state, the counters and the flags; a thread reads
 // or writes a slot's contents only in the state that gives it the slot, and
-// the state change under the mutex hands it on.  The reader waits on free_,
-// the workers on work_, the writer on done_.  The reader's end of input (or
-// its error) sets input_finished_; the writer stops at the first batch that
-// failed, throwing its error, and stop() then wakes every thread to leave.
+// the state change under the mutex hands it on; the writer's state (the
+// totals, the progress line, the inflation factor, the output) passes from
+// writer to writer through the mutex too.  The reader waits on free_, the
+// workers on work_, the calling thread on done_ for the end.  The reader's
+// end of input (or its error) sets input_finished_; the writer stops at the
+// first batch that failed, keeping its error for the calling thread to
+// throw, and stop() then wakes every thread to leave.
 
 #include "run/pipeline.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -186,15 +195,17 @@ class ThreadedScan {
   }
 
   BatchStats run(RowOutput &out, Progress &progress) {
+    out_ = &out;
+    progress_ = &progress;
     try {
       // The first worker is started here, where failing to start it fails
       // the scan; the reader starts the others.
       started_workers_ = idle_workers_ = 1;
       workers_.emplace_back(new Thread([this] { work(); }));
       reader_.reset(new Thread([this] { read(); }));
-      BatchStats totals = write(out, progress);
+      wait_for_the_end();
       join();
-      return totals;
+      return totals_;
     } catch (...) {
       stop();
       join();
@@ -260,6 +271,7 @@ class ThreadedScan {
           reader_error_ = error;
           work_.notify_all();
           done_.notify_all();
+          write_done_batches();  // none may be left to a worker
           return;
         }
         slots_[index].state = SlotState::kFilled;
@@ -295,33 +307,56 @@ class ThreadedScan {
       mutex_.lock();
       ++idle_workers_;
       slot.state = SlotState::kDone;
-      done_.notify_all();
+      write_done_batches();
     }
     mutex_.unlock();
   }
 
-  BatchStats write(RowOutput &out, Progress &progress) {
-    BatchStats totals;
-    for (int64_t sequence = 0;; ++sequence) {
-      const size_t index = static_cast<size_t>(sequence % static_cast<int64_t>(slots_.size()));
+  // With mutex_ held: writes the batches from next_to_write_ on while they
+  // are done, unless another thread is writing (it goes on to them).
+  void write_done_batches() {
+    if (writing_ || finished_) return;
+    writing_ = true;
+    for (;;) {
+      const size_t index = static_cast<size_t>(next_to_write_ % static_cast<int64_t>(slots_.size()));
       Slot &slot = slots_[index];
-      {
-        LockGuard hold(mutex_);
-        while (slot.state != SlotState::kDone && !(input_finished_ && sequence == filled_))
-          done_.wait(mutex_);
-        if (slot.state != SlotState::kDone) break;
+      if (stopped_ || slot.state != SlotState::kDone) break;
+      mutex_.unlock();
+      std::exception_ptr error;
+      try {
+        out_->write(slot.rows);
+        if (slot.failed) throw ScanError(slot.error);
+        add_to_inflation(inflation_, slot.p_values);
+        totals_.add(slot.stats);
+        progress_->update(totals_.variants_seen());
+      } catch (...) {
+        error = std::current_exception();
       }
-      out.write(slot.rows);
-      if (slot.failed) throw ScanError(slot.error);
-      add_to_inflation(inflation_, slot.p_values);
-      totals.add(slot.stats);
-      progress.update(totals.variants_seen());
-      LockGuard hold(mutex_);
+      mutex_.lock();
+      if (error) {
+        write_error_ = error;
+        finished_ = true;
+        done_.notify_all();
+        break;
+      }
       slot.state = SlotState::kFree;
+      ++next_to_write_;
       free_.notify_one();
     }
+    writing_ = false;
+    if (!finished_ && input_finished_ && next_to_write_ == filled_) {
+      finished_ = true;
+      done_.notify_all();
+    }
+  }
+
+  // The calling thread: waits until every batch is written, or one failed;
+  // throws the first failure.
+  void wait_for_the_end() {
+    LockGuard hold(mutex_);
+    while (!finished_) done_.wait(mutex_);
+    if (write_error_) std::rethrow_exception(write_error_);
     if (!reader_error_.empty()) throw ScanError(reader_error_);
-    return totals;
   }
 
   VariantSource &source_;
@@ -338,6 +373,14 @@ class ThreadedScan {
   ConditionVariable free_, work_, done_;
   int64_t filled_ = 0;  // batches the reader has filled
   int64_t next_to_process_ = 0;
+  int64_t next_to_write_ = 0;
+  bool writing_ = false;   // a thread is writing batches, without the mutex
+  bool finished_ = false;  // every batch written, or a write or batch failed
+  std::exception_ptr write_error_;
+  // The writer's, passed from writer to writer with the mutex.
+  RowOutput *out_ = nullptr;
+  Progress *progress_ = nullptr;
+  BatchStats totals_;
   int64_t started_workers_ = 0;
   int64_t idle_workers_ = 0;  // started and not holding a batch
   bool input_finished_ = false;

@@ -1,6 +1,6 @@
 // The scan of a variant source: a reader fills batches of variants in file
-// order, worker threads count and test them, and a writer puts their rows out
-// in file order.  A fixed number of batches is in flight, so memory does not
+// order, worker threads count and test them and put their rows out in file
+// order.  A fixed number of batches is in flight, so memory does not
 // grow with the number of variants.
 #ifndef TESMORA_SCAN_PIPELINE_H
 #define TESMORA_SCAN_PIPELINE_H

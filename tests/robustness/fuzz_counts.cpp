@@ -73,7 +73,9 @@ struct Marker {
 bool read_independently(const std::string &text, std::vector<Marker> &markers) {
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (bool first = true; std::getline(in, line); first = false) {
+    // A UTF-8 byte-order mark before the first line is not part of it.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     if (!line.empty() && line.back() == '\r') line.pop_back();

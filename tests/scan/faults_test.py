@@ -1,14 +1,15 @@
 """tesmora-scan on the inputs and commands users get wrong or expect to work:
 one table of command, expected status, messages and rows.
 
-usage: faults_test.py SCAN PLINK BGZIP TABIX WORK_DIR
+usage: faults_test.py SCAN PLINK BGZIP TABIX BCFTOOLS WORK_DIR
 
 The fixtures are a plink1.9 --simulate fileset (300 people, 40 variants on
 chromosome 1 at positions 1 to 40), its VCF exports by plink (--recode
 vcf-iid and --recode vcf, whose samples are FID_IID) and the same VCF
 compressed by xz, bzip2 and zstd.  Each case states the exit status, text
 that must be on standard error (which must be one line for a failure) and
-the rows: a count, or "same" for the rows of the plain fileset scan.
+the rows: a count, or "same" for the rows of the plain fileset scan.  A
+text starting with "!" must not be on standard error.
 """
 import os
 import shutil
@@ -30,7 +31,7 @@ def run(command, stdin_path=None):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def main(scan, plink, bgzip, tabix, work):
+def main(scan, plink, bgzip, tabix, bcftools, work):
     os.makedirs(work, exist_ok=True)
     w = lambda name: os.path.join(work, name)
     sim = w("sim")
@@ -74,6 +75,9 @@ def main(scan, plink, bgzip, tabix, work):
     data = open(vcf + ".gz", "rb").read()
     with open(w("cut.vcf.gz"), "wb") as f:
         f.write(data[:len(data) * 2 // 3])
+    # Cut where a block ends: only the end-of-file block is missing.
+    with open(w("no_eof.vcf.gz"), "wb") as f:
+        f.write(data[:-28])
     # The .bed as a FIFO (made, never opened for writing: the scan must not hang).
     for ext in ("bim", "fam"):
         target = w("fifo." + ext)
@@ -91,6 +95,75 @@ def main(scan, plink, bgzip, tabix, work):
     bim[2][3] = "-5"
     bim[2] = "\t".join(bim[2])
     open(w("negative.bim"), "w").writelines(bim)
+    # Filesets sharing the .bed (and .fam or .bim) but with a .bim or .fam
+    # of their own: a position beyond 32 bits; the last ten variants on Y;
+    # both text files starting with a byte-order mark; the .fam a line short.
+    bim = open(sim + ".bim").read().splitlines(True)
+    fam = open(sim + ".fam").read().splitlines(True)
+    long_bim = list(bim)
+    long_bim[2] = "\t".join(f if k != 3 else "2147483648" for k, f in enumerate(long_bim[2].split("\t")))
+    own_files = {
+        "long": {"bim": long_bim},
+        "with_y": {"bim": bim[:30] + ["24" + line[1:] for line in bim[30:]]},
+        "bom": {"bim": ["\ufeff" + bim[0]] + bim[1:], "fam": ["\ufeff" + fam[0]] + fam[1:]},
+        "short": {"fam": fam[:-1]},
+    }
+    for prefix, files in own_files.items():
+        for ext in ("bed", "bim", "fam"):
+            target = w(prefix + "." + ext)
+            if os.path.lexists(target):
+                os.remove(target)
+            if ext in files:
+                open(target, "w", encoding="utf-8").writelines(files[ext])
+            else:
+                os.symlink(sim + "." + ext, target)
+    with open(w("autosomal.extract"), "w") as f:
+        f.writelines(line.split("\t")[1] + "\n" for line in bim[:5])
+    # The people lists and the phenotypes, each starting with a byte-order
+    # mark (before a header line where a VCF's lists match IIDs only).
+    bom = "\ufeff"
+    with open(w("bom.pheno"), "w", encoding="utf-8") as f:
+        f.write(bom + open(w("plink1.pheno")).read())
+    with open(w("bom.keep"), "w", encoding="utf-8") as f:
+        f.write(bom + "".join("%s %s\n" % (p[0], p[1]) for p in people))
+    with open(w("bom.sex"), "w", encoding="utf-8") as f:
+        f.write(bom + "FID IID SEX\n" + "".join("%s %s 2\n" % (p[0], p[1]) for p in people))
+    with open(w("bom.extract"), "w", encoding="utf-8") as f:
+        f.write(bom + "".join(line.split("\t")[1] + "\n" for line in bim[:5]))
+
+    # VCFs edited call by call: `edit(record, sample, call)` gives the new call.
+    def edited_vcf(name, edit, chromosome=None):
+        with open(w(name), "w") as f:
+            f.writelines(header[:-1] + (["##contig=<ID=%s>\n" % chromosome] if chromosome else []) + header[-1:])
+            for r, record in enumerate(records):
+                fields = record.rstrip("\n").split("\t")
+                if chromosome:
+                    fields[0] = chromosome
+                fields[9:] = [edit(r, s, call) for s, call in enumerate(fields[9:])]
+                f.write("\t".join(fields) + "\n")
+        subprocess.run([bgzip, "-kf", w(name)], **quiet)
+        subprocess.run([bcftools, "view", "-Ob", "-o", w(name[:-4] + ".bcf"), w(name)], **quiet)
+    # Males' homozygotes written haploid on X, as plink's export does: ten
+    # samples in each of the first five records.
+    edited_vcf("x_haploid.vcf", lambda r, s, call: call[0] if r < 5 and s < 10 and call[0] == call[-1] != "." else call,
+               chromosome="X")
+    haploid_calls = sum(1 for r in records[:5] for call in r.rstrip("\n").split("\t")[9:19]
+                        if call[0] == call[-1] != ".")
+    # An allele index beyond the one ALT in three calls of the first record.
+    edited_vcf("invalid.vcf", lambda r, s, call: "0/2" if r == 0 and s < 3 else call)
+    # A position beyond 32 bits in the third record.
+    with open(w("long.vcf"), "w") as f:
+        f.writelines(header + records[:2] + ["\t".join(["1", "2147483648"] + records[2].split("\t")[2:])] +
+                     records[3:])
+    # bgzipped rows to a full disk.
+    if os.path.lexists(w("full.tsv.gz")):
+        os.remove(w("full.tsv.gz"))
+    os.symlink("/dev/full", w("full.tsv.gz"))
+    # Another name for an input: a hard link and a symbolic link.
+    for name, link in (("hard.fam", os.link), ("soft.bim", os.symlink)):
+        if os.path.lexists(w(name)):
+            os.remove(w(name))
+        link(sim + "." + name.split(".")[1], w(name))
 
     # BGEN: the fileset's hard calls (read ref-first, the same rows), an
     # index for it, and the ways such a file comes damaged or mismatched.
@@ -135,7 +208,7 @@ def main(scan, plink, bgzip, tabix, work):
         ("bzip2 VCF", ["--vcf", vcf + ".bz2"] + vcf_in, None, 1, ["compressed with bzip2", "bgzip"], 0),
         ("zstd VCF", ["--vcf", vcf + ".zst"] + vcf_in, None, 1, ["compressed with zstd", "bgzip"], 0),
         ("xz VCF on standard input", ["--vcf", "-"] + vcf_in, vcf + ".xz", 1, ["compressed with xz"], 0),
-        ("xz counts file", [w("counts.xz")], None, 1, ["compressed with xz", "plain text"], 0),
+        ("xz counts file", [w("counts.xz")], None, 1, ["compressed with xz", "plain text", "xz -dc", "!zcat"], 0),
         ("--region list", ["--bfile", sim, "--region", "1:10-20,1:30-35"], None, 0, [], 17),
         ("--region overlapping list", ["--bfile", sim, "--region", "1:10-20,1:15-25,chr1:26"], None, 0, [], 17),
         ("--region whole chromosome", ["--bfile", sim, "--region", "1"], None, 0, [], "same"),
@@ -154,6 +227,10 @@ def main(scan, plink, bgzip, tabix, work):
          ["no phenotype ID matches a sample", "FID_IID"], 0),
         ("truncated VCF.gz", ["--vcf", w("cut.vcf.gz")] + vcf_in, None, 1, ["truncated"], 0),
         ("truncated VCF.gz on standard input", ["--vcf", "-"] + vcf_in, w("cut.vcf.gz"), 1, ["truncated"], 0),
+        ("VCF.gz without its end-of-file block", ["--vcf", w("no_eof.vcf.gz")] + vcf_in, None, 1,
+         ["no_eof.vcf.gz: truncated", "end-of-file marker"], 0),
+        ("VCF.gz without its end-of-file block on standard input", ["--vcf", "-"] + vcf_in, w("no_eof.vcf.gz"), 1,
+         ["standard input: truncated", "end-of-file marker"], 0),
         ("duplicate sample in a VCF.gz", ["--vcf", w("dup.vcf.gz")] + vcf_in, None, 1,
          ["duplicate sample name 'per1'"], 0),
         ("FIFO as .bed", ["--bfile", w("fifo")], None, 1, ["fifo.bed: is a FIFO"], 0),
@@ -172,6 +249,47 @@ def main(scan, plink, bgzip, tabix, work):
          None, 1, ["no phenotype column named 'T2D'"], 0),
         ("default phenotype column is not numeric 0/1/2", ["--bfile", sim, "--pheno", w("named.pheno")], None, 1,
          ["named.pheno:2: phenotype '22.5'"], 0),
+        ("position beyond 32 bits in a .bim", ["--bfile", w("long")], None, 1,
+         ["long.bim:3: position '2147483648' is beyond 2147483647"], 0),
+        ("position beyond 32 bits in a VCF", ["--vcf", w("long.vcf")] + vcf_in, None, 1,
+         ["long.vcf: cannot read the record after 1:2", "POS is beyond 2147483647"], 0),
+        ("Y after --extract of autosomal IDs", ["--bfile", w("with_y"), "--extract", w("autosomal.extract")], None,
+         0, ["35 variants left out by --extract", "!haploid"], 5),
+        ("Y without --extract", ["--bfile", w("with_y")], None, 0, ["10 haploid variants (Y, MT) skipped"], 30),
+        ("haploid calls on X without --sex", ["--vcf", w("x_haploid.vcf")] + vcf_in, None, 0,
+         ["warning: 5 variants on X with haploid calls (%d calls left out)" % haploid_calls, "pass --sex"], 40),
+        ("haploid calls on X without --sex, bgzipped", ["--vcf", w("x_haploid.vcf.gz")] + vcf_in, None, 0,
+         ["warning: 5 variants on X with haploid calls (%d calls left out)" % haploid_calls], 40),
+        ("0/2 in a bi-allelic record", ["--vcf", w("invalid.vcf")] + vcf_in, None, 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("0/2 in a bi-allelic record, bgzipped", ["--vcf", w("invalid.vcf.gz")] + vcf_in, None, 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("0/2 in a bi-allelic record, BCF", ["--vcf", w("invalid.bcf")] + vcf_in, None, 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("0/2 in a bi-allelic record, BCF on standard input", ["--vcf", "-"] + vcf_in, w("invalid.bcf"), 0,
+         ["3 calls with an invalid allele index"], 40),
+        ("haploid calls on X without --sex, BCF", ["--vcf", w("x_haploid.bcf")] + vcf_in, None, 0,
+         ["warning: 5 variants on X with haploid calls (%d calls left out)" % haploid_calls], 40),
+        ("byte-order mark: .fam and .bim", ["--bfile", w("bom")], None, 0, [], "same"),
+        ("byte-order mark: --pheno", ["--bfile", sim, "--pheno", w("bom.pheno")], None, 0, [], "same"),
+        ("byte-order mark: --keep", ["--bfile", sim, "--keep", w("bom.keep")], None, 0, ["!not in the file"],
+         "same"),
+        ("byte-order mark: --sex", ["--vcf", vcf, "--sex", w("bom.sex")] + vcf_in, None, 0, ["!not in the file"],
+         "same"),
+        ("byte-order mark: --extract", ["--bfile", sim, "--extract", w("bom.extract")], None, 0, [], 5),
+        (".fam a line short of the .bed", ["--bfile", w("short")], None, 1,
+         ["short.bed: variant", "beyond the 299 samples"], 0),
+        ("bgzipped rows to a full disk, one thread", ["--bfile", sim, "--threads", "1", "--out", w("full.tsv.gz")],
+         None, 1, ["cannot write to %s: No space left on device" % w("full.tsv.gz")], 0),
+        ("bgzipped rows to a full disk, four threads", ["--bfile", sim, "--threads", "4", "--out", w("full.tsv.gz")],
+         None, 1, ["cannot write to %s: No space left on device" % w("full.tsv.gz")], 0),
+        ("--out the .bim", ["--bfile", sim, "--out", sim + ".bim"], None, 1, ["--out names an input"], 0),
+        ("--out a hard link to the .fam", ["--bfile", sim, "--out", w("hard.fam")], None, 1,
+         ["--out names an input", "sim.fam"], 0),
+        ("--out a symbolic link to the .bim", ["--bfile", sim, "--out", w("soft.bim")], None, 1,
+         ["--out names an input", "sim.bim"], 0),
+        ("--out the phenotypes", ["--vcf", vcf] + vcf_in + ["--out", w("plink1.pheno")], None, 1,
+         ["--out names an input", "plink1.pheno"], 0),
         ("--threads beyond the cores", ["--bfile", sim, "--threads", "9999"], None, 0, ["--threads 9999 lowered to"],
          "same"),
         ("BGEN of the fileset", bgen_in, None, 0, [], "same"),
@@ -210,7 +328,10 @@ def main(scan, plink, bgzip, tabix, work):
         if code != status:
             problems.append("status %d, expected %d" % (code, status))
         for text in texts:
-            if text not in err:
+            if text.startswith("!"):
+                if text[1:] in err:
+                    problems.append("%r on stderr" % text[1:])
+            elif text not in err:
                 problems.append("no %r on stderr" % text)
         if status == 1 and len(err.splitlines()) != 1:
             problems.append("%d lines on stderr" % len(err.splitlines()))
@@ -260,6 +381,6 @@ def main(scan, plink, bgzip, tabix, work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -291,7 +291,10 @@ def main(work):
     ]
     for args in usage:
         status, out, err = scan(args)
-        if status != 2 or not err.startswith("tesmora-scan: ") or "usage:" not in err:
+        # The error and one hint, not the whole usage.
+        lines = err.splitlines()
+        if (status != 2 or len(lines) != 2 or not lines[0].startswith("tesmora-scan: ")
+                or "tesmora-scan --help" not in lines[1]):
             fail("usage error %s: exit %d, stderr %r" % (args, status, err[:200]))
 
     if failures:

@@ -224,8 +224,12 @@ def main(scan, plink, tabix, work):
         counts_equal(got, plink_geno(plink, prefix, os.path.join(work, name), *flags), " ".join(flags))
         check(note in said, "%s: summary %r" % (" ".join(flags), said))
         left_out = re.search(r"(\d+) variants left out by --extract/--exclude", said)
-        if left_out and "--chr" not in flags:  # every variant but Y and MT: tested or left out
-            check(int(left_out.group(1)) + len(got) == len(rows), "%s: %r" % (flags, said))
+        if left_out and "--chr" not in flags:
+            # Every variant is tested, left out by the list, or (listed, on Y
+            # or MT) skipped for its ploidy, counted once.
+            haploid = re.search(r"(\d+) haploid variants", said)
+            check(int(left_out.group(1)) + len(got) + (int(haploid.group(1)) if haploid else 0) == len(bim_rows),
+                  "%s: %r" % (flags, said))
     print("--keep, --remove, --extract, --exclude and --maf agree with plink1.9 with the same flags")
 
     # Bad input: one line, exit 1; a --maf outside [0, 0.5] is a usage error.

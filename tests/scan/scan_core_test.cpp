@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -422,17 +423,24 @@ int live_threads() {
 }
 
 // Batches of one variant that take a while each to process; records which
-// threads processed them and the most threads alive meanwhile.
+// threads processed them and the most threads alive meanwhile.  With
+// `meet` > 0, a batch's processing waits until `meet` threads have taken
+// one, so that whether every worker gets a batch does not depend on how
+// soon the system runs a new thread (the wait gives up after a minute, for
+// a pipeline that never starts them).
 class SlowSource : public VariantSource {
  public:
-  SlowSource(int64_t batches, std::chrono::microseconds work) : batches_(batches), work_(work) {}
+  SlowSource(int64_t batches, std::chrono::microseconds work, size_t meet = 0)
+      : batches_(batches), work_(work), meet_(meet) {}
   void allocate_batches(size_t) override {}
   bool fill(size_t, BatchStats &) override { return next_++ < batches_; }
   void process(size_t, VariantSink &sink, BatchStats &) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      std::unique_lock<std::mutex> hold(mutex_);
       processing_threads_.insert(std::this_thread::get_id());
       most_threads_ = std::max(most_threads_, live_threads());
+      met_.notify_all();
+      met_.wait_for(hold, std::chrono::minutes(1), [&] { return processing_threads_.size() >= meet_; });
     }
     std::this_thread::sleep_for(work_);
     Variant variant;
@@ -450,8 +458,10 @@ class SlowSource : public VariantSource {
  private:
   int64_t batches_;
   std::chrono::microseconds work_;
+  size_t meet_;
   int64_t next_ = 0;
   std::mutex mutex_;
+  std::condition_variable met_;
   std::set<std::thread::id> processing_threads_;
   int most_threads_ = 0;
 };
@@ -470,14 +480,15 @@ TEST(Pipeline, WorkersStartedAsBatchesWaitForThem) {
   std::thread([] {}).join();
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.batches << " batches, " << c.threads << " threads");
-    SlowSource source(c.batches, std::chrono::microseconds(2000));
+    const bool all_workers = c.batches > static_cast<int64_t>(c.threads);
+    SlowSource source(c.batches, std::chrono::microseconds(2000), all_workers ? c.workers : 0);
     RecordingOutput out;
     PipelineOptions options;
     options.threads = c.threads;
     const int before = live_threads();
     const BatchStats stats = run_pipeline(source, kFakeTest, *format, out, options);
     EXPECT_EQ(stats.tested, c.batches);
-    if (c.batches > static_cast<int64_t>(c.threads)) {
+    if (all_workers) {
       EXPECT_EQ(source.processing_threads(), c.workers);
     } else {
       EXPECT_LE(source.processing_threads(), c.workers);
