@@ -391,6 +391,14 @@ class LowerTail {
 #endif
     fill_steps(m_, step, x, n, k);
   }
+  // Moves 2^kRescaleBits of the sums into their exponent.
+  static void rescale(double &total, Row &row, int64_t &shift, double &largest_now) {
+    total = ldexp(total, -kRescaleBits);
+    row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits), ldexp(row.after, -kRescaleBits)};
+    shift += kRescaleBits;
+    largest_now = ldexp(largest_now, -kRescaleBits);
+  }
+
   // Sums the tail from row x0 downwards; false when x0 turns out too close
   // to the peak for the rows above it to be negligible.
   bool walk_from(int64_t x0, const RowRange &rows, ScaledValue &result) const {
@@ -463,15 +471,13 @@ class LowerTail {
           done = true;
           break;
         }
+        // Checked every pair: on strongly separated markers one row can
+        // exceed the one before by 2^120 and more, so a block of them
+        // would pass the doubles' range.
+        if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
       }
       if (x <= rows.first) done = true;
-      if (total > kRescaleAbove) {
-        total = ldexp(total, -kRescaleBits);
-        row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits),
-               ldexp(row.after, -kRescaleBits)};
-        shift += kRescaleBits;
-        largest_now = ldexp(largest_now, -kRescaleBits);
-      }
+      if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
     }
     if (!above_known) return false;  // no row below x0, but rows above it
     if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
