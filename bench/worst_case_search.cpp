@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
               "slowest marker");
   // Strongly separated markers, whose tails lie far from where a normal
   // curve puts them, each searched at the sizes within a factor 1.5 of its own.
-  const Sextet known_slow[] = {{100238, 392538, 1, 24000, 2822, 480401},
+  const Sextet separated_markers[] = {{100238, 392538, 1, 24000, 2822, 480401},
                                {218168, 2508618, 19227, 34230, 78049, 236478},
                                {9, 5124117, 15, 124710, 6, 4368476},
                                {31251416, 132856827, 13023407, 44408206, 20357758, 3355177},
@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
       separated.g2AA -= to_bb, separated.g2BB += to_bb;
       consider(separated, "strongly separated");
     }
-    for (const Sextet &s : known_slow) {
+    for (const Sextet &s : separated_markers) {
       const double size = 0.0 + s.g1AA + s.g1AB + s.g1BB + s.g2AA + s.g2AB + s.g2BB;
       if (size <= 1.5 * n && size * 1.5 >= n) consider(s, "strongly separated, listed");
     }

@@ -253,3 +253,21 @@ TEST(ExtendedEntry, MonotoneEffectLadders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The build in use is the one this processor supports, named as the scan's
+// --version prints it, and the same at every call.
+TEST(InstructionSet, NamesTheBuildThisProcessorTakes) {
+#if defined(__x86_64__) || defined(__i386__)
+  const char *expected = __builtin_cpu_supports("avx2") ? "avx2" : "generic";
+#else
+  const char *expected = "generic";
+#endif
+  const char *name = tesmora_instruction_set();
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, expected);
+  EXPECT_EQ(tesmora_instruction_set(), name);
+}
+
+}  // namespace
