@@ -4,6 +4,7 @@
 #define TESMORA_ROW_TAIL_SUM_H
 
 #include "margins.h"
+#include "tail_sums.h"
 
 namespace tesmora {
 
