@@ -7,7 +7,7 @@
 // (most of group 1's BB made AA and of group 2's AA made BB, where a normal
 // curve misplaces a tail's rows by millions), the
 // edges of the margins (a homozygote or the heterozygotes nearly absent, a
-// group of one), and known slow markers of nearby sizes.  Sizes beyond
+// group of one), and six strongly separated markers at nearby sizes.  Sizes beyond
 // 1,000,000 search fewer markers per family, down to a tenth.  Each time is the least of a few timings; the slowest few
 // inputs found, and the median's set, are then timed again more often,
 // so that a call slowed by the machine is not taken for a slow input.
@@ -88,9 +88,9 @@ int main(int argc, char **argv) {
   }
   std::printf("%-9s %10s %10s %7s  %-22s %s\n", "N", "median us", "slowest us", "ratio", "family",
               "slowest marker");
-  // Strongly separated markers once slow (restarted walks, starts outside
-  // the rows), each searched at the sizes within a factor 1.5 of its own.
-  const Sextet known_slow[] = {{100238, 392538, 1, 24000, 2822, 480401},
+  // Strongly separated markers, whose tails lie far from where a normal
+  // curve puts them, each searched at the sizes within a factor 1.5 of its own.
+  const Sextet separated_markers[] = {{100238, 392538, 1, 24000, 2822, 480401},
                                {218168, 2508618, 19227, 34230, 78049, 236478},
                                {9, 5124117, 15, 124710, 6, 4368476},
                                {31251416, 132856827, 13023407, 44408206, 20357758, 3355177},
@@ -140,9 +140,9 @@ int main(int argc, char **argv) {
       separated.g2AA -= to_bb, separated.g2BB += to_bb;
       consider(separated, "strongly separated");
     }
-    for (const Sextet &s : known_slow) {
+    for (const Sextet &s : separated_markers) {
       const double size = 0.0 + s.g1AA + s.g1AB + s.g1BB + s.g2AA + s.g2AB + s.g2BB;
-      if (size <= 1.5 * n && size * 1.5 >= n) consider(s, "known slow markers");
+      if (size <= 1.5 * n && size * 1.5 >= n) consider(s, "strongly separated, listed");
     }
     // Edges of the margins.
     const int32_t half = n / 2;

@@ -222,6 +222,13 @@ TESMORA_API int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags,
  */
 TESMORA_API int tesmora_hwe_test(const int32_t counts[3], unsigned flags, tesmora_result *out);
 
+/*
+ * The instruction set of the sums' build in use on this processor, chosen
+ * once, on first use: "avx2" or "generic".  Every build gives the same bits.
+ * The string is static; never NULL.  Thread-safe.
+ */
+TESMORA_API const char *tesmora_instruction_set(void);
+
 #ifdef __cplusplus
 }
 #endif

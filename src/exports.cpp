@@ -1,4 +1,6 @@
-// The module boundary: the by-reference entry and the Windows load hook.
+// The module boundary: the by-reference entry, the name of the build in use
+// and the Windows load hook.
+#include "row_tail_sum.h"
 #include "tesmora.h"
 
 extern "C" void newtesmora(const int32_t *group1AA, const int32_t *group1AB,
@@ -8,6 +10,8 @@ extern "C" void newtesmora(const int32_t *group1AA, const int32_t *group1AB,
   *pValue = approximatePearsonAllelicExactTestOnGenotypicData(
       *group1AA, *group1AB, *group1BB, *group2AA, *group2AB, *group2BB);
 }
+
+extern "C" const char *tesmora_instruction_set(void) { return tesmora::row_steps_instruction_set(); }
 
 #if defined(_WIN32)
 #include <windows.h>

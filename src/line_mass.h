@@ -4,6 +4,7 @@
 #define TESMORA_LINE_MASS_H
 
 #include "margins.h"
+#include "tail_sums.h"
 
 namespace tesmora {
 

@@ -72,18 +72,6 @@ inline RowRange rows_of_band(const Margins &m, int64_t a, int64_t b) {
 inline int64_t band_y_min(const Margins &m, int64_t a, int64_t x) { return max64(m.y_low(x), a - 2 * x); }
 inline int64_t band_y_max(const Margins &m, int64_t b, int64_t x) { return min64(m.y_high(x), b - 2 * x); }
 
-// What a walked tail leaves out, at either end or of its starting row, is
-// below this share of it: far under the rounding of its sum.
-constexpr double kNegligible = 0x1p-56;
-
-// A positive value as mantissa * 2^exponent, for probabilities far below the
-// smallest double.
-// Exponents reach about 3.4e9 near N = 2^31, beyond an int.
-struct ScaledValue {
-  double mantissa;
-  int64_t exponent;
-};
-
 }  // namespace tesmora
 
 #endif

@@ -240,8 +240,10 @@ double neg_log10_p(const Outcome &o) {
 // extreme as the observed one.  Those lie on the lines X' = lo and X' = hi
 // where |2N X' - 2 N1 nA| equals h exactly, as decided in integers.
 ScaledValue mid_p(const Outcome &o) {
+  int64_t individuals = 0;
+  for (int32_t count : o.oriented.c) individuals += count;
+  if (individuals == 0) return {0.5, 0};  // the one table is the observed one
   const Margins m = margins_of(o.oriented);
-  if (m.n == 0) return {0.5, 0};  // the one table is the observed one
   const int128 two_n = static_cast<int128>(2 * m.n);
   const int128 centre = static_cast<int128>(2 * m.n1) * (2 * m.nAA + m.nAB);
   const int64_t x_obs = 2 * int64_t{o.oriented.c[0]} + o.oriented.c[1];

@@ -36,6 +36,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "line_mass.h"
 #include "saddle_point.h"
 #include "walk_counters.h"
@@ -295,10 +297,42 @@ __attribute__((target("avx2"))) void fill_steps_avx2(const Margins &m, Steps &st
 #define TESMORA_ROW_STEPS_AVX2 0
 #endif
 
+// One build of the rows' factors (the one body above, compiled for an
+// instruction set) and its name.  The walk calls the build directly, on
+// the flag: through a pointer the compiler must assume the call touches
+// every sum of the walk, and the walk is 4-5 % slower (measured at N =
+// 49,999 to 1,000,000).
+struct RowSteps {
+  const char *name;
+  bool avx2;
+};
+constexpr RowSteps kGenericSteps = {"generic", false};
+#if TESMORA_ROW_STEPS_AVX2
+constexpr RowSteps kAvx2Steps = {"avx2", true};
+#endif
+
+// The build this processor takes, chosen on first use and kept: every
+// thread that races to choose it stores the same pointer.
+std::atomic<const RowSteps *> chosen_steps{nullptr};
+
+const RowSteps &row_steps() {
+  const RowSteps *steps = chosen_steps.load(std::memory_order_relaxed);
+  if (steps != nullptr) return *steps;
+#if TESMORA_ROW_STEPS_AVX2
+  // libgcc reads the processor's features (and whether the system saves
+  // AVX state) when the module loads.
+  steps = __builtin_cpu_supports("avx2") ? &kAvx2Steps : &kGenericSteps;
+#else
+  steps = &kGenericSteps;
+#endif
+  chosen_steps.store(steps, std::memory_order_relaxed);
+  return *steps;
+}
+
 // The mass of the lower tail 2x + y <= m.lo as mantissa * 2^exponent.
 class LowerTail {
  public:
-  LowerTail(const Margins &m, bool avx2) : m_(m), avx2_(avx2) {}
+  LowerTail(const Margins &m, const RowSteps &steps) : m_(m), avx2_(steps.avx2) {}
 
   // From the estimate of where the tail's mass lies.
   ScaledValue mass(const TailEstimate &estimate) const {
@@ -391,6 +425,14 @@ class LowerTail {
 #endif
     fill_steps(m_, step, x, n, k);
   }
+  // Moves 2^kRescaleBits of the sums into their exponent.
+  static void rescale(double &total, Row &row, int64_t &shift, double &largest_now) {
+    total = ldexp(total, -kRescaleBits);
+    row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits), ldexp(row.after, -kRescaleBits)};
+    shift += kRescaleBits;
+    largest_now = ldexp(largest_now, -kRescaleBits);
+  }
+
   // Sums the tail from row x0 downwards; false when x0 turns out too close
   // to the peak for the rows above it to be negligible.
   bool walk_from(int64_t x0, const RowRange &rows, ScaledValue &result) const {
@@ -463,15 +505,13 @@ class LowerTail {
           done = true;
           break;
         }
+        // Checked every pair: on strongly separated markers one row can
+        // exceed the one before by 2^120 and more, so a block of them
+        // would pass the doubles' range.
+        if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
       }
       if (x <= rows.first) done = true;
-      if (total > kRescaleAbove) {
-        total = ldexp(total, -kRescaleBits);
-        row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits),
-               ldexp(row.after, -kRescaleBits)};
-        shift += kRescaleBits;
-        largest_now = ldexp(largest_now, -kRescaleBits);
-      }
+      if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
     }
     if (!above_known) return false;  // no row below x0, but rows above it
     if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
@@ -505,14 +545,14 @@ class LowerTail {
   const bool avx2_;
 };
 
-Tails both_tails(const Margins &m, bool avx2) {
+Tails both_tails(const Margins &m, const RowSteps &steps) {
   const Margins exchanged = m.groups_exchanged();
   // Both estimates first: the second's chain of divisions and roots then
   // overlaps the first tail's walk.
   const TailEstimate lower_estimate = lower_tail_estimate(m);
   const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
-  const ScaledValue lower = LowerTail(m, avx2).mass(lower_estimate);
-  const ScaledValue upper = LowerTail(exchanged, avx2).mass(upper_estimate);
+  const ScaledValue lower = LowerTail(m, steps).mass(lower_estimate);
+  const ScaledValue upper = LowerTail(exchanged, steps).mass(upper_estimate);
   return {lower, upper};
 }
 
@@ -523,26 +563,20 @@ double p_of_tails(const Tails &t) {
          times_power_of_two(t.upper.mantissa, t.upper.exponent);
 }
 
-Tails row_tails(const Margins &m) {
-#if TESMORA_ROW_STEPS_AVX2
-  // libgcc reads the processor's features (and whether the system saves
-  // AVX state) once, when the module loads.
-  return both_tails(m, __builtin_cpu_supports("avx2"));
-#else
-  return both_tails(m, false);
-#endif
-}
+Tails row_tails(const Margins &m) { return both_tails(m, row_steps()); }
 
 double row_tail_p(const Margins &m) { return p_of_tails(row_tails(m)); }
 
-double row_tail_p_portable(const Margins &m) { return p_of_tails(both_tails(m, false)); }
+double row_tail_p_portable(const Margins &m) { return p_of_tails(both_tails(m, kGenericSteps)); }
 
 bool row_tail_p_has_avx2_build() {
 #if TESMORA_ROW_STEPS_AVX2
-  return __builtin_cpu_supports("avx2");
+  return &row_steps() == &kAvx2Steps;
 #else
   return false;
 #endif
 }
+
+const char *row_steps_instruction_set() { return row_steps().name; }
 
 }  // namespace tesmora

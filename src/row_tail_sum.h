@@ -4,6 +4,7 @@
 #define TESMORA_ROW_TAIL_SUM_H
 
 #include "margins.h"
+#include "tail_sums.h"
 
 namespace tesmora {
 
@@ -22,9 +23,12 @@ double row_tail_p(const Margins &m);
 
 // x86 processors with AVX2 form the rows' factors four to an instruction; each
 // lane does the portable build's operations, so the two give the same bits.
+// The build is chosen once, on first use.
 // The portable build alone, and whether this processor takes the other one.
 double row_tail_p_portable(const Margins &m);
 bool row_tail_p_has_avx2_build();
+// The name of the build in use: "avx2" or "generic".
+const char *row_steps_instruction_set();
 
 }  // namespace tesmora
 

@@ -4,6 +4,7 @@
 #define TESMORA_SADDLE_POINT_H
 
 #include "margins.h"
+#include "tail_sums.h"
 
 namespace tesmora {
 

@@ -5,6 +5,7 @@
 #include "binomial_coefficients.h"
 #include "binomial_table.h"
 #include "margins.h"
+#include "tail_sums.h"
 
 namespace tesmora {
 

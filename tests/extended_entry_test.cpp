@@ -196,6 +196,7 @@ const Sextet kHugeSignificant[] = {
     {114954117, 4, 850957422, 88912217, 1086765523, 436},
     {1000000, 3000000, 2000000, 2000000, 3000000, 1000000},
     {400000000, 200000000, 400000000, 380000000, 200000000, 420000000},
+    {10, 1017528121, 32766, 84017152, 110, 35},  // rows rising by 2^120 and more each
 };
 
 double neg_log10_of_table(const Sextet &s) {
@@ -249,6 +250,24 @@ TEST(ExtendedEntry, MonotoneEffectLadders) {
     }
     EXPECT_GT(previous, 1e4) << "the ladder's last step lies far below the doubles";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The build in use is the one this processor supports, named as the scan's
+// --version prints it, and the same at every call.
+TEST(InstructionSet, NamesTheBuildThisProcessorTakes) {
+#if defined(__x86_64__) || defined(__i386__)
+  const char *expected = __builtin_cpu_supports("avx2") ? "avx2" : "generic";
+#else
+  const char *expected = "generic";
+#endif
+  const char *name = tesmora_instruction_set();
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, expected);
+  EXPECT_EQ(tesmora_instruction_set(), name);
 }
 
 }  // namespace

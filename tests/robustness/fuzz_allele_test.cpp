@@ -9,7 +9,10 @@
 //   - otherwise -1.0 happens only beyond the table (N > 49,999), and exactly
 //     then one refusal line per call, naming the test and N, goes to standard
 //     error; beyond the table the only other result is 1.0 (nothing is less
-//     extreme, so the table is never needed).
+//     extreme, so the table is never needed);
+//   - the extended entry refuses exactly what the unlimited one does, with
+//     the status that names why, and otherwise gives its p to the bit, a
+//     finite -log10 p >= 0, and a mid-p within [p / 2, p].
 // Any violation aborts with the counts, so libFuzzer keeps the input; the
 // sanitizers abort on their own findings (UBSan is built non-recoverable).
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +106,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     negative = negative || v < 0;
     n += v;
   }
+  tesmora_result plain = {-7.0, -7.0}, mid = {-7.0, -7.0};
+  const int plain_status = tesmora_allele_test_ex(c, 0, &plain);
+  const int mid_status = tesmora_allele_test_ex(c, TESMORA_MIDP, &mid);
+  const int expected_status = negative ? TESMORA_NEGATIVE_COUNT : n > INT32_MAX ? TESMORA_SAMPLE_TOO_LARGE : TESMORA_OK;
+  if (plain_status != expected_status || mid_status != expected_status)
+    fault("extended entry: unexpected status", c, plain_status);
+  if (expected_status != TESMORA_OK) {
+    if (plain.p != -7.0 || mid.p != -7.0) fault("extended entry: result written on refusal", c, plain.p);
+  } else {
+    if (!same_bits(plain.p, tesmora_allele_test(c[0], c[1], c[2], c[3], c[4], c[5])))
+      fault("extended entry: p differs from the unlimited entry", c, plain.p);
+    if (!(plain.neg_log10_p >= 0.0 && plain.neg_log10_p < HUGE_VAL))
+      fault("extended entry: -log10 p not finite and >= 0", c, plain.neg_log10_p);
+    if (!(mid.neg_log10_p >= plain.neg_log10_p * (1 - 1e-12) &&
+          mid.neg_log10_p <= plain.neg_log10_p + 0.30103 + 1e-12 * (1 + plain.neg_log10_p)))
+      fault("extended entry: mid-p outside [p / 2, p]", c, mid.neg_log10_p);
+  }
+
   if (negative) {
     if (direct != -1.0) fault("negative count not refused", c, direct);
     if (written_size != 0) fault("negative count wrote to standard error", c, direct);

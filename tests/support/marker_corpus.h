@@ -30,15 +30,24 @@ struct CorpusSettings {
 
 // Genotype counts of n individuals at allele frequency q and inbreeding F
 // (below 0 a heterozygote excess).
+// Beyond 2^28 draws libstdc++'s binomial sampler runs for minutes; there a
+// normal draw, rounded and clamped, stands in for it.
+inline int32_t binomial_draw(std::mt19937_64 &rng, int n, double p) {
+  p = std::clamp(p, 0.0, 1.0);
+  if (n <= (1 << 28)) return std::binomial_distribution<int32_t>(n, p)(rng);
+  const double mean = n * p, sd = std::sqrt(n * p * (1 - p));
+  const double x = std::round(mean + sd * std::normal_distribution<double>(0.0, 1.0)(rng));
+  return static_cast<int32_t>(std::clamp(x, 0.0, static_cast<double>(n)));
+}
+
 inline void draw_genotypes(std::mt19937_64 &rng, int n, double q, double f, int32_t &aa,
                            int32_t &ab, int32_t &bb) {
   q = std::clamp(q, 0.0, 1.0);
   const double p_aa = q * q + f * q * (1 - q);
   const double p_ab = std::clamp(2 * q * (1 - q) * (1 - f), 0.0, 1.0);
-  aa = std::binomial_distribution<int32_t>(n, std::clamp(p_aa, 0.0, 1.0))(rng);
+  aa = binomial_draw(rng, n, p_aa);
   const double rest = 1.0 - p_aa;
-  ab = rest > 0 ? std::binomial_distribution<int32_t>(n - aa, std::clamp(p_ab / rest, 0.0, 1.0))(rng)
-                : 0;
+  ab = rest > 0 ? binomial_draw(rng, n - aa, p_ab / rest) : 0;
   bb = n - aa - ab;
 }
 
