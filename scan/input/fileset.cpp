@@ -318,6 +318,7 @@ void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, Genotype
   out.counts[5] = narrow(sums.control_hom2);
   out.counts[3] = controls_ - narrow(sums.control_missing + sums.control_het + sums.control_hom2);
   out.missing = narrow(sums.case_missing + sums.control_missing);
+  out.case_missing = narrow(sums.case_missing);
 }
 
 FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &samples,
