@@ -70,7 +70,7 @@ void append_p_text(std::string &out, double p, double neg_log10_p) {
 }
 
 void append_log10_text(std::string &out, double neg_log10_p) {
-  if (std::isnan(neg_log10_p)) {
+  if (!std::isfinite(neg_log10_p)) {
     out += "NA";
     return;
   }

@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                              std::to_string(expected.size()) + " markers");
   for (size_t r = 0; r < rows.size(); ++r) {
     const std::vector<std::string> fields = split(rows[r], "\t");
-    // marker, six counts, the allele columns (F_A, F_U, OR), p
-    if (fields.size() != 11) finding("a row without 11 fields: " + rows[r]);
+    // marker, six counts, the allele columns (F_A, F_U, OR), p, log10_p
+    if (fields.size() != 12) finding("a row without 12 fields: " + rows[r]);
     int64_t total = 0;
     int32_t c[6];
     for (int k = 0; k < 6; ++k) {
@@ -132,10 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       total += c[k];
     }
     if (total > kMaxIndividuals) {
-      if (fields.back() != "NA") finding("P of a marker beyond the test's size is not NA: " + rows[r]);
+      if (fields[10] != "NA" || fields[11] != "NA") finding("P of a marker beyond the test's size is not NA: " + rows[r]);
     } else {
       const double p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
-      if (std::strtod(fields.back().c_str(), nullptr) != p) finding("P is not the module's: " + rows[r]);
+      if (std::strtod(fields[10].c_str(), nullptr) != p) finding("P is not the module's: " + rows[r]);
     }
   }
   return 0;
