@@ -149,7 +149,15 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
     out = wrap_catalog_output(std::move(out), command_line.out, plan.catalog_fields,
                               std::string("tesmora-scan ") + TESMORA_SCAN_VERSION, &catalog_samples);
   }
-  report.stats = run_pipeline(input->variants(), test, *plan.rows, *out, plan.pipeline, &report.lambda);
+  // The input's style of chromosome names is known once the input is open.
+  std::unique_ptr<RowFormat> genotype_rows;
+  if (plan.genotypes) {
+    RowOptions row_options = plan.row_options;
+    row_options.numeric_codes = numeric_codes_of(input->variants().chromosome_names());
+    genotype_rows = make_genotype_rows(row_options);
+  }
+  const RowFormat &rows = genotype_rows ? *genotype_rows : *plan.rows;
+  report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda);
   out->commit();
   report.output_note = out->note();
   // A selection item that matches nothing is most often a misspelt name

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/scan_common.h"
 
@@ -114,6 +115,9 @@ class VariantSource {
   // Variants the scan will test or skip as multi-allelic, or -1 when not
   // known in advance.
   virtual int64_t expected_variants() const { return -1; }
+  // The distinct chromosome names of the whole input, where the source has
+  // read them before the first batch (a fileset's .bim); empty otherwise.
+  virtual std::vector<std::string> chromosome_names() const { return {}; }
   // The start of a message about one variant, such as "FILE:LINE: marker
   // 'rs1'" or "FILE: 1:12345".
   virtual std::string where(const Variant &variant) const = 0;

@@ -58,7 +58,19 @@ bool parse_chromosome_style(const std::string &code, ChromosomeStyle &style) {
   return false;
 }
 
-void append_chromosome(std::string &out, std::string_view name, ChromosomeStyle style) {
+unsigned numeric_codes_of(const std::vector<std::string> &input_names) {
+  unsigned numbers = 0, letters = 0;
+  for (const std::string &name : input_names) {
+    std::string_view prefix, rest;
+    const int number = plink_number(name, prefix, rest);
+    if (number < 23) continue;
+    const bool numeric = std::isdigit(static_cast<unsigned char>(rest[0])) && rest != "0M";
+    (numeric ? numbers : letters) |= 1u << (number - 23);
+  }
+  return numbers & ~letters;
+}
+
+void append_chromosome(std::string &out, std::string_view name, ChromosomeStyle style, unsigned numeric_codes) {
   std::string_view prefix, rest;
   const int number = plink_number(name, prefix, rest);
   if (number == 0) {
@@ -69,7 +81,7 @@ void append_chromosome(std::string &out, std::string_view name, ChromosomeStyle 
   switch (style) {
     case ChromosomeStyle::kInput:
       out.append(prefix.data(), prefix.size());
-      if (number <= 22) append_number(out, number);
+      if (number <= 22 || (numeric_codes >> (number - 23) & 1u)) append_number(out, number);
       else if (number <= 25) out += kLetters[number - 23];
       else if (equal_ignoring_case(rest, "M")) out.append(rest.data(), rest.size());
       else out += "MT";

@@ -54,7 +54,7 @@ std::string level_name(double ci_level) {
 class TableRows : public RowFormat {
  public:
   explicit TableRows(const RowOptions &options)
-      : columns_(options.columns), style_(options.chromosomes),
+      : columns_(options.columns), style_(options.chromosomes), numeric_codes_(options.numeric_codes),
         z_(normal_quantile(0.5 + options.ci_level / 2.0)) {
     header_ = "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2";
     if (columns_.missing) header_ += "\tCASE_MISSING\tCTRL_MISSING";
@@ -75,7 +75,7 @@ class TableRows : public RowFormat {
   bool needs_hwe() const override { return columns_.hwe; }
 
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
-    append_chromosome(rows, v.chromosome, style_);
+    append_chromosome(rows, v.chromosome, style_, numeric_codes_);
     for (std::string_view field : {v.position, v.id, v.a1, v.a2}) append_field(rows, field);
     append_counts(rows, v.genotypes);
     const int32_t *c = v.genotypes.counts;
@@ -125,6 +125,7 @@ class TableRows : public RowFormat {
   std::string header_;
   const ColumnSet columns_;
   const ChromosomeStyle style_;
+  const unsigned numeric_codes_;
   const double z_;
 };
 
@@ -220,7 +221,7 @@ class CatalogRows : public RowFormat {
 class RegenieRows : public RowFormat {
  public:
   explicit RegenieRows(const RowOptions &options)
-      : style_(options.chromosomes), test_(options.midp ? "ALLELIC-EXACT-MIDP" : "ALLELIC-EXACT") {}
+      : style_(options.chromosomes), numeric_codes_(options.numeric_codes), test_(options.midp ? "ALLELIC-EXACT-MIDP" : "ALLELIC-EXACT") {}
   const std::string &header() const override { return header_; }
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
     const int32_t *c = v.genotypes.counts;
@@ -229,7 +230,7 @@ class RegenieRows : public RowFormat {
       rows += ' ';
       append_g6(rows, value);
     };
-    append_chromosome(rows, v.chromosome, style_);
+    append_chromosome(rows, v.chromosome, style_, numeric_codes_);
     for (std::string_view field : {v.position, v.id, v.a2, v.a1}) append_field(rows, field, ' ');
     number(s.overall_freq);
     number(s.case_freq);
@@ -252,6 +253,7 @@ class RegenieRows : public RowFormat {
 
  private:
   const ChromosomeStyle style_;
+  const unsigned numeric_codes_;
   const std::string test_;
   const std::string header_ =
       "CHROM GENPOS ID ALLELE0 ALLELE1 A1FREQ A1FREQ_CASES A1FREQ_CONTROLS INFO N N_CASES N_CONTROLS TEST BETA SE "

@@ -41,6 +41,7 @@ struct RowOptions {
   ColumnSet columns;
   double ci_level = 0.95;  // of L95/U95 and the GWAS-SSF ci_lower/ci_upper
   ChromosomeStyle chromosomes = ChromosomeStyle::kInput;
+  unsigned numeric_codes = 0;  // of kInput: see numeric_codes_of
   bool midp = false;       // names the regenie TEST
 };
 
