@@ -46,9 +46,7 @@ void append_p_text(std::string &out, double p, double neg_log10_p) {
     return;
   }
   if (p >= DBL_MIN || !(neg_log10_p > 307.0) || !std::isfinite(neg_log10_p)) {
-    char text[40];
-    const int length = std::snprintf(text, sizeof text, "%.17g", p);
-    out.append(text, static_cast<size_t>(length));
+    append_chars(out, p, 17);  // as %.17g, at a fraction of printf's cost
     return;
   }
   // p = m x 10^-e with 1 <= m < 10.  -log10 p is good to about 1e-12 of
