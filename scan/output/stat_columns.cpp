@@ -72,7 +72,7 @@ void append_log10_text(std::string &out, double neg_log10_p) {
     out += "NA";
     return;
   }
-  append_chars(out, neg_log10_p == 0 ? 0.0 : neg_log10_p, 12);
+  append_chars(out, neg_log10_p == 0 ? 0.0 : neg_log10_p, 15);
 }
 
 void append_g6(std::string &out, double value) {

@@ -17,7 +17,8 @@ namespace tesmora_scan {
 // scientific notation from -log10 p ("3.1e-5000"), with as many digits as
 // -log10 p carries.  NA when p is NaN.  No separator is added.
 void append_p_text(std::string &out, double p, double neg_log10_p);
-// -log10 p with 12 significant digits (the precision it carries); NA for
+// -log10 p with 15 significant digits (of which the module's are good to
+// 1e-12 of it, aiming at 3e-14); NA for
 // NaN or an infinity (p = 0 from a module without -log10 p).
 void append_log10_text(std::string &out, double neg_log10_p);
 // %.6g, NA for NaN or an infinity.
