@@ -119,6 +119,8 @@ def main(scan, work):
         if bad:
             wrong.append((r["ID"], bad))
     checks.check(not wrong, "regenie rows differ from the default rows: %s" % wrong[:5])
+    summary = run(base + ["--midp", "--out", os.path.join(work, "midp.tsv")]).stderr
+    checks.check("; mid-p (P, LOG10_P and lambda); lambda " in summary, "--midp summary: %r" % summary)
     midp = table(run(base + ["--quiet", "--format", "regenie", "--midp"]).stdout, " ")
     midp_default = {row["ID"]: row for row in table(run(base + ["--quiet", "--midp"]).stdout, "\t")}
     checks.check(all(r["TEST"] == "ALLELIC-EXACT-MIDP" and r["LOG10P"] == midp_default[r["ID"]]["LOG10_P"]

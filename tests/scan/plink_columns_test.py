@@ -99,6 +99,11 @@ def main(scan, plink, work):
             expected = [line.strip() for line in kept if line.strip()]
         result = run([scan, "--bfile", prefix, "--threads", "3"] + flags)
         got = [line.split("\t")[2] for line in result.stdout.splitlines()[1:]]
+        if len(flags) <= 3:  # one filter: the summary counts what it left out
+            said = "%d variants %s %s" % (1000 - len(expected), "above" if flags[0] == "--geno" else "below",
+                                          " ".join(flags))
+            checks.check(said in result.stderr, "%s: the summary lacks %r: %r" % (" ".join(flags), said,
+                                                                                 result.stderr))
         checks.check(0 < len(expected) < 1000, "%s: plink1.9 keeps %d of 1000, which tests nothing"
                      % (" ".join(flags), len(expected)))
         checks.check(got == expected, "%s: the scan keeps %d variants, plink1.9 %d; differing: %s"
