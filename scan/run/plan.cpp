@@ -66,6 +66,9 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   }
   if (command_line.midp && test.extended == nullptr)
     throw ScanError("--midp: the module has no tesmora_allele_test_ex (it predates the mid-p)");
+  // GWAS-SSF forbids p = 0, which only -log10 p avoids far out.
+  if (plan.row_options.format == OutputFormat::kGwasSsf && test.extended == nullptr)
+    throw ScanError("--format gwas-ssf: the module has no tesmora_allele_test_ex (it predates -log10 p)");
   if ((plan.rows->needs_hwe() || command_line.min_hwe_p > 0) && test.hwe == nullptr)
     throw ScanError("the Hardy-Weinberg test: the module has no tesmora_hwe_test");
 

@@ -51,6 +51,10 @@ if [ -n "$classic_module" ]; then
   line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
   [ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
     fail "classic module: one warning naming FILE:LINE expected, stderr: $(cat "$work/err")"
+  # Without tesmora_allele_test_ex there is no mid-p: one line says so.
+  "$scan" --library "$classic_module" --midp "$markers" >/dev/null 2>"$work/err"
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "tesmora-scan: --midp: the module has no tesmora_allele_test_ex (it predates the mid-p)" ] ||
+    fail "classic module --midp: exit 1 and one line expected, stderr: $(cat "$work/err")"
 fi
 
 # --version names the module's own build of the sums, asked of the module
