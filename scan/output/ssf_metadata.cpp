@@ -146,6 +146,23 @@ class CatalogOutput : public RowOutput {
 
   void commit() override {
     data_->commit();
+    // A data file without its metadata is no GWAS-SSF file: a failure here
+    // takes the data file away too.
+    try {
+      write_metadata();
+    } catch (...) {
+      std::remove(path_.c_str());
+      throw;
+    }
+  }
+
+  std::string note() const override {
+    const std::string inner = data_->note();
+    return (inner.empty() ? "" : inner + "; ") + "metadata in " + path_ + "-meta.yaml";
+  }
+
+ private:
+  void write_metadata() {
     const std::string md5 = md5_of_file(path_);
     const std::string meta = path_ + "-meta.yaml", temporary = meta + ".tmp";
     std::FILE *out = std::fopen(temporary.c_str(), "wb");
@@ -199,12 +216,6 @@ class CatalogOutput : public RowOutput {
     }
   }
 
-  std::string note() const override {
-    const std::string inner = data_->note();
-    return (inner.empty() ? "" : inner + "; ") + "metadata in " + path_ + "-meta.yaml";
-  }
-
- private:
   // Sorted as the format means it: chromosome codes, then positions, not
   // decreasing.  The header line (the first) is passed over.
   void follow_order(const std::string &text) {

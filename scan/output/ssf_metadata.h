@@ -36,7 +36,8 @@ struct CatalogSamples {
 
 // Wraps the data file's output: follows the rows to tell whether they are
 // sorted, and on commit writes the metadata file (under a temporary name,
-// renamed once complete) after the data file itself is committed.
+// renamed once complete) after the data file itself is committed; when the
+// metadata cannot be written the data file is removed again.
 std::unique_ptr<RowOutput> wrap_catalog_output(std::unique_ptr<RowOutput> data, const std::string &path,
                                                const CatalogFields &fields, const std::string &software,
                                                const CatalogSamples *samples);

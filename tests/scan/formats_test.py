@@ -207,6 +207,17 @@ def main(scan, work):
                      "%s: exit %d, %r" % (" ".join(args), result.returncode, result.stderr.splitlines()[:1]))
     checks.check(not any(n.startswith("u.") for n in os.listdir(work)), "a usage error left a file")
 
+    # Metadata that cannot be written (a directory in the way of its
+    # temporary file) fails the scan, and the data file goes with it.
+    blocked = os.path.join(work, "blocked.tsv")
+    os.makedirs(blocked + "-meta.yaml.tmp")
+    result = subprocess.run(base + ["--format", "gwas-ssf", "--out", blocked] + FIELDS, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    checks.check(result.returncode == 1 and "blocked.tsv-meta.yaml.tmp: cannot create" in result.stderr,
+                 "unwritable metadata: exit %d, %r" % (result.returncode, result.stderr))
+    checks.check(not os.path.exists(blocked) and not os.path.exists(blocked + "-meta.yaml"),
+                 "unwritable metadata: the data file was left")
+
     # --output-chr: X (23 in this .bim) as each of plink2's codes spells it.
     for code, spelling in (("26", "23"), ("M", "X"), ("MT", "X"), ("0M", "X"), ("chr26", "chr23"),
                            ("chrM", "chrX"), ("chrMT", "chrX")):
