@@ -176,7 +176,11 @@ bool is_rsid(std::string_view id) {
 // on chromosomes 1-25 with alleles of plain bases.
 class CatalogRows : public RowFormat {
  public:
-  explicit CatalogRows(const RowOptions &options) : z_(normal_quantile(0.5 + options.ci_level / 2.0)) {}
+  explicit CatalogRows(const RowOptions &options)
+      : z_(normal_quantile(0.5 + options.ci_level / 2.0)), neg_log10_(options.catalog_neg_log10),
+        header_(std::string("chromosome\tbase_pair_location\teffect_allele\tother_allele\todds_ratio\t"
+                            "standard_error\teffect_allele_frequency\t") +
+                (neg_log10_ ? "neg_log_10_p_value" : "p_value") + "\tci_upper\tci_lower\tn\trsid\tvariant_id\n") {}
   const std::string &header() const override { return header_; }
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
     const int chromosome = catalog_chromosome(v.chromosome);
@@ -194,6 +198,7 @@ class CatalogRows : public RowFormat {
     number(s.overall_freq);
     rows += '\t';
     if (std::isnan(r.p)) rows += "#NA";
+    else if (neg_log10_) append_log10_text(rows, r.neg_log10_p);
     else append_p_text(rows, r.p, r.neg_log10_p);
     number(s.bound(z_));
     number(s.bound(-z_));
@@ -211,9 +216,8 @@ class CatalogRows : public RowFormat {
 
  private:
   const double z_;
-  const std::string header_ =
-      "chromosome\tbase_pair_location\teffect_allele\tother_allele\todds_ratio\tstandard_error\t"
-      "effect_allele_frequency\tp_value\tci_upper\tci_lower\tn\trsid\tvariant_id\n";
+  const bool neg_log10_;
+  const std::string header_;
 };
 
 // regenie's binary-trait columns, space-separated; ALLELE1 is A1, the

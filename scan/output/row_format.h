@@ -43,6 +43,7 @@ struct RowOptions {
   ChromosomeStyle chromosomes = ChromosomeStyle::kInput;
   unsigned numeric_codes = 0;  // of kInput: see numeric_codes_of
   bool midp = false;       // names the regenie TEST
+  bool catalog_neg_log10 = false;  // GWAS-SSF: neg_log_10_p_value in p_value's place
 };
 
 class RowFormat {

@@ -39,7 +39,8 @@ const char kUsage[] =
     "  --output-chr CODE    chromosome names as plink2's 26, M, MT, 0M, chr26, chrM, chrMT\n"
     "                       (default: the input's names; 23-26 stay numbers only where\n"
     "                       the whole .bim writes them so)\n"
-    "  --format NAME        table (default), gwas-ssf (needs --out FILE.tsv[.gz]) or regenie\n"
+    "  --format NAME        table (default), gwas-ssf (needs --out FILE.tsv[.gz]; with\n"
+    "                       neg-log10-p after it, neg_log_10_p_value for p_value) or regenie\n"
     "  --ssf-field KEY=VAL  a GWAS-SSF metadata field (genome_assembly and\n"
     "                       trait_description are needed); repeatable\n"
     "  --sex FILE           sexes (FID IID SEX, 1 male, 2 female), for X in a VCF\n"
@@ -141,6 +142,7 @@ RowOptions row_options_of(const CommandLine &c) {
   if (options.format == OutputFormat::kGwasSsf && !c.output_chr.empty())
     throw UsageError("--output-chr does not apply to --format gwas-ssf, whose chromosomes are 1-25");
   options.midp = c.midp;
+  options.catalog_neg_log10 = c.ssf_neg_log10;
   return options;
 }
 
@@ -206,6 +208,10 @@ CommandLine parse_command_line(int argc, char **argv) {
       options.subsets_given = true;
     } else if (arg == "--format") {
       options.format = value();
+      if (options.format == "gwas-ssf" && i + 1 < argc && std::string(argv[i + 1]) == "neg-log10-p") {
+        options.ssf_neg_log10 = true;
+        ++i;
+      }
       options.subsets_given = true;
     } else if (arg == "--ssf-field") {
       options.ssf_fields.push_back(value());

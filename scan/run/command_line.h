@@ -36,6 +36,7 @@ struct CommandLine {
   double ci_level = 0;                       // --ci; 0 for none
   std::string output_chr;                    // --output-chr, as given
   std::string format;                        // --format, as given; empty for the table
+  bool ssf_neg_log10 = false;                // --format gwas-ssf neg-log10-p
   std::vector<std::string> ssf_fields;       // --ssf-field KEY=VALUE, in order
   bool subsets_given = false;
   std::string out;          // --out; empty for standard output

@@ -131,9 +131,10 @@ def main(scan, work):
 
     # GWAS-SSF, plain and bgzipped: the checker passes, the rows are the
     # default rows', and the two left out are counted.
-    for name in ("ssf.tsv", "ssf.tsv.gz"):
+    for name, modifier in (("ssf.tsv", []), ("ssf.tsv.gz", []), ("ssf-log10.tsv", ["neg-log10-p"])):
         data = os.path.join(work, name)
-        result = run(base + ["--format", "gwas-ssf", "--out", data] + FIELDS)
+        p_name, p_column = ("neg_log_10_p_value", "LOG10_P") if modifier else ("p_value", "P")
+        result = run(base + ["--format", "gwas-ssf"] + modifier + ["--out", data] + FIELDS)
         checks.check("2 variants left out of the GWAS-SSF file" in result.stderr, "summary: %r" % result.stderr)
         checks.check(gwas_ssf_check.check(data) == 0, "%s fails the GWAS-SSF checker" % name)
         opener = gzip.open if name.endswith(".gz") else open
@@ -147,13 +148,13 @@ def main(scan, work):
             expected = {"chromosome": {"23": "23"}.get(d["CHROM"], d["CHROM"]), "base_pair_location": d["POS"],
                         "effect_allele": d["A1"], "other_allele": d["A2"], "odds_ratio": d["OR"].replace("NA", "#NA"),
                         "standard_error": d["LOG(OR)_SE"].replace("NA", "#NA"), "effect_allele_frequency": d["A1_FREQ"],
-                        "p_value": d["P"], "n": d["OBS_CT"],
+                        p_name: d[p_column], "n": d["OBS_CT"],
                         "variant_id": "%s_%s_%s_%s" % ({"X": "23"}.get(d["CHROM"], d["CHROM"]), d["POS"], d["A2"], d["A1"])}
             bad = [k for k, v in expected.items() if s[k] != v]
             if bad:
                 wrong.append((d["ID"], bad))
         checks.check(not wrong, "%s: rows differ from the default rows: %s" % (name, wrong[:5]))
-        checks.check(any(s["p_value"] == extreme["P"] for s in ssf), "%s: the extreme P is not written" % name)
+        checks.check(any(s[p_name] == extreme[p_column] for s in ssf), "%s: the extreme P is not written" % name)
 
     # The checker itself finds each fault put into a copy of a passing file.
     good = os.path.join(work, "ssf.tsv")
