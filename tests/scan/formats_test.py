@@ -156,6 +156,28 @@ def main(scan, work):
         checks.check(not wrong, "%s: rows differ from the default rows: %s" % (name, wrong[:5]))
         checks.check(any(s[p_name] == extreme[p_column] for s in ssf), "%s: the extreme P is not written" % name)
 
+    # is_sorted follows the rows: positions swapped in the .bim make it false.
+    unsorted = os.path.join(work, "unsorted")
+    for ext in ("bed", "fam"):
+        shutil.copy(prefix + "." + ext, unsorted + "." + ext)
+    bim = open(prefix + ".bim").read().splitlines(True)
+    bim[2], bim[3] = bim[3], bim[2]
+    with open(unsorted + ".bim", "w") as f:
+        f.writelines(bim)
+    data = os.path.join(work, "unsorted.tsv")
+    run([scan, "--bfile", unsorted, "--quiet", "--format", "gwas-ssf", "--out", data] + FIELDS)
+    checks.check("is_sorted: false\n" in open(data + "-meta.yaml").read() and gwas_ssf_check.check(data) == 0,
+                 "unsorted rows: is_sorted must be false, and the file pass")
+    checks.check("is_sorted: true\n" in open(os.path.join(work, "ssf.tsv-meta.yaml")).read(),
+                 "sorted rows: is_sorted must be true")
+
+    # --ci: the level names the columns; a lower level gives a narrower interval.
+    ci90 = table(run(base + ["--quiet", "--ci", "0.9"]).stdout, "\t")
+    ci95 = table(run(base + ["--quiet", "--cols", "+ci"]).stdout, "\t")
+    checks.check(all("L90" in r and "U90" in r and "L95" not in r for r in ci90), "--ci 0.9: columns L90 U90")
+    checks.check(all(float(a["L95"]) < float(b["L90"]) < float(b["OR"]) < float(b["U90"]) < float(a["U95"])
+                     for a, b in zip(ci95, ci90) if a["L95"] != "NA"), "--ci 0.9 is not inside --ci 0.95")
+
     # The checker itself finds each fault put into a copy of a passing file.
     good = os.path.join(work, "ssf.tsv")
     text = open(good).read()
