@@ -23,6 +23,7 @@
 #include "output/bgzf_output.h"
 #include "output/open_output.h"
 #include "output/output_file.h"
+#include "output/ssf_metadata.h"
 #include "people/sex_chromosomes.h"
 #include "run/command_line.h"
 #include "run/module_loader.h"
@@ -30,6 +31,10 @@
 #include "run/plan.h"
 #include "run/report.h"
 #include "tesmora.h"
+
+#if !defined(TESMORA_SCAN_VERSION)
+#define TESMORA_SCAN_VERSION "unknown"
+#endif
 
 namespace tesmora_scan {
 
@@ -64,11 +69,27 @@ std::string results_summary(const ScanReport &report, const Samples &samples, co
               (k < 2 ? " not in the file" : " matching no variant read");
   if (samples.sexes_not_in_file > 0)
     text += "; --sex: " + count_of(samples.sexes_not_in_file, "sample", "samples") + " not in the file";
-  if (plan.pipeline.min_maf > 0) {
-    char maf[32];
-    std::snprintf(maf, sizeof maf, "%g", plan.pipeline.min_maf);
-    text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + maf;
+  const PipelineOptions &filters = plan.pipeline;
+  char number[32];
+  if (filters.max_missing >= 0) {
+    std::snprintf(number, sizeof number, "%g", filters.max_missing);
+    text += "; " + count_of(stats.above_geno, "variant", "variants") + " above --geno " + number;
   }
+  if (filters.min_hwe_p > 0) {
+    std::snprintf(number, sizeof number, "%g", filters.min_hwe_p);
+    text += "; " + count_of(stats.below_hwe, "variant", "variants") + " below --hwe " + number +
+            (filters.hwe_midp ? " midp" : "") + " (controls)";
+  }
+  if (filters.min_maf > 0) {
+    std::snprintf(number, sizeof number, "%g", filters.min_maf);
+    text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + number;
+  }
+  if (filters.min_mac > 0)
+    text += "; " + count_of(stats.below_mac, "variant", "variants") + " below --mac " + std::to_string(filters.min_mac);
+  if (stats.format_left_out > 0)
+    text += "; " + count_of(stats.format_left_out, "variant", "variants") +
+            " left out of the GWAS-SSF file (chromosome outside 1-22, X, Y, MT, or alleles not of A, C, G, T)";
+  text += filters.midp ? "; mid-p (P, LOG10_P and lambda)" : "";
   text += "; lambda " + report.lambda.text();
   if (!report.output_note.empty()) text += "; " + report.output_note;
   return text;
@@ -146,6 +167,9 @@ AlleleTest test_of(const tesmora_host::Module &module) {
     test.function = module.test;
     test.max_individuals = TABLE_OF_LOG_FACTORIALS_SIZE - 1;
   }
+  // Both loaders hand back code addresses as object pointers.
+  test.extended = reinterpret_cast<ExtendedTestFunction>(module.allele_test_ex);
+  test.hwe = reinterpret_cast<HweTestFunction>(module.hwe_test);
   return test;
 }
 
@@ -159,8 +183,23 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   const Plan plan = resolve_plan(command_line, test);
   ScanReport report;
   const std::unique_ptr<GenotypeInput> input = open_input(plan.input, report.finds);
-  const std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
-  report.stats = run_pipeline(input->variants(), test, *plan.rows, *out, plan.pipeline, &report.lambda);
+  std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
+  CatalogSamples catalog_samples;
+  if (plan.row_options.format == OutputFormat::kGwasSsf) {
+    catalog_samples.cases = input->samples()->cases;
+    catalog_samples.controls = input->samples()->controls;
+    out = wrap_catalog_output(std::move(out), command_line.out, plan.catalog_fields,
+                              std::string("tesmora-scan ") + TESMORA_SCAN_VERSION, &catalog_samples);
+  }
+  // The input's style of chromosome names is known once the input is open.
+  std::unique_ptr<RowFormat> genotype_rows;
+  if (plan.genotypes) {
+    RowOptions row_options = plan.row_options;
+    row_options.numeric_codes = numeric_codes_of(input->variants().chromosome_names());
+    genotype_rows = make_genotype_rows(row_options);
+  }
+  const RowFormat &rows = genotype_rows ? *genotype_rows : *plan.rows;
+  report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda);
   out->commit();
   report.output_note = out->note();
   // A selection item that matches nothing is most often a misspelt name
@@ -187,10 +226,6 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   }
   return 0;
 }
-
-#if !defined(TESMORA_SCAN_VERSION)
-#define TESMORA_SCAN_VERSION "unknown"
-#endif
 
 // --version: this program, the module it loaded and the build of the sums
 // the module says it uses, and the genotype counting this program chose.

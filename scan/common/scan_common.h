@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tesmora.h"
+
 namespace tesmora_scan {
 
 // Bad input or a failed read or write: the scan stops, the message (one line,
@@ -27,17 +29,26 @@ class UsageError : public std::runtime_error {
 // The module's test, tesmora_allele_test or tesmora_test: six counts in, P out.
 using TestFunction = double (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
+// tesmora_allele_test_ex and tesmora_hwe_test.
+using ExtendedTestFunction = int (*)(const int32_t counts[6], unsigned flags, tesmora_result *out);
+using HweTestFunction = int (*)(const int32_t counts[3], unsigned flags, tesmora_result *out);
+
 // The test a scan runs, and the largest sample (cases plus controls with a
-// call) it can be given.
+// call) it can be given.  `extended` gives -log10 p and the mid-p, `hwe` the
+// Hardy-Weinberg test; both are null for a module that predates them, and
+// the scan then writes -log10 of `function`'s p.
 struct AlleleTest {
   TestFunction function = nullptr;
   int64_t max_individuals = 0;
+  ExtendedTestFunction extended = nullptr;
+  HweTestFunction hwe = nullptr;
 };
 
 // Case AA, AB, BB, control AA, AB, BB, with A the allele called A1.
 struct GenotypeCounts {
   int32_t counts[6] = {0, 0, 0, 0, 0, 0};
-  int32_t missing = 0;
+  int32_t missing = 0;       // calls missing among the cases and controls
+  int32_t case_missing = 0;  // of which the cases'
 };
 
 // The file must exist and not be a directory; otherwise a ScanError naming it.

@@ -35,9 +35,11 @@ struct VerdictTally {
     for (Group g : {kCase, kControl}) {
       const int base = g == kCase ? 0 : 3;
       for (int k = 0; k < 3; ++k) out.counts[base + k] = calls[g][k];
-      out.missing += calls[g][static_cast<int>(CallVerdict::kMissing)] +
-                     calls[g][static_cast<int>(CallVerdict::kNonDiploid)] +
-                     calls[g][static_cast<int>(CallVerdict::kInvalidAllele)];
+      const int32_t missing = calls[g][static_cast<int>(CallVerdict::kMissing)] +
+                              calls[g][static_cast<int>(CallVerdict::kNonDiploid)] +
+                              calls[g][static_cast<int>(CallVerdict::kInvalidAllele)];
+      out.missing += missing;
+      if (g == kCase) out.case_missing = missing;
       non_diploid += calls[g][static_cast<int>(CallVerdict::kNonDiploid)];
     }
     return non_diploid;

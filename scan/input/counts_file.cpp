@@ -142,6 +142,7 @@ bool parse_counts_line(std::string &line, const std::string &name, int64_t line_
   const std::string why = parse_marker(fields, marker, counts.counts);
   if (!why.empty()) throw ScanError(at_line(name, line_number) + why);
   counts.missing = 0;
+  counts.case_missing = 0;
   return true;
 }
 

@@ -318,6 +318,7 @@ void GroupMasks::count_with(BlockCounter counter, const uint8_t *block, Genotype
   out.counts[5] = narrow(sums.control_hom2);
   out.counts[3] = controls_ - narrow(sums.control_missing + sums.control_het + sums.control_hom2);
   out.missing = narrow(sums.case_missing + sums.control_missing);
+  out.case_missing = narrow(sums.case_missing);
 }
 
 FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &samples,
@@ -346,6 +347,11 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
   while (next_bim_line(fields, position)) {
     ++variants_;
     if (selection_.selected(fields[0], position)) ++selected_variants_;
+    // A .bim holds its chromosomes in runs, so the last name is the usual match.
+    if (chromosome_names_.empty() || chromosome_names_.back() != fields[0]) {
+      if (std::find(chromosome_names_.begin(), chromosome_names_.end(), fields[0]) == chromosome_names_.end())
+        chromosome_names_.push_back(fields[0]);
+    }
   }
   if (streams_.bim->bad()) throw ScanError(streams_.bim_name + ": read error");
   streams_.bim->clear();

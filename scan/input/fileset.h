@@ -108,6 +108,7 @@ class FilesetSource : public VariantSource {
   bool fill(size_t batch, BatchStats &stats) override;
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
   int64_t expected_variants() const override { return selected_variants_; }
+  std::vector<std::string> chromosome_names() const override { return chromosome_names_; }
   std::string where(const Variant &variant) const override;
 
  private:
@@ -133,6 +134,7 @@ class FilesetSource : public VariantSource {
   PloidyOf ploidy_of_;
   int64_t variants_ = 0;
   int64_t selected_variants_ = 0;
+  std::vector<std::string> chromosome_names_;  // distinct, in .bim order
   int64_t bim_line_ = 0;
   int64_t next_variant_ = 0;  // file index of the next .bim line
   std::string line_;

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/scan_common.h"
 
@@ -37,7 +38,15 @@ struct BatchStats {
   int64_t x_tested = 0;           // X variants tested without the males
   int64_t not_listed = 0;         // left out by --extract / --exclude
   int64_t below_maf = 0;          // left out by --maf
+  int64_t above_geno = 0;         // left out by --geno
+  int64_t below_hwe = 0;          // left out by --hwe
+  int64_t below_mac = 0;          // left out by --mac
+  int64_t format_left_out = 0;    // tested, but the output format cannot hold them
   void add(const BatchStats &other) {
+    above_geno += other.above_geno;
+    below_hwe += other.below_hwe;
+    below_mac += other.below_mac;
+    format_left_out += other.format_left_out;
     records_without_gt += other.records_without_gt;
     index_skipped = std::max(index_skipped, other.index_skipped);
     tested += other.tested;
@@ -71,7 +80,9 @@ struct BatchStats {
     return true;
   }
   // Variants the scan has passed, tested or not, for the progress line.
-  int64_t variants_seen() const { return tested + multiallelic + haploid_skipped + not_listed + below_maf; }
+  int64_t variants_seen() const {
+    return tested + multiallelic + haploid_skipped + not_listed + below_maf + above_geno + below_hwe + below_mac;
+  }
 };
 
 // One variant as a source hands it on: its text as written out (views into
@@ -111,6 +122,9 @@ class VariantSource {
   // Variants the scan will test or skip as multi-allelic, or -1 when not
   // known in advance.
   virtual int64_t expected_variants() const { return -1; }
+  // The distinct chromosome names of the whole input, where the source has
+  // read them before the first batch (a fileset's .bim); empty otherwise.
+  virtual std::vector<std::string> chromosome_names() const { return {}; }
   // The start of a message about one variant, such as "FILE:LINE: marker
   // 'rs1'" or "FILE: 1:12345".
   virtual std::string where(const Variant &variant) const = 0;

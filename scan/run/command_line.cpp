@@ -34,6 +34,21 @@ const char kUsage[] =
     "  --extract FILE       only the variants FILE lists by ID\n"
     "  --exclude FILE       all but the variants FILE lists by ID\n"
     "  --maf X              only variants whose minor-allele frequency is at least X\n"
+    "  --mac N              only variants whose minor-allele count is at least N\n"
+    "  --geno F             only variants whose missing call rate is at most F\n"
+    "  --hwe P [midp]       only variants whose controls' exact HWE p (mid-p) is at least P\n"
+    "  --midp               P, LOG10_P and lambda from the mid-p\n"
+    "  --cols LIST          the table's columns: +NAME adds, -NAME drops, bare names\n"
+    "                       replace the default (missing,obsct,a1freq,freqs,or,se);\n"
+    "                       also ci (L95 U95) and hwe (HWE_P_CASE HWE_P_CTRL)\n"
+    "  --ci LEVEL           the odds ratio's Woolf confidence interval at LEVEL (0.95)\n"
+    "  --output-chr CODE    chromosome names as plink2's 26, M, MT, 0M, chr26, chrM, chrMT\n"
+    "                       (default: the input's names; 23-26 stay numbers only where\n"
+    "                       the whole .bim writes them so)\n"
+    "  --format NAME        table (default), gwas-ssf (needs --out FILE.tsv[.gz]; with\n"
+    "                       neg-log10-p after it, neg_log_10_p_value for p_value) or regenie\n"
+    "  --ssf-field KEY=VAL  a GWAS-SSF metadata field (genome_assembly and\n"
+    "                       trait_description are needed); repeatable\n"
     "  --sex FILE           sexes (FID IID SEX, 1 male, 2 female), for X in a VCF\n"
     "  --out FILE           output file (default: standard output); FILE.gz is\n"
     "                       bgzipped, with a tabix index when the rows are sorted\n"
@@ -61,6 +76,22 @@ double parse_hard_call_threshold(const std::string &text) {
   return value;
 }
 
+double parse_fraction(const std::string &flag, const std::string &text, double low, double high, bool open_low,
+                      const char *what) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= low && value <= high) ||
+      (open_low && value == low))
+    throw UsageError(flag + ": expected " + what + ", got '" + text + "'");
+  return value;
+}
+
+int64_t parse_count(const std::string &flag, const std::string &text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError(flag + ": expected an allele count from 0 to 9999999999, got '" + text + "'");
+  return std::atoll(text.c_str());
+}
+
 double parse_maf(const std::string &text) {
   char *end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -69,7 +100,74 @@ double parse_maf(const std::string &text) {
   return value;
 }
 
+// One --cols item: the column group it names.
+bool *column_group(ColumnSet &columns, const std::string &name) {
+  if (name == "missing") return &columns.missing;
+  if (name == "obsct") return &columns.obs_ct;
+  if (name == "a1freq") return &columns.a1_freq;
+  if (name == "freqs") return &columns.group_freqs;
+  if (name == "or") return &columns.odds_ratio;
+  if (name == "se") return &columns.se;
+  if (name == "ci") return &columns.ci;
+  if (name == "hwe") return &columns.hwe;
+  throw UsageError("--cols: unknown column set '" + name + "' (known: missing, obsct, a1freq, freqs, or, se, ci, hwe)");
+}
+
+ColumnSet parse_columns(const std::string &list, bool ci_given) {
+  ColumnSet columns;
+  columns.ci = ci_given;
+  if (list.empty()) return columns;
+  bool replaced = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty()) throw UsageError("--cols: an empty item in '" + list + "'");
+    const char sign = item[0];
+    if (sign == '+' || sign == '-') {
+      *column_group(columns, item.substr(1)) = sign == '+';
+    } else {
+      if (!replaced) {
+        columns = ColumnSet{false, false, false, false, false, false, false, false};
+        replaced = true;
+      }
+      *column_group(columns, item) = true;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return columns;
+}
+
 }  // namespace
+
+RowOptions row_options_of(const CommandLine &c) {
+  RowOptions options;
+  if (c.format.empty() || c.format == "table") options.format = OutputFormat::kTable;
+  else if (c.format == "gwas-ssf") options.format = OutputFormat::kGwasSsf;
+  else if (c.format == "regenie") options.format = OutputFormat::kRegenie;
+  else throw UsageError("--format: expected table, gwas-ssf or regenie, got '" + c.format + "'");
+  if (options.format != OutputFormat::kTable && !c.cols.empty())
+    throw UsageError("--cols applies to the table; --format " + c.format + " has its own columns");
+  options.columns = parse_columns(c.cols, c.ci_level > 0);
+  if (c.ci_level > 0) options.ci_level = c.ci_level;
+  if (!c.output_chr.empty() && !parse_chromosome_style(c.output_chr, options.chromosomes))
+    throw UsageError("--output-chr: expected 26, M, MT, 0M, chr26, chrM or chrMT, got '" + c.output_chr + "'");
+  if (options.format == OutputFormat::kGwasSsf && !c.output_chr.empty())
+    throw UsageError("--output-chr does not apply to --format gwas-ssf, whose chromosomes are 1-25");
+  options.midp = c.midp;
+  options.catalog_neg_log10 = c.ssf_neg_log10;
+  return options;
+}
+
+CatalogFields catalog_fields_of(const CommandLine &c) {
+  if (c.format != "gwas-ssf") {
+    if (!c.ssf_fields.empty()) throw UsageError("--ssf-field needs --format gwas-ssf");
+    return {};
+  }
+  check_catalog_data_name(c.out);
+  return parse_catalog_fields(c.ssf_fields);
+}
 
 CommandLine parse_command_line(int argc, char **argv) {
   CommandLine options;
@@ -115,6 +213,40 @@ CommandLine parse_command_line(int argc, char **argv) {
     } else if (arg == "--maf") {
       options.min_maf = parse_maf(value());
       options.subsets_given = true;
+    } else if (arg == "--mac") {
+      options.min_mac = parse_count(arg, value());
+      options.subsets_given = true;
+    } else if (arg == "--geno") {
+      options.max_missing = parse_fraction(arg, value(), 0, 1, false, "a missing call rate from 0 to 1");
+      options.subsets_given = true;
+    } else if (arg == "--hwe") {
+      options.min_hwe_p = parse_fraction(arg, value(), 0, 1, true, "a p-value above 0 and at most 1");
+      if (i + 1 < argc && std::string(argv[i + 1]) == "midp") {
+        options.hwe_midp = true;
+        ++i;
+      }
+      options.subsets_given = true;
+    } else if (arg == "--midp") options.midp = true;
+    else if (arg == "--cols") {
+      options.cols = value();
+      options.subsets_given = true;
+    } else if (arg == "--ci") {
+      options.ci_level = parse_fraction(arg, value(), 0, 1, true, "a confidence level above 0 and below 1");
+      if (options.ci_level >= 1) throw UsageError("--ci: expected a confidence level above 0 and below 1");
+      options.subsets_given = true;
+    } else if (arg == "--output-chr") {
+      options.output_chr = value();
+      options.subsets_given = true;
+    } else if (arg == "--format") {
+      options.format = value();
+      if (options.format == "gwas-ssf" && i + 1 < argc && std::string(argv[i + 1]) == "neg-log10-p") {
+        options.ssf_neg_log10 = true;
+        ++i;
+      }
+      options.subsets_given = true;
+    } else if (arg == "--ssf-field") {
+      options.ssf_fields.push_back(value());
+      options.subsets_given = true;
     } else if (arg == "--sex") {
       options.sex = value();
       options.subsets_given = true;
@@ -146,7 +278,12 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf and --sex need --bfile, --vcf or --bgen");
+                     "--maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, --ssf-field and --sex "
+                     "need --bfile, --vcf or --bgen");
+  if (genotypes) {
+    row_options_of(options);
+    catalog_fields_of(options);
+  }
   return options;
 }
 

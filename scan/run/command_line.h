@@ -3,9 +3,12 @@
 #define TESMORA_SCAN_COMMAND_LINE_H
 
 #include <string>
+#include <vector>
 
 #include "common/selection.h"
 #include "input/bgen_options.h"
+#include "output/row_format.h"
+#include "output/ssf_metadata.h"
 #include "run/module_loader.h"
 
 namespace tesmora_scan {
@@ -27,6 +30,17 @@ struct CommandLine {
   bool selection_given = false;
   std::string keep, remove, extract, exclude;  // the list files; empty for none
   double min_maf = 0;                        // --maf
+  double max_missing = -1;                   // --geno; < 0 for none
+  double min_hwe_p = 0;                      // --hwe; 0 for none
+  bool hwe_midp = false;                     // --hwe P midp
+  int64_t min_mac = 0;                       // --mac
+  bool midp = false;                         // --midp
+  std::string cols;                          // --cols, as given
+  double ci_level = 0;                       // --ci; 0 for none
+  std::string output_chr;                    // --output-chr, as given
+  std::string format;                        // --format, as given; empty for the table
+  bool ssf_neg_log10 = false;                // --format gwas-ssf neg-log10-p
+  std::vector<std::string> ssf_fields;       // --ssf-field KEY=VALUE, in order
   bool subsets_given = false;
   std::string out;          // --out; empty for standard output
   unsigned threads = 0;     // --threads; 0 for every core
@@ -45,6 +59,13 @@ struct CommandLine {
 
 // Throws UsageError for a bad command line.
 CommandLine parse_command_line(int argc, char **argv);
+
+// The rows the command line asks for: --format, --cols, --ci, --output-chr
+// and --midp.  Throws UsageError (never for a parsed command line).
+RowOptions row_options_of(const CommandLine &command_line);
+// The --ssf-field list checked; empty unless --format gwas-ssf.  Throws
+// UsageError (never for a parsed command line).
+CatalogFields catalog_fields_of(const CommandLine &command_line);
 
 }  // namespace tesmora_scan
 

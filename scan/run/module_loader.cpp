@@ -76,6 +76,8 @@ bool load_module(const std::string &name_or_path, Module &module, std::string &e
   loaded.allele_test = reinterpret_cast<TestFunction>(find_symbol(handle, "tesmora_allele_test"));
   loaded.instruction_set =
       reinterpret_cast<InstructionSetFunction>(find_symbol(handle, "tesmora_instruction_set"));
+  loaded.allele_test_ex = find_symbol(handle, "tesmora_allele_test_ex");
+  loaded.hwe_test = find_symbol(handle, "tesmora_hwe_test");
   module = loaded;
   return true;
 }

@@ -28,6 +28,11 @@ struct Module {
   // tesmora_instruction_set, naming the build of the sums in use; null for
   // a module that predates it.
   InstructionSetFunction instruction_set = nullptr;
+  // tesmora_allele_test_ex and tesmora_hwe_test, as the loader found them
+  // (cast to their tesmora.h types by the caller); null for a module that
+  // predates them.
+  void *allele_test_ex = nullptr;
+  void *hwe_test = nullptr;
 };
 
 // The module's file name as the loader looks it up by name on this platform.
@@ -35,7 +40,8 @@ const char *default_module_name();
 
 // Loads `name_or_path` (a bare name is searched for as the loader does) and
 // resolves the three classic exports, which every module has, and
-// tesmora_allele_test and tesmora_instruction_set where they are there.  On failure returns false and says why in
+// tesmora_allele_test, tesmora_instruction_set, tesmora_allele_test_ex and tesmora_hwe_test
+// where they are there.  On failure returns false and says why in
 // `error`; `module` is then left empty.
 bool load_module(const std::string &name_or_path, Module &module, std::string &error);
 

@@ -50,38 +50,85 @@ namespace tesmora_scan {
 
 namespace {
 
-// The worker's part for each variant: --maf, P from the test, then the
+// A library result as the row gives it; NaN for a status other than OK.
+void take_result(int status, const tesmora_result &from, double &p, double &neg_log10_p) {
+  if (status == TESMORA_OK) {
+    p = from.p;
+    neg_log10_p = from.neg_log10_p;
+  } else {
+    p = neg_log10_p = std::nan("");
+  }
+}
+
+// The worker's part for each variant: the filters, P from the test, then the
 // row; the P values are kept for the writer's inflation factor.
 class RowMaker : public VariantSink {
  public:
-  RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format, double min_maf,
-           std::string &rows, std::vector<double> &p_values, BatchStats &stats)
-      : source_(source), test_(test), format_(format), min_maf_(min_maf), rows_(rows), p_values_(p_values),
-        stats_(stats) {}
+  RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format,
+           const PipelineOptions &options, std::string &rows, std::vector<double> &p_values, BatchStats &stats)
+      : source_(source), test_(test), format_(format), options_(options), hwe_columns_(format.needs_hwe()),
+        rows_(rows), p_values_(p_values), stats_(stats) {}
 
   void take(const Variant &v) override {
     const int32_t *c = v.genotypes.counts;
+    int64_t individuals = 0;
+    for (int k = 0; k < 6; ++k) individuals += c[k];
+    // --geno as plink1.9 compares it: the missing fraction, strictly above.
+    if (options_.max_missing >= 0 && v.genotypes.missing > 0 &&
+        static_cast<double>(v.genotypes.missing) >
+            options_.max_missing * static_cast<double>(individuals + v.genotypes.missing) * (1 + 1e-12)) {
+      ++stats_.above_geno;
+      return;
+    }
+    VariantResult result;
+    const bool hwe_filter = options_.min_hwe_p > 0;
+    tesmora_result control;
+    int control_status = TESMORA_OK;
+    if (hwe_filter) {
+      control_status = test_.hwe(c + 3, options_.hwe_midp ? TESMORA_MIDP : 0u, &control);
+      if (control_status == TESMORA_OK && control.p < options_.min_hwe_p) {
+        ++stats_.below_hwe;
+        return;
+      }
+    }
+    if (hwe_columns_) {
+      const unsigned flags = options_.midp ? TESMORA_MIDP : 0u;
+      tesmora_result cases;
+      take_result(test_.hwe(c, flags, &cases), cases, result.hwe_case_p, result.hwe_case_neg_log10);
+      if (!hwe_filter || options_.hwe_midp != options_.midp) control_status = test_.hwe(c + 3, flags, &control);
+      take_result(control_status, control, result.hwe_control_p, result.hwe_control_neg_log10);
+    }
     // A variant without a called allele has no frequency, and plink1.9's
-    // --maf lets it through.
-    if (min_maf_ > 0 && minor_allele_frequency(c) < min_maf_) {
+    // --maf and --mac let it through.
+    if (options_.min_maf > 0 && minor_allele_frequency(c) < options_.min_maf) {
       ++stats_.below_maf;
       return;
     }
-    int64_t individuals = 0;
-    for (int k = 0; k < 6; ++k) individuals += c[k];
-    double p;
+    if (options_.min_mac > 0 && individuals > 0) {
+      const AlleleTable t = allele_table(c);
+      const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
+      if ((a1 < a2 ? a1 : a2) < options_.min_mac) {
+        ++stats_.below_mac;
+        return;
+      }
+    }
     if (individuals > test_.max_individuals) {
       // Never passed to the module, whose own refusal would name no variant.
       std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
                    "covers; its P is NA\n",
                    source_.where(v).c_str(), static_cast<long long>(individuals),
                    static_cast<long long>(test_.max_individuals));
-      p = std::nan("");
+    } else if (test_.extended != nullptr) {
+      tesmora_result outcome;
+      take_result(test_.extended(c, options_.midp ? TESMORA_MIDP : 0u, &outcome), outcome, result.p,
+                  result.neg_log10_p);
     } else {
-      p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
+      result.p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
+      result.neg_log10_p = result.p >= 0 ? -std::log10(result.p) : std::nan("");
+      if (result.neg_log10_p == 0) result.neg_log10_p = 0;  // not -0
     }
-    format_.append(rows_, v, p);
-    p_values_.push_back(p);
+    if (!format_.append(rows_, v, result)) ++stats_.format_left_out;
+    p_values_.push_back(result.p);
     ++stats_.tested;
     if (v.males_left_out) ++stats_.x_tested;
   }
@@ -90,7 +137,8 @@ class RowMaker : public VariantSink {
   const VariantSource &source_;
   const AlleleTest &test_;
   const RowFormat &format_;
-  double min_maf_;
+  const PipelineOptions &options_;
+  const bool hwe_columns_;
   std::string &rows_;
   std::vector<double> &p_values_;
   BatchStats &stats_;
@@ -157,7 +205,7 @@ BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFo
     BatchStats stats;
     if (!source.fill(0, stats)) break;
     rows.clear();
-    RowMaker maker(source, test, format, options.min_maf, rows, p_values, stats);
+    RowMaker maker(source, test, format, options, rows, p_values, stats);
     try {
       source.process(0, maker, stats);
     } catch (const ScanError &) {
@@ -297,7 +345,7 @@ class ThreadedScan {
       slot.rows.clear();
       slot.failed = false;
       slot.p_values.clear();
-      RowMaker maker(source_, test_, format_, options_.min_maf, slot.rows, slot.p_values, slot.stats);
+      RowMaker maker(source_, test_, format_, options_, slot.rows, slot.p_values, slot.stats);
       try {
         source_.process(index, maker, slot.stats);
       } catch (const std::exception &e) {

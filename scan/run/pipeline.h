@@ -14,10 +14,19 @@ namespace tesmora_scan {
 
 class InflationFactor;
 
+// The variant filters, as plink1.9 means its flags of the same names; each
+// is computed on the cases and controls with a call, and a variant is
+// counted under the first that fails, in plink1.9's order --geno, --hwe,
+// --maf, --mac.
 struct PipelineOptions {
   unsigned threads = 1;
   bool progress = false;  // redraw a progress line on standard error
   double min_maf = 0;     // --maf: variants below it are not tested
+  double max_missing = -1;  // --geno: variants whose missing call rate exceeds it are not tested; < 0: none
+  double min_hwe_p = 0;     // --hwe: variants whose controls' HWE p is below it are not tested; 0: none
+  bool hwe_midp = false;    // --hwe's midp modifier
+  int64_t min_mac = 0;      // --mac: variants whose minor allele count is below it are not tested
+  bool midp = false;        // --midp: P is the mid-p
 };
 
 // Runs the scan, writing the header and the rows to `out` (but not

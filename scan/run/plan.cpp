@@ -57,7 +57,20 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   }
   if (!command_line.exclude.empty())
     plan.exclude.reset(new IdList(IdList::read_variants_file(command_line.exclude, "--exclude")));
-  plan.rows = plan.genotypes ? make_genotype_rows() : make_counts_rows();
+  if (plan.genotypes) {
+    plan.row_options = row_options_of(command_line);
+    plan.catalog_fields = catalog_fields_of(command_line);
+    plan.rows = make_genotype_rows(plan.row_options);
+  } else {
+    plan.rows = make_counts_rows();
+  }
+  if (command_line.midp && test.extended == nullptr)
+    throw ScanError("--midp: the module has no tesmora_allele_test_ex (it predates the mid-p)");
+  // GWAS-SSF forbids p = 0, which only -log10 p avoids far out.
+  if (plan.row_options.format == OutputFormat::kGwasSsf && test.extended == nullptr)
+    throw ScanError("--format gwas-ssf: the module has no tesmora_allele_test_ex (it predates -log10 p)");
+  if ((plan.rows->needs_hwe() || command_line.min_hwe_p > 0) && test.hwe == nullptr)
+    throw ScanError("the Hardy-Weinberg test: the module has no tesmora_hwe_test");
 
   InputOptions &input = plan.input;
   input.bfile = command_line.bfile;
@@ -79,8 +92,14 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   plan.pipeline.progress =
       plan.genotypes && !command_line.quiet && progress_fits(command_line.out.empty() || command_line.out == "-");
   plan.pipeline.min_maf = command_line.min_maf;
+  plan.pipeline.max_missing = command_line.max_missing;
+  plan.pipeline.min_hwe_p = command_line.min_hwe_p;
+  plan.pipeline.hwe_midp = command_line.hwe_midp;
+  plan.pipeline.min_mac = command_line.min_mac;
+  plan.pipeline.midp = command_line.midp;
   plan.output.threads = plan.threads;
-  plan.output.index_by_position = plan.genotypes;
+  // GWAS-SSF and regenie headers carry no '#', which tabix would take for a row.
+  plan.output.index_by_position = plan.genotypes && plan.row_options.format == OutputFormat::kTable;
   return plan;
 }
 

@@ -25,6 +25,8 @@ struct Plan {
   // The lists read from their files; null for those not given.
   std::unique_ptr<const IdList> keep, remove, extract, exclude;
   std::unique_ptr<const RowFormat> rows;
+  RowOptions row_options;
+  CatalogFields catalog_fields;  // --format gwas-ssf's metadata fields
   // Points at the lists above and the command line's selection.
   InputOptions input;
   PipelineOptions pipeline;
@@ -32,7 +34,8 @@ struct Plan {
 };
 
 // Reads the list files (a ScanError for a bad one, or an --extract listing
-// nothing) and settles the rest.  The plan refers to `command_line`, which
+// nothing) and settles the rest: a ScanError also for --midp or HWE with a
+// module that lacks those tests.  The plan refers to `command_line`, which
 // must outlive it.
 Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test);
 

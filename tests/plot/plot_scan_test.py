@@ -128,9 +128,10 @@ def test_the_plotted_data(scan):
                 if c.get_gid() in ("chromosomes-odd", "chromosomes-even")}
 
     drawn, every = points(kept), points(full)
-    # Unthinned: one point per variant, at its -log10 P.
-    assert sorted(numpy.concatenate(list(every.values()))[:, 1].tolist()) == \
-        pytest.approx(sorted((-numpy.log10(p)).tolist()), rel=1e-12)
+    # Unthinned: one point per variant, at its LOG10_P, which is -log10 P.
+    log10 = numpy.array([float(row["LOG10_P"]) for row in rows])
+    assert log10 == pytest.approx(-numpy.log10(p), rel=1e-11, abs=1e-13)
+    assert sorted(numpy.concatenate(list(every.values()))[:, 1].tolist()) == sorted(log10.tolist())
     for gid in every:
         strong = every[gid][every[gid][:, 1] >= 2]
         weak = every[gid][every[gid][:, 1] < 2]
@@ -143,7 +144,7 @@ def test_the_plotted_data(scan):
     by_strength = sorted(rows, key=lambda row: float(row["P"]))
     assert {row["ID"] for row in by_strength[:6]} == {"effect_%d" % i for i in range(6)}
     heights = set(numpy.concatenate(list(drawn.values()))[:, 1].tolist())
-    assert all(-math.log10(float(row["P"])) in heights for row in by_strength[:6])
+    assert all(float(row["LOG10_P"]) in heights for row in by_strength[:6])
     labels = sorted(t.get_text() for t in kept.texts if t.get_gid() == "hit-label")
     assert labels == sorted(row["ID"] for row in by_strength[:3])
     assert [tick.get_text() for tick in kept.get_xticklabels()] == CHROMOSOMES

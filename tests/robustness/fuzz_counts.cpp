@@ -4,6 +4,7 @@
 // the first line an independent reading of the format refuses, or write one
 // row per marker line with that reading's counts and the module's P on them
 // (NA above the test's size), the rows before a refused line included.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                              std::to_string(expected.size()) + " markers");
   for (size_t r = 0; r < rows.size(); ++r) {
     const std::vector<std::string> fields = split(rows[r], "\t");
-    // marker, six counts, the allele columns (F_A, F_U, OR), p
-    if (fields.size() != 11) finding("a row without 11 fields: " + rows[r]);
+    // marker, six counts, the allele columns (F_A, F_U, OR), p, log10_p
+    if (fields.size() != 12) finding("a row without 12 fields: " + rows[r]);
     int64_t total = 0;
     int32_t c[6];
     for (int k = 0; k < 6; ++k) {
@@ -134,10 +135,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       total += c[k];
     }
     if (total > kMaxIndividuals) {
-      if (fields.back() != "NA") finding("P of a marker beyond the test's size is not NA: " + rows[r]);
+      if (fields[10] != "NA" || fields[11] != "NA") finding("P of a marker beyond the test's size is not NA: " + rows[r]);
     } else {
       const double p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
-      if (std::strtod(fields.back().c_str(), nullptr) != p) finding("P is not the module's: " + rows[r]);
+      const double neg_log10_p = std::strtod(fields[11].c_str(), nullptr);
+      if (p >= DBL_MIN || p == 0) {
+        // A module without -log10 p (the classic entry here) gives 0 far out.
+        if (p == 0 && fields[11] != "NA") finding("LOG10_P of P = 0 is not NA: " + rows[r]);
+        if (std::strtod(fields[10].c_str(), nullptr) != p) finding("P is not the module's: " + rows[r]);
+      } else {
+        // Below the normal doubles P is written from -log10 p, as m e-E.
+        const size_t e = fields[10].find("e-");
+        const double mantissa = std::strtod(fields[10].substr(0, e).c_str(), nullptr);
+        const long exponent = e == std::string::npos ? 0 : std::strtol(fields[10].c_str() + e + 2, nullptr, 10);
+        if (e == std::string::npos || !(mantissa >= 1) ||
+            !(mantissa < 10) || std::fabs(exponent - std::log10(mantissa) - neg_log10_p) > 1e-6 * neg_log10_p)
+          finding("P below the normal doubles is not 10^-LOG10_P: " + rows[r]);
+      }
     }
   }
   return 0;

@@ -9,6 +9,7 @@
 // and MISSING add up to the people with a phenotype (without the males on
 // X; no row for Y or MT), with frequencies in [0, 1], odds ratios of at
 // least 0 and P in [0, 1].
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,19 +55,21 @@ void check_rows(const std::string &rows, int64_t people, int64_t x_people) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 16) finding("row without 16 fields", row);
-    int64_t sum = 0;
-    for (size_t k = 5; k < 12; ++k) {
+    if (fields.size() != 21) finding("row without 21 fields", row);
+    int64_t sum = 0, called = 0;
+    for (size_t k = 5; k < 13; ++k) {
       const long long value = std::strtoll(fields[k].c_str(), nullptr, 10);
       if (value < 0) finding("negative count", row);
       sum += value;
+      if (k < 11) called += value;
     }
+    if (std::strtoll(fields[13].c_str(), nullptr, 10) != called) finding("OBS_CT is not the called count", row);
     const std::string chromosome = canonical_chromosome(fields[0]);
     if (chromosome == "Y" || chromosome == "MT") finding("a haploid chromosome tested", row);
     if (sum != (chromosome == "X" ? x_people : people))
-      finding("counts and MISSING do not add up to the people with a phenotype", row);
-    for (size_t k = 12; k < 15; ++k) check_allele_column(fields[k], k < 14, row);
-    const double p = std::strtod(fields[15].c_str(), nullptr);
+      finding("counts and CASE_MISSING, CTRL_MISSING do not add up to the people with a phenotype", row);
+    for (size_t k = 14; k < 18; ++k) check_allele_column(fields[k], k < 17, row);
+    const double p = std::strtod(fields[19].c_str(), nullptr);
     if (!(p >= 0.0 && p <= 1.0)) finding("P outside [0, 1]", row);
   }
 }
@@ -77,7 +80,10 @@ class RowsOf : public VariantSink {
   RowsOf(const RowFormat &format, std::string &rows) : format_(format), rows_(rows) {}
   void take(const Variant &v) override {
     const int32_t *c = v.genotypes.counts;
-    format_.append(rows_, v, approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]));
+    VariantResult result;
+    result.p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
+    result.neg_log10_p = -std::log10(result.p);
+    format_.append(rows_, v, result);
   }
 
  private:

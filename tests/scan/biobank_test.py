@@ -39,6 +39,7 @@ def main(scan, module_p, plink, classic_module, work):
     result = run([scan, "--bfile", prefix, "--threads", "1"])
     lines = result.stdout.splitlines()
     rows = [line.split("\t") for line in lines[1:]]
+    P = lines[0].split("\t").index("P")
     check(len(rows) == 300, "300 rows expected, got %d" % len(rows))
     check("300 variants tested" in result.stderr and
           "sample size %d: %d cases, %d controls" % (PEOPLE, PEOPLE // 2, PEOPLE // 2) in result.stderr,
@@ -55,14 +56,15 @@ def main(scan, module_p, plink, classic_module, work):
                  if (row[2], row[3], row[4]) != (snp, a1, a2) or row[5:11] != counts]
     check(not differing, "counts differ from plink1.9 --model's GENO for %d variants: %s"
           % (len(differing), differing[:5]))
-    check(all(sum(map(int, row[5:12])) == PEOPLE for row in rows), "counts and MISSING must add up to %d" % PEOPLE)
-    check(sum(int(row[11]) for row in rows) > 0, "the fileset must have missing calls")
+    check(all(sum(map(int, row[5:13])) == PEOPLE for row in rows),
+          "counts and CASE_MISSING, CTRL_MISSING must add up to %d" % PEOPLE)
+    check(sum(int(row[11]) + int(row[12]) for row in rows) > 0, "the fileset must have missing calls")
 
     expected = run([module_p], input="".join(" ".join(row[5:11]) + "\n" for row in rows)).stdout.split()
-    differing = [row[2] for row, p in zip(rows, expected) if row[15] != p]
+    differing = [row[2] for row, p in zip(rows, expected) if row[P] != p]
     check(len(expected) == len(rows) and not differing,
           "P differs from tesmora_allele_test for %d variants: %s" % (len(differing), differing[:5]))
-    check(any(float(row[15]) < 1e-8 for row in rows), "the disease variants must include strong hits")
+    check(any(float(row[P]) < 1e-8 for row in rows), "the disease variants must include strong hits")
 
     threaded = run([scan, "--bfile", prefix, "--threads", "4", "--quiet"])
     check(threaded.stdout == result.stdout, "--threads 4 gives different rows from --threads 1")

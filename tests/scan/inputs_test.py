@@ -66,15 +66,17 @@ def module_p(counts):
 
 
 def expect_rows(label, args, expected, summary_parts=()):
-    """expected: (CHROM, POS, ID, A1, A2, six counts, MISSING) per row; P is
+    """expected: (CHROM, POS, ID, A1, A2, six counts, missing calls) per row,
+    the missing calls those of CASE_MISSING and CTRL_MISSING together; P is
     the module's own call on the counts."""
     status, out, err = scan(args + ["--threads", "2"])
     if status != 0:
         fail("%s: exit status %d: %s" % (label, status, err))
         return
-    # The allele columns between MISSING and P are checked against plink
-    # in plink_results_test.py; here each row must have them.
-    got = [r[:12] + r[15:] if len(r) == 16 else r for r in rows_of(out)]
+    # The columns between the missing calls and P are checked against
+    # plink in plink_results_test.py and plink_columns_test.py; here each
+    # row must have them, and LOG10_P after P.
+    got = [r[:11] + [str(int(r[11]) + int(r[12]))] + [r[19]] if len(r) == 21 else r for r in rows_of(out)]
     want = [[str(v) for v in row] + [module_p(row[5:11])] for row in expected]
     if got != want:
         fail("%s: rows\n  got  %s\n  want %s" % (label, got, want))
@@ -241,7 +243,7 @@ def main(work):
     status, out, err = scan(["--vcf", write(w("recnogt.vcf"), header.replace(
         "##FORMAT", '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">\n##FORMAT') + columns + record +
         "1\t150\trs9\tA\tG\t.\t.\t.\tDP" + "\t5" * 7 + "\n"), "--pheno", pheno])
-    if status != 0 or rows_of(out)[-1][:12] != ["1", "150", "rs9", "G", "A"] + ["0"] * 6 + ["6"] \
+    if status != 0 or rows_of(out)[-1][:13] != ["1", "150", "rs9", "G", "A"] + ["0"] * 6 + ["3", "3"] \
             or "1 records without GT (their calls missing)" not in err:
         fail("VCF record without GT: exit %d, rows %r, stderr %r" % (status, rows_of(out), err))
     # A failed scan leaves no output file.

@@ -19,7 +19,9 @@ sys.dont_write_bytecode = True
 from scan_checks import Checks, run, run_main  # noqa: E402
 
 HEADER = ("#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\t"
-          "CTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tMISSING\tA1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tP")
+          "CTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2\tCASE_MISSING\tCTRL_MISSING\tOBS_CT\tA1_FREQ\t"
+          "A1_CASE_FREQ\tA1_CTRL_FREQ\tOR\tLOG(OR)_SE\tP\tLOG10_P")
+COLUMN = {name: k for k, name in enumerate(HEADER.lstrip("#").split("\t"))}
 
 
 def main(scan, module_p, plink, bcftools, tabix, work):
@@ -60,8 +62,10 @@ def main(scan, module_p, plink, bcftools, tabix, work):
             mismatched += 1
             if mismatched <= 5:
                 print("differs from plink --model: %s vs %s" % (row[:11], (chrom, snp, a1, a2, counts)))
-        checks.check(sum(map(int, row[5:12])) == 1000, "%s: counts and MISSING must add up to 1000" % row[2])
-        missing_seen += int(row[11])
+        checks.check(sum(map(int, row[5:13])) == 1000,
+                     "%s: counts and CASE_MISSING, CTRL_MISSING must add up to 1000" % row[2])
+        checks.check(int(row[COLUMN["OBS_CT"]]) == sum(map(int, row[5:11])), "%s: OBS_CT" % row[2])
+        missing_seen += int(row[11]) + int(row[12])
     checks.check(mismatched == 0, "%d variants' counts differ from plink --model's GENO" % mismatched)
     checks.check(missing_seen > 0, "the fileset must have missing genotypes")
     print("counts of %d variants equal plink1.9 --model's GENO fields; %d missing calls" % (len(rows), missing_seen))
@@ -69,10 +73,10 @@ def main(scan, module_p, plink, bcftools, tabix, work):
     # P against the module's own call on the same counts.
     module = run([module_p], input="".join(" ".join(r[5:11]) + "\n" for r in rows))
     expected = module.stdout.split()
-    differing = [r[2] for r, p in zip(rows, expected) if r[15] != p]
+    differing = [r[2] for r, p in zip(rows, expected) if r[COLUMN["P"]] != p]
     checks.check(len(expected) == len(rows) and not differing,
                  "P differs from the module's call for %d variants: %s" % (len(differing), differing[:5]))
-    checks.check(any(float(r[15]) < 1e-6 for r in rows), "the disease variants must include strong hits")
+    checks.check(any(float(r[COLUMN["P"]]) < 1e-6 for r in rows), "the disease variants must include strong hits")
 
     # Thread counts, and the default (every core).
     for threads in (2, 5, None):

@@ -123,7 +123,8 @@ def main(scan, plink, tabix, work):
     males = [f for f in fam_rows if f[4] == "1"]
     header, rows, err = scan_rows(scan, "--bfile", prefix, "--threads", "3")
     col = {name: i for i, name in enumerate(header)}
-    check(header[11:] == ["MISSING", "A1_CASE_FREQ", "A1_CTRL_FREQ", "OR", "P"], "header: %s" % header)
+    check(header[11:] == ["CASE_MISSING", "CTRL_MISSING", "OBS_CT", "A1_FREQ", "A1_CASE_FREQ", "A1_CTRL_FREQ",
+                          "OR", "LOG(OR)_SE", "P", "LOG10_P"], "header: %s" % header)
 
     # Sex chromosomes: counts equal plink's GENO for every tested variant;
     # Y and MT are not tested (plink leaves them out too).
@@ -132,8 +133,8 @@ def main(scan, plink, tabix, work):
     chroms = sorted(set(r[0] for r in rows))
     check(chroms == ["1", "2", "23", "25"], "chromosomes tested: %s" % chroms)
     x_rows = [r for r in rows if r[0] == "23"]
-    check(all(sum(map(int, r[5:12])) == 2 * len(fam_rows) // 3 for r in x_rows),
-          "X: counts and MISSING must add up to the females and unknown-sex people")
+    check(all(sum(map(int, r[5:13])) == 2 * len(fam_rows) // 3 for r in x_rows),
+          "X: counts and CASE_MISSING, CTRL_MISSING must add up to the females and unknown-sex people")
     check("100 X variants tested without the %d males" % len(males) in err, "summary on X: %r" % err)
     check("80 haploid variants (Y, MT) skipped" in err, "summary on Y/MT: %r" % err)
     print("counts of %d variants (%d on X) equal plink1.9 --model GENO; Y and MT skipped" % (tested, len(x_rows)))
@@ -163,11 +164,13 @@ def main(scan, plink, tabix, work):
     check(lam is not None and lam.group(1) == expected, "lambda: summary %r, expected %s" % (err, expected))
     print("lambda %s, as computed from the P column" % expected)
 
-    # The VCF export, with --sex, gives the same rows.
+    # The VCF export, with --sex, gives the same rows; its X is the
+    # fileset's 23 when both are written as plink2's --output-chr 26 does.
     run([plink, "--bfile", prefix, "--keep-allele-order", "--recode", "vcf-iid", "bgz", "--out", prefix])
     pheno = write(prefix + ".pheno", "".join("%s %s %s\n" % (f[0], f[1], f[5]) for f in fam_rows))
     sex = write(prefix + ".sex", "#FID IID SEX\n" + "".join("%s %s %s\n" % (f[0], f[1], f[4]) for f in fam_rows))
-    _, vcf_rows, vcf_err = scan_rows(scan, "--vcf", prefix + ".vcf.gz", "--pheno", pheno, "--sex", sex)
+    _, vcf_rows, vcf_err = scan_rows(scan, "--vcf", prefix + ".vcf.gz", "--pheno", pheno, "--sex", sex,
+                                     "--output-chr", "26")
     check(vcf_rows == rows, "VCF with --sex: rows differ from the fileset's: %s"
           % [(a, b) for a, b in zip(rows, vcf_rows) if a != b][:2])
     check("100 X variants tested without the %d males" % len(males) in vcf_err, "VCF summary: %r" % vcf_err)

@@ -18,11 +18,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The bundled markers: a header and one row per marker, in order.
 "$scan" "$markers" >"$work/out" 2>"$work/err"
 [ $? -eq 0 ] || fail "bundled markers: non-zero exit"
-[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp')" ] ||
+[ "$(head -1 "$work/out")" = "$(printf 'marker\tgroup1AA\tgroup1AB\tgroup1BB\tgroup2AA\tgroup2AB\tgroup2BB\tgroup1Afreq\tgroup2Afreq\toddsratio\tp\tlog10_p')" ] ||
   fail "header line: $(head -1 "$work/out")"
 expected_rows=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$markers" | wc -l)
 [ "$(tail -n +2 "$work/out" | wc -l)" -eq "$expected_rows" ] || fail "row count"
-awk -F'\t' 'NR > 1 && NF != 11 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 11 fields"
+awk -F'\t' 'NR > 1 && NF != 12 { bad = 1 } END { exit bad }' "$work/out" || fail "rows must have 12 fields"
 p_of() { awk -F'\t' -v m="$1" '$1 == m { print $11 }' "$work/out"; }
 [ "$(p_of chr6:3112)" = "1" ] || fail "monomorphic marker must print 1, got $(p_of chr6:3112)"
 [ "$(p_of .)" != "" ] || fail "an unnamed marker is written with the name ."
@@ -45,11 +45,16 @@ if [ -n "$classic_module" ]; then
   "$scan" --library "$classic_module" "$markers" >"$work/classic" 2>"$work/err" || fail "classic module: non-zero exit"
   [ "$(awk -F'\t' '$1 == "chr7:55019" { print $11 }' "$work/classic")" = "NA" ] ||
     fail "classic module: beyond the table must print NA"
-  diff <(grep -v '^chr7:55019' "$work/out") <(grep -v '^chr7:55019' "$work/classic") >/dev/null ||
+  # -log10 p is then the scan's own from P, which may differ in its last digit.
+  diff <(grep -v '^chr7:55019' "$work/out" | cut -f1-11) <(grep -v '^chr7:55019' "$work/classic" | cut -f1-11) >/dev/null ||
     fail "classic module: the rows within the table must equal the new export's"
   line_of_refused=$(grep -n '^chr7:55019[[:space:]]' "$markers" | cut -d: -f1)
   [ "$(cat "$work/err")" = "tesmora-scan: warning: $markers:$line_of_refused: marker 'chr7:55019' has 50000 individuals, more than the 49999 the exact test covers; its P is NA" ] ||
     fail "classic module: one warning naming FILE:LINE expected, stderr: $(cat "$work/err")"
+  # Without tesmora_allele_test_ex there is no mid-p: one line says so.
+  "$scan" --library "$classic_module" --midp "$markers" >/dev/null 2>"$work/err"
+  [ $? -eq 1 ] && [ "$(cat "$work/err")" = "tesmora-scan: --midp: the module has no tesmora_allele_test_ex (it predates the mid-p)" ] ||
+    fail "classic module --midp: exit 1 and one line expected, stderr: $(cat "$work/err")"
 fi
 
 # --version names the module's own build of the sums, asked of the module

@@ -442,3 +442,35 @@ def test_ctrl_c_exits_130_with_one_line(tmp_path, monkeypatch, capsys):
     captured = capsys.readouterr()
     assert (captured.out, captured.err) == ("", "tesmora-plot: interrupted\n")
     assert os.listdir(tmp_path) == []
+
+
+def test_far_tails_are_drawn_at_their_height_from_log10(tmp_path):
+    """-log10 P from LOG10_P (the table), LOG10P (regenie, space-separated)
+    and neg_log_10_p_value: hits beyond 1e-300 at their height, no bounds."""
+    header = SCAN_HEADER + "\tLOG10_P"
+    rows = [("1", 100, "rs1", "0.5", "0.30103"), ("1", 900_000, "rs2", "3.1e-5000", "4999.50863"),
+            ("2", 50, "rs3", "1e-320", "320"), ("2", 80, "rs4", "NA", "NA")]
+    table_text = "\n".join([header] + ["%s\t%d\t%s\tA\tG\t1\t2\t3\t4\t5\t6\t0\t0.3\t0.2\tNA\t%s\t%s" % row
+                                       for row in rows]) + "\n"
+    regenie_text = "CHROM GENPOS ID ALLELE0 ALLELE1 LOG10P EXTRA\n" + "".join(
+        "%s %d %s G A %s NA\n" % (c, pos, name, log10) for c, pos, name, _, log10 in rows)
+    ssf_text = "chromosome\tbase_pair_location\tp_value\tneg_log_10_p_value\trsid\n" + "".join(
+        "%s\t%d\t%s\t%s\t%s\n" % (c, pos, p.replace("NA", "#NA"), log10.replace("NA", "#NA"), name)
+        for c, pos, name, p, log10 in rows)
+    for name, text in (("scan.tsv", table_text), ("scan.regenie", regenie_text), ("scan.ssf.tsv", ssf_text)):
+        path = write(tmp_path / name, text)
+        table = read_scan(path, ids=True)
+        assert table.rows == 4 and table.na == 1, name
+        assert table.neg_log10_p.tolist() == [0.30103, 4999.50863, 320.0], name
+        assert table.p[0] == pytest.approx(0.5, rel=1e-5) and table.p[1] == 0.0, name
+        ax = plot.manhattan(path, label=2)
+        assert not [c for c in ax.collections if c.get_gid() == "bounds"], name
+        heights = numpy.concatenate([c.get_offsets() for c in ax.collections
+                                     if "chromosomes" in (c.get_gid() or "")])[:, 1]
+        assert sorted(heights.tolist()) == pytest.approx([0.30103, 320.0, 4999.50863]), name
+        assert ax.get_ylim()[1] > 4999.5, name
+        labels = sorted(t.get_text() for t in ax.texts if t.get_gid() == "hit-label")
+        assert labels == ["rs2", "rs3"], name  # the strongest two, not tied at P = 0
+        qq_ax = plot.qq(path)
+        assert not [c for c in qq_ax.collections if c.get_gid() == "bounds"], name
+        assert qq_ax.get_ylim()[1] > 4999.5, name

@@ -15,9 +15,11 @@ options.  matplotlib is needed: pip install 'tesmora[plot]'.
 
 Choices the figures rest on:
 
-* P below 1e-300 (0 included) is only a bound (the library's p-values are
-  exact down to 1e-300); such variants are drawn as triangles at the top of
-  the plot, and the legend says how many.
+* Heights are -log10 P from the file's LOG10_P (or neg_log_10_p_value,
+  LOG10P) column where it has one, exact at any P, so the strongest hits are
+  drawn at their height.  Without one, P below 1e-300 (0 included) is only a
+  bound; such variants are drawn as triangles at the top of the plot, and
+  the legend says how many.
 * Points with P > 0.01 (-log10 P < 2), where millions of variants lie on
   one another, are thinned: one point per output pixel (at the figure's dpi)
   and colour is drawn, so no visible point is lost.  Every point with P <=
@@ -48,7 +50,8 @@ __all__ = ["manhattan", "qq", "genomic_inflation", "read_scan", "ScanFileError",
 
 GENOME_WIDE = 5e-8
 SUGGESTIVE = 1e-5
-#: p-values below this are bounds, not values; they are drawn at the top.
+#: Without -log10 P in the file, p-values below this are bounds, not values;
+#: they are drawn at the top.
 BOUND_BELOW = 1e-300
 #: Points with a larger P are thinned to one per pixel and colour.
 THINNED_ABOVE = 0.01
@@ -155,6 +158,23 @@ def _minus_log10(p: numpy.ndarray) -> Tuple[numpy.ndarray, numpy.ndarray]:
     return y, bound
 
 
+def _heights(table: ScanTable, descending: bool = False) -> Tuple[numpy.ndarray, numpy.ndarray]:
+    """-log10 P of the table's rows (sorted from the strongest when
+    descending), and the mask of the bounds: none where the file gives
+    -log10 P, otherwise P below BOUND_BELOW."""
+    if table.neg_log10_p is None:
+        return _minus_log10(numpy.sort(table.p) if descending else table.p)
+    y = numpy.array(table.neg_log10_p, dtype=numpy.float64)
+    if descending:
+        y = -numpy.sort(-y)
+    return y, ~numpy.isfinite(y)
+
+
+def _bounds(table: ScanTable) -> int:
+    """The variants drawn as bounds at the top."""
+    return int(_heights(table)[1].sum())
+
+
 def _top(y: numpy.ndarray, bound: numpy.ndarray, floor: float) -> float:
     """Where the bounds are drawn: a little above the largest value."""
     highest = max(float(numpy.max(y, where=~bound, initial=0.0)), floor)
@@ -233,9 +253,15 @@ def _from_frame(frame, ids: bool) -> ScanTable:
                 return numpy.asarray(frame[by_name[want]])
         return None
 
-    p = column("P")
-    if p is None:
+    p = column("P", "P_VALUE")
+    neg_log10_p = column("LOG10_P", "NEG_LOG_10_P_VALUE", "LOG10P")
+    if p is None and neg_log10_p is None:
         raise ScanFileError("the data has no P column (columns: %s)" % ", ".join(map(str, names)))
+    if neg_log10_p is not None:
+        neg_log10_p = numpy.asarray(neg_log10_p, dtype=numpy.float64)
+    if p is None:
+        with numpy.errstate(under="ignore"):
+            p = numpy.power(10.0, -neg_log10_p)
     p = numpy.asarray(p, dtype=numpy.float64)
     keep = ~numpy.isnan(p)
     if ((p[keep] < 0) | (p[keep] > 1)).any():
@@ -252,7 +278,8 @@ def _from_frame(frame, ids: bool) -> ScanTable:
     if id_values is not None:
         id_values = {i: str(v).encode() for i, v in enumerate(id_values[keep].tolist())}
     return ScanTable("<data>", p[keep], chrom, names_out, pos if chrom is not None else None,
-                     id_values, len(p), int((~keep).sum()))
+                     id_values, len(p), int((~keep).sum()),
+                     neg_log10_p[keep] if neg_log10_p is not None else None)
 
 
 def _table(data, ids: bool = False, main_chromosomes: bool = False) -> ScanTable:
@@ -382,13 +409,15 @@ def _genome_layout(table: ScanTable):
 def _independent_hits(table: ScanTable, count: int) -> numpy.ndarray:
     """The `count` strongest variants each HIT_SPACING or more from a
     stronger one chosen on its chromosome (ties in file order)."""
-    p = table.p
+    # Strength as -log10 P where the file gives it (P itself ties at 0 there).
+    p = table.p if table.neg_log10_p is None else -numpy.asarray(table.neg_log10_p, dtype=numpy.float64)
     candidates = min(len(p), max(10_000, 1_000 * count))
     while True:
         nearest = numpy.argpartition(p, candidates - 1)[:candidates] if candidates < len(p) \
             else numpy.arange(len(p))
         # Bounds are all as strong as one another.
-        order = nearest[numpy.lexsort((nearest, numpy.maximum(p[nearest], BOUND_BELOW)))]
+        strength = p[nearest] if table.neg_log10_p is not None else numpy.maximum(p[nearest], BOUND_BELOW)
+        order = nearest[numpy.lexsort((nearest, strength))]
         chosen = []
         for i in order:
             c, at = table.chrom[i], int(table.pos[i])
@@ -556,7 +585,7 @@ def _draw_manhattan(table, ax, own, threshold, suggestive, label, title, thin, c
         first, last = int(table.pos.min()), int(table.pos.max())
         margin = max(0.012 * (last - first), 500.0)  # bp; a kilobase at least
         ax.set_xlim(first - margin, last + margin)
-    y, bound = _minus_log10(table.p)
+    y, bound = _heights(table)
     lines = [(v, kind) for v, kind in ((threshold, "genome-wide"), (suggestive, "suggestive")) if v]
     floor = max([-math.log10(v) for v, _ in lines] + [0.0]) + 0.5
     top = _top(y, bound, floor)
@@ -633,7 +662,7 @@ def _draw_qq(table, ax, own, title, thin, band):
     from matplotlib.lines import Line2D
 
     n = len(table)
-    observed, bound = _minus_log10(numpy.sort(table.p))
+    observed, bound = _heights(table, descending=True)
     expected = numpy.arange(1, n + 1, dtype=numpy.float64)
     expected -= 0.5
     expected /= n
@@ -852,7 +881,7 @@ def _run(argv: Optional[Sequence[str]]) -> int:
         print("%s: cannot write %s: %s" % (program, written[-1], error.strerror or error),
               file=sys.stderr)
         return 1
-    bounds = int((table.p < BOUND_BELOW).sum())
+    bounds = _bounds(table)
     print("%s: %d variants plotted, %d NA left out, %d below 1e-300 drawn at the top; lambda %.3f; "
           "wrote %s" % (program, len(table), table.na, bounds, genomic_inflation(table.p),
                         ", ".join(written)), file=sys.stderr)

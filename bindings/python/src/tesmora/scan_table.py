@@ -4,10 +4,15 @@ is read as whitespace-separated (runs of spaces or tabs), as PLINK's .assoc
 files are.  The path "-" is standard input.
 
 Columns are found by name, so added or reordered columns do not matter: P
-(or p) is required; CHROM (or CHR) and POS (or BP) give the genome
-positions, which the counts-file output lacks; ID (or SNP, or marker) names
-the variants.  A leading '#' on the header is ignored, as are names' case and
-'##' lines before it.  `NA` in P leaves the row out and is counted.
+(or p, p_value) or -log10 P (LOG10_P, neg_log_10_p_value, LOG10P) is
+required, and -log10 P, where there is one, gives the heights, exact also
+for P below the range of a double; CHROM (or CHR, chromosome) and POS (or
+BP, base_pair_location, GENPOS) give the genome positions, which the
+counts-file output lacks; ID (or SNP, marker, rsid) names the variants.  A
+leading '#' on the header is ignored, as are names' case and '##' lines
+before it.  Fields are separated by tabs, or by spaces where the header has
+no tab (regenie's output).  `NA` (or `#NA`) in P leaves the row out and is
+counted.
 
 The file is read in blocks of a few megabytes; each block is split and
 converted with a handful of C-level passes, so 10 million rows take seconds
@@ -39,10 +44,12 @@ GZIP_MAGIC = b"\x1f\x8b"
 #: The path that names standard input.
 STANDARD_INPUT = "-"
 
-_P_NAMES = ("P",)
-_CHROM_NAMES = ("CHROM", "CHR")
-_POS_NAMES = ("POS", "BP")
-_ID_NAMES = ("ID", "SNP", "MARKER")
+_P_NAMES = ("P", "P_VALUE")
+_LOG10_NAMES = ("LOG10_P", "NEG_LOG_10_P_VALUE", "LOG10P")
+_CHROM_NAMES = ("CHROM", "CHR", "CHROMOSOME")
+_POS_NAMES = ("POS", "BP", "BASE_PAIR_LOCATION", "GENPOS")
+_ID_NAMES = ("ID", "SNP", "MARKER", "RSID")
+_NA = (b"NA", b"#NA")
 
 # PLINK's numeric codes for the human sex chromosomes and mitochondria.
 _CODED = {"23": "X", "24": "Y", "25": "XY", "26": "MT", "M": "MT"}
@@ -59,7 +66,8 @@ class ScanFileError(ValueError):
 class ScanTable:
     """The columns of a scan's output that the plots need, NA rows left out.
 
-    p: float64 p-values.  chrom: int32 codes into chromosome_names (None
+    p: float64 p-values (0 below the range of a double).  neg_log10_p:
+    float64 -log10 P where the file has it, else None.  chrom: int32 codes into chromosome_names (None
     without a CHROM column); pos: int64 positions (None without POS);
     ids: the bytes IDs of some rows by index (None unless asked for, or
     without an ID column), see id_of.  rows counts every data row read, na
@@ -67,9 +75,10 @@ class ScanTable:
     """
 
     def __init__(self, path: str, p, chrom=None, chromosome_names=None, pos=None, ids=None,
-                 rows: int = 0, na: int = 0):
+                 rows: int = 0, na: int = 0, neg_log10_p=None):
         self.path = path
         self.p = p
+        self.neg_log10_p = neg_log10_p
         self.chrom = chrom
         self.chromosome_names: List[str] = list(chromosome_names or [])
         self.pos = pos
@@ -199,10 +208,12 @@ class _Columns:
         if self.blank_separated:
             header = _tabs_for_blanks(header)
         fields = header.split(b"\t")
+        self.separator = b"\t"
         names = [f.decode("utf-8", "replace").strip().lstrip("#").upper() for f in fields]
         self.count = len(names)
         self.p = _column(names, _P_NAMES)
-        if self.p is None:
+        self.log10 = _column(names, _LOG10_NAMES)
+        if self.p is None and self.log10 is None:
             shown = "".join(c if (c.isprintable() and c != "\ufffd") or c == "\t" else "?"
                             for c in header.rstrip(b"\r\n").decode("utf-8", "replace")[:120])
             raise ScanFileError("%s: line 1: no P column in the header (%s)"
@@ -221,6 +232,7 @@ class _Reader:
         self.codes: Dict[bytes, int] = collections.defaultdict()
         self.codes.default_factory = lambda: len(self.codes)
         self.p: list = []
+        self.log10: list = []
         self.chrom: list = []
         self.pos: list = []
         self.ids: Dict[int, bytes] = {}
@@ -244,21 +256,33 @@ class _Reader:
         starts = numpy.empty(len(newlines), dtype=numpy.int64)
         starts[0] = 0
         starts[1:] = newlines[:-1] + 1
-        per_line = numpy.add.reduceat((buffer == 9).view(numpy.uint8), starts, dtype=numpy.int32)
+        separator = cols.separator[0]
+        per_line = numpy.add.reduceat((buffer == separator).view(numpy.uint8), starts, dtype=numpy.int32)
         wrong = numpy.flatnonzero(per_line != count - 1)
         if wrong.size:
             self.fail(first_line + int(wrong[0]), "%d fields, the header has %d"
                       % (int(per_line[wrong[0]]) + 1, count))
         lines = len(newlines)
-        fields = block.replace(b"\n", b"\t").split(b"\t")
+        fields = block.replace(b"\n", cols.separator).split(cols.separator)
         del fields[-1]
-        p_text = fields[cols.p::count]
-        p, keep = self._p_values(p_text, first_line)
+        log10 = None
+        if cols.p is not None:
+            p, keep = self._p_values(fields[cols.p::count], first_line)
+        if cols.log10 is not None:
+            log10, log10_keep = self._p_values(fields[cols.log10::count], first_line, "-log10 P")
+            if cols.p is None:
+                keep = log10_keep
+                with numpy.errstate(under="ignore"):
+                    p = numpy.power(10.0, -log10)
         self.rows += lines
         if keep is not None:
             self.na += lines - int(keep.sum())
             p = p[keep]
+            if log10 is not None:
+                log10 = log10[keep]
         self.p.append(p)
+        if log10 is not None:
+            self.log10.append(log10)
         if cols.chrom is not None:
             chrom = numpy.fromiter(map(self.codes.__getitem__, fields[cols.chrom::count]),
                                    dtype=numpy.int32, count=lines)
@@ -279,36 +303,40 @@ class _Reader:
                     self.ids[i] = id_text[i - start]
         self.kept += len(p)
 
-    def _p_values(self, text: list, first_line: int):
+    def _p_values(self, text: list, first_line: int, what: str = "P"):
         keep = None
         try:
             p = numpy.fromiter(map(float, text), dtype=numpy.float64, count=len(text))
         except ValueError:
-            keep = ~numpy.fromiter(map(b"NA".__eq__, text), dtype=bool, count=len(text))
+            keep = ~numpy.fromiter(map(_NA.__contains__, text), dtype=bool, count=len(text))
             p = numpy.zeros(len(text))
             try:
                 p[keep] = numpy.fromiter(map(float, itertools.compress(text, keep.tolist())),
                                          dtype=numpy.float64, count=int(keep.sum()))
-                return self._checked(p, text, first_line), keep  # NA rows hold 0, never bad
+                return self._checked(p, text, first_line, what), keep  # NA rows hold 0, never bad
             except ValueError:
                 pass
             for i, value in enumerate(text):
-                if value == b"NA":
+                if value in _NA:
                     keep[i] = False
                     p[i] = 0.0
                     continue
                 try:
                     p[i] = float(value)
                 except ValueError:
-                    self.fail(first_line + i, "P is %r, not a number or NA"
-                              % value.decode("utf-8", "replace")[:40])
-        return self._checked(p, text, first_line), keep
+                    self.fail(first_line + i, "%s is %r, not a number or NA"
+                              % (what, value.decode("utf-8", "replace")[:40]))
+        return self._checked(p, text, first_line, what), keep
 
-    def _checked(self, p, text, first_line: int):
-        bad = numpy.flatnonzero(~((p >= 0.0) & (p <= 1.0)))
+    def _checked(self, p, text, first_line: int, what: str = "P"):
+        if what == "P":
+            bad = numpy.flatnonzero(~((p >= 0.0) & (p <= 1.0)))
+        else:
+            bad = numpy.flatnonzero(~((p >= 0.0) & (p < numpy.inf)))
         if bad.size:
             i = int(bad[0])
-            self.fail(first_line + i, "P is %r, outside [0, 1]" % text[i].decode("utf-8", "replace")[:40])
+            self.fail(first_line + i, "%s is %r, outside %s" % (what, text[i].decode("utf-8", "replace")[:40],
+                                                               "[0, 1]" if what == "P" else "[0, inf)"))
         return p
 
     def _positions(self, text: list, first_line: int):
@@ -336,6 +364,7 @@ class _Reader:
             return whole
 
         p = joined(self.p, numpy.float64)
+        log10 = joined(self.log10, numpy.float64) if self.columns.log10 is not None else None
         chrom = pos = names = None
         if self.columns.chrom is not None:
             raw_names = [name.decode("utf-8", "replace") for name in self.codes]
@@ -347,7 +376,7 @@ class _Reader:
             chrom = recode[joined(self.chrom, numpy.int32)]
             pos = joined(self.pos, numpy.int64)
         ids = self.ids if self.columns.id is not None else None
-        return ScanTable(self.path, p, chrom, names, pos, ids, self.rows, self.na)
+        return ScanTable(self.path, p, chrom, names, pos, ids, self.rows, self.na, log10)
 
 
 def read_scan(path: "os.PathLike[str] | str", ids=False,
