@@ -484,15 +484,17 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1):
                     first = rows.readline()
                     if header is None:
                         header = first
-                        if not header.startswith("#CHROM\t") or not header.rstrip("\n").endswith("\tP"):
+                        names = header.rstrip("\n").split("\t")
+                        if not header.startswith("#CHROM\t") or "P" not in names:
                             raise ValueError("%s: not a tesmora-scan genotype result" % rows_path)
+                        p_column = names.index("P")
                         merged.write(header)
                     elif first != header:
                         raise ValueError("%s: its header differs from the first shard's" % rows_path)
                     for row in rows:
                         merged.write(row)
                         order.add(row)
-                        p = row[row.rindex("\t") + 1:].rstrip("\n")
+                        p = row.rstrip("\n").split("\t")[p_column]
                         lam.add(math.nan if p == "NA" else float(p))
         summaries = [(path, read_summary(path)) for _, path in pairs]
         gz = out.endswith(".gz")
