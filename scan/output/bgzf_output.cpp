@@ -47,7 +47,7 @@ int duplicate_descriptor(int fd) {
 // Points `fd` at the null device: what is still buffered for a file that
 // failed is then written nowhere, and htslib, whose close gives up (and
 // keeps its memory) while a write fails, closes and frees all.
-void discard_further_writes(int fd) {
+[[maybe_unused]] void discard_further_writes(int fd) {
 #if defined(_WIN32)
   const int null_fd = _open("NUL", _O_WRONLY);
   if (null_fd < 0) return;

@@ -62,7 +62,8 @@ fi
 # it the scan's own choice of genotype counting.
 version=$("$scan" --version)
 module_file=$(printf '%s\n' "$version" | sed -n 's/^module: //p')
-if command -v nm >/dev/null; then
+# (A Windows path from a scan under Wine is not a file here: no check.)
+if command -v nm >/dev/null && [ -f "$module_file" ]; then
   if nm -D --defined-only "$module_file" | grep -qw tesmora_instruction_set; then
     printf '%s\n' "$version" | grep -Eqx 'module instruction set: [[:alnum:]_.+-]+' &&
       ! printf '%s\n' "$version" | grep -qx 'module instruction set: unknown' ||
