@@ -60,25 +60,83 @@ LinePeak line_peak(const Margins &m, int64_t c) {
   return {low, spread, true};
 }
 
+namespace {
+
+// The largest table of the line, as line_peak finds it, without the spread.
+int64_t line_mode(const Margins &m, int64_t c, const RowRange &rows) {
+  int64_t low = rows.first, high = rows.last;
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    const LineRatio r = line_ratio(m, c, mid);
+    if (r.num < r.den)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+typedef double Four __attribute__((vector_size(32)));
+
+// line_ratio for x, x + step, x + 2 step, x + 3 step, as num / den (or, for
+// the walk downwards, den / num): each
+// factor is an integer below 2^31, exact in a double, so each product of
+// two is the rounded exact product, as line_ratio's cast of it is, and the
+// products and the quotient round as there.  The four divisions then go
+// through the divider together rather than one after another.
+inline __attribute__((always_inline)) void line_ratios(const Margins &m, int64_t c, int64_t x,
+                                                       double step, Four &ratios) {
+  const Four lanes = {0.0, step, 2.0 * step, 3.0 * step};
+  const Four xv = static_cast<double>(x) + lanes;
+  const Four yv = static_cast<double>(c) - 2.0 * xv;
+  const Four zv = static_cast<double>(m.n1) - xv - yv;
+  const double aa = static_cast<double>(m.nAA), bb = static_cast<double>(m.nBB);
+  const double ab = static_cast<double>(m.nAB);
+  const Four num = (yv * (yv - 1.0)) * ((aa - xv) * (bb - zv));
+  const Four den = ((xv + 1.0) * (zv + 1.0)) * ((ab - yv + 2.0) * (ab - yv + 1.0));
+  ratios = step > 0 ? num / den : den / num;
+}
+
+}  // namespace
+
 ScaledValue line_mass(const Margins &m, int64_t c) {
   const RowRange rows = rows_of_band(m, c, c);
   if (rows.empty()) return {0.0, 0};
-  const int64_t mode = line_peak(m, c).x;
+  const int64_t mode = line_mode(m, c, rows);
   double sum = 1.0, term = 1.0;
-  for (int64_t x = mode; x < rows.last; ++x) {
-    const LineRatio r = line_ratio(m, c, x);
-    const double ratio = r.num / r.den;
-    term *= ratio;
-    sum += term;
-    if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) break;
+  // Upwards: the ratio from x to x + 1.  Lanes past the line's last table
+  // hold ratios of no table and are never read.
+  bool ended = false;
+  for (int64_t x = mode; x < rows.last && !ended; x += 4) {
+    Four ratios;
+    line_ratios(m, c, x, 1.0, ratios);
+    const int steps = static_cast<int>(min64(4, rows.last - x));
+    for (int j = 0; j < steps; ++j) {
+      const double ratio = ratios[j];
+      term *= ratio;
+      sum += term;
+      if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) {
+        ended = true;
+        break;
+      }
+    }
   }
+  // Downwards: the ratio from x to x - 1, line_ratio's from x - 1 inverted.
   term = 1.0;
-  for (int64_t x = mode; x > rows.first; --x) {
-    const LineRatio r = line_ratio(m, c, x - 1);
-    const double ratio = r.den / r.num;
-    term *= ratio;
-    sum += term;
-    if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) break;
+  ended = false;
+  for (int64_t x = mode; x > rows.first && !ended; x -= 4) {
+    Four ratios;
+    line_ratios(m, c, x - 1, -1.0, ratios);
+    const int steps = static_cast<int>(min64(4, x - rows.first));
+    for (int j = 0; j < steps; ++j) {
+      const double ratio = ratios[j];
+      term *= ratio;
+      sum += term;
+      if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) {
+        ended = true;
+        break;
+      }
+    }
   }
   const ScaledValue unit = scaled_probability(m, mode, c - 2 * mode);
   return {unit.mantissa * sum, unit.exponent};

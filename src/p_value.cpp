@@ -158,6 +158,7 @@ struct Outcome {
   bool walked;  // tails holds the tails whose sum p is
   tesmora::Tails tails;
   Sextet oriented;
+  Margins margins;  // of `oriented`, where p >= 0 and some individual is counted
 };
 
 // The p-value, and with `outcome` what lies behind it.
@@ -181,6 +182,7 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
   const Sextet s = exact ? given : canonical_orientation(given);
   if (outcome != nullptr) outcome->oriented = s;
   const Margins m = margins_of(s);
+  if (outcome != nullptr) outcome->margins = m;
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though
@@ -236,6 +238,20 @@ double neg_log10_p(const Outcome &o) {
   return HUGE_VAL;  // unreachable: only walked tails lie below the doubles
 }
 
+// Whether the bound of a side, (centre -/+ h) / 2N, is an integer: then
+// its line holds ties.  The sums stay within 4N^2, as the bounds' do, so
+// 64 bits hold them where the bounds are formed in 64 bits.
+template <typename Wide>
+void tie_lines(const Margins &m, const Sextet &s, bool &lo_ties, bool &hi_ties) {
+  const Wide two_n = static_cast<Wide>(2 * m.n);
+  const Wide centre = static_cast<Wide>(2 * m.n1) * (2 * m.nAA + m.nAB);
+  const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
+  const Wide shift = two_n * x_obs - centre;
+  const Wide h = shift < 0 ? -shift : shift;
+  lo_ties = (centre - h) % two_n == 0;
+  hi_ties = (centre + h) % two_n == 0;
+}
+
 // The mid-p: the p-value less half the mass of the tables exactly as
 // extreme as the observed one.  Those lie on the lines X' = lo and X' = hi
 // where |2N X' - 2 N1 nA| equals h exactly, as decided in integers.
@@ -243,13 +259,12 @@ ScaledValue mid_p(const Outcome &o) {
   int64_t individuals = 0;
   for (int32_t count : o.oriented.c) individuals += count;
   if (individuals == 0) return {0.5, 0};  // the one table is the observed one
-  const Margins m = margins_of(o.oriented);
-  const int128 two_n = static_cast<int128>(2 * m.n);
-  const int128 centre = static_cast<int128>(2 * m.n1) * (2 * m.nAA + m.nAB);
-  const int64_t x_obs = 2 * int64_t{o.oriented.c[0]} + o.oriented.c[1];
-  const int128 shift = static_cast<int128>(2 * m.n) * x_obs - centre;
-  const int128 h = shift < 0 ? -shift : shift;
-  const bool lo_ties = (centre - h) % two_n == 0, hi_ties = (centre + h) % two_n == 0;
+  const Margins &m = o.margins;
+  bool lo_ties, hi_ties;
+  if (m.n <= kBoundsIn64BitsLimit)
+    tie_lines<int64_t>(m, o.oriented, lo_ties, hi_ties);
+  else
+    tie_lines<int128>(m, o.oriented, lo_ties, hi_ties);
   const ScaledValue none = {0.0, 0};
   const ScaledValue lo_line = lo_ties ? tesmora::line_mass(m, m.lo) : none;
   const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? tesmora::line_mass(m, m.hi) : none;
