@@ -22,6 +22,7 @@ test=(
   plink1.9 bcftools tabix snakemake                 # tesmora-scan against real tools
   plink2 python3-scipy                              # plink2 --hardy beside the HWE test; scripts/calibration.py
   xz-utils bzip2 zstd                               # ... and files it must refuse
+  time                                              # GNU time: the scan's peak memory
   slurm-wlm munge                                   # the workflow through a one-node SLURM cluster
 )
 

@@ -11,29 +11,20 @@ threads.  Holding rows or blocks per variant would cost 4 to 40 MB more.
 import os
 import subprocess
 import sys
-import time
 
 
-def peak_rss_kb(command):
-    """The program's resident high-water mark (VmHWM), read while it runs:
-    the mark only rises, and rusage would count this interpreter's pages
-    from before the program's exec."""
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak = 0
-    while child.poll() is None:
-        try:
-            with open("/proc/%d/status" % child.pid) as status:
-                for line in status:
-                    if line.startswith("VmHWM:"):
-                        peak = max(peak, int(line.split()[1]))
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.005)
-    if child.returncode != 0:
-        sys.exit("FAIL: %s exited with status %d" % (" ".join(command), child.returncode))
-    if peak == 0:
-        sys.exit("FAIL: %s ended before its memory could be read" % " ".join(command))
-    return peak
+def peak_rss_kb(command, work):
+    """The program's peak resident memory, from GNU time's rusage of it.
+    time is a small program of its own, so the figure is the scan's (at
+    least time's own megabyte or so, the same at both sizes), however
+    quickly the scan ends."""
+    report = os.path.join(work, "peak-rss")
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    if status != 0:
+        sys.exit("FAIL: %s exited with status %d" % (" ".join(command), status))
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def main(scan, plink, work):
@@ -49,7 +40,7 @@ def main(scan, plink, work):
         prefixes[variants] = prefix
     failures = 0
     for threads in ("1", "4"):
-        rss = {v: peak_rss_kb([scan, "--bfile", p, "--threads", threads, "--quiet", "--out", p + ".tsv"])
+        rss = {v: peak_rss_kb([scan, "--bfile", p, "--threads", threads, "--quiet", "--out", p + ".tsv"], work)
                for v, p in prefixes.items()}
         growth = rss[40000] - rss[4000]
         print("--threads %s: peak RSS %d kB at 4,000 variants, %d kB at 40,000" % (threads, rss[4000], rss[40000]))
