@@ -47,7 +47,7 @@ def test_fileset_counts_read_back_by_the_scan(tmp_path, genotypes, cases):
         got = [int(row[c]) for c in ("CASE_A1A1", "CASE_A1A2", "CASE_A2A2",
                                      "CTRL_A1A1", "CTRL_A1A2", "CTRL_A2A2")]
         assert got == expected, (j, got, expected)
-        assert row["MISSING"] == 0
+        assert (row["CASE_MISSING"], row["CTRL_MISSING"]) == (0, 0)
 
 
 @pytest.mark.parametrize("k, n, lo, hi", [
