@@ -424,7 +424,7 @@ def run_power(sc, tools, work, scale, rng, log, chosen=None):
 
 
 # ---------------------------------------------------------------- output
-COLOURS = {"tesmora": "#000000", "tesmora-midp": "#555555", "tesmora-strata": "#999999",
+COLOURS = {"tesmora": "#000000", "tesmora-midp": "#e377c2", "tesmora-strata": "#999999",
            "chisq": "#d62728", "fisher": "#ff7f0e", "trend": "#2ca02c", "geno": "#9467bd",
            "logistic": "#1f77b4", "firth": "#17becf"}
 
@@ -507,7 +507,8 @@ def markdown(data):
       "edit the script, not this block -->")
     w("")
     if unavailable:
-        w(" and ".join(unavailable) + ": not available in this build (the script runs them when "
+        them = "them" if len(unavailable) > 1 else "it"
+        w(" and ".join(unavailable) + f": not available in this build (the script runs {them} when "
           "`tesmora-scan --help` lists the flag).")
         w("")
     w("| scenario | what | cases : controls | markers | allele frequencies |")
@@ -748,7 +749,7 @@ def main():
     os.remove(partial)
     render(data, args.out)
     log("tool seconds: " + ", ".join(f"{k} {v:.0f}" for k, v in tools.seconds.items()))
-    log(f"calibration: {len(results)} null scenarios, {len(power)} power sets, {data['seconds'] / 60:.1f} min")
+    log(f"calibration: {len(results)} null scenarios, {len(power)} power sets, {(time.time() - start) / 60:.1f} min")
 
 
 if __name__ == "__main__":
