@@ -24,6 +24,11 @@ memory does not grow with the number of markers.
   --render redraws the block and the figures from the JSON alone.
   --scale X multiplies every scenario's marker count (the smoke test uses a
       tiny one); --only NAME[,NAME] runs those scenarios.
+  --methods NAME[,NAME] draws the same markers again (same seed, --scale and
+      --only as the JSON's run) and runs only those methods, merging their
+      results into OUT/calibration-results.json. tesmora always runs too, and
+      its rows must equal the JSON's exactly, which shows that the markers are
+      the same; otherwise nothing is written.
 """
 
 import argparse
@@ -352,12 +357,13 @@ def clopper_pearson(k, n, level=0.95):
 
 
 # ---------------------------------------------------------------- running
-def run_scenario(sc, tools, work, scale, rng, log):
+def run_scenario(sc, tools, work, scale, rng, log, chosen=None):
     strata, make = chunk_maker(sc, rng)
     n = (sc["cases"] + sc["controls"]) if "cases" in sc else sum(a + b for a, b in sc["groups"])
     cases = sc["cases"] if "cases" in sc else sum(a for a, _ in sc["groups"])
     controls = n - cases
-    methods = [m for m, _ in METHODS if tools.available(m, strata is not None)]
+    methods = [m for m, _ in METHODS if tools.available(m, strata is not None)
+               and (chosen is None or m in chosen)]
     tallies = {m: Tally(ALPHAS) for m in methods}
     target = max(1, int(round(sc["markers"] * scale)))
     # plink2's Firth regression costs milliseconds a marker at 20,000 people
@@ -397,10 +403,10 @@ def run_scenario(sc, tools, work, scale, rng, log):
                 methods={m: t.as_dict() for m, t in tallies.items()})
 
 
-def run_power(sc, tools, work, scale, rng, log):
+def run_power(sc, tools, work, scale, rng, log, chosen=None):
     n = sc["cases"] + sc["controls"]
     rows = []
-    methods = [m for m, _ in METHODS if tools.available(m, False)]
+    methods = [m for m, _ in METHODS if tools.available(m, False) and (chosen is None or m in chosen)]
     m = max(10, int(round(sc["markers"] * scale)))
     for odds in sc["odds"]:
         g = power_maker(sc, odds, rng)(m)
@@ -418,7 +424,7 @@ def run_power(sc, tools, work, scale, rng, log):
 
 
 # ---------------------------------------------------------------- output
-COLOURS = {"tesmora": "#000000", "tesmora-midp": "#555555", "tesmora-strata": "#999999",
+COLOURS = {"tesmora": "#000000", "tesmora-midp": "#e377c2", "tesmora-strata": "#999999",
            "chisq": "#d62728", "fisher": "#ff7f0e", "trend": "#2ca02c", "geno": "#9467bd",
            "logistic": "#1f77b4", "firth": "#17becf"}
 
@@ -501,7 +507,8 @@ def markdown(data):
       "edit the script, not this block -->")
     w("")
     if unavailable:
-        w(" and ".join(unavailable) + ": not available in this build (the script runs them when "
+        them = "them" if len(unavailable) > 1 else "it"
+        w(" and ".join(unavailable) + f": not available in this build (the script runs {them} when "
           "`tesmora-scan --help` lists the flag).")
         w("")
     w("| scenario | what | cases : controls | markers | allele frequencies |")
@@ -567,7 +574,62 @@ def markdown(data):
             tool[k] = tool.get(k, 0.0) + v
     w(f"The run took {data['seconds'] / 60:.1f} min of wall time; the tools' share: "
       + ", ".join(f"{k} {v / 60:.1f} min" for k, v in sorted(tool.items(), key=lambda kv: -kv[1])) + ".")
+    for run in data.get("method_runs", []):
+        w("")
+        w(", ".join(LABEL[m] for m in run["methods"]) + f": from a second run of {run['seconds'] / 60:.1f} min "
+          f"(`--methods tesmora,{','.join(run['methods'])}`) that drew the same markers again; its "
+          "tesmora-scan rows equal the ones above in every count and QQ point.")
     return "\n".join(lines) + "\n"
+
+
+class NotTheSameMarkers(Exception):
+    pass
+
+
+def merge(old, new, chosen):
+    """Folds the CHOSEN methods of a --methods run (NEW) into the full run's
+    results (OLD). Both runs drew from one seeded generator, so the markers are
+    the same only if every draw was the same; tesmora's rows (counts, lambda
+    and every QQ point) equal in both show it, as a different marker anywhere
+    would move at least the histogram."""
+    if (old["seed"], old["scale"]) != (new["seed"], new["scale"]):
+        raise NotTheSameMarkers(f"seed and scale {new['seed']}, {new['scale']} differ from the results' "
+                                f"{old['seed']}, {old['scale']}")
+    for what in ("null", "power"):
+        a, b = [r["name"] for r in old[what]], [r["name"] for r in new[what]]
+        if a != b:
+            raise NotTheSameMarkers(f"scenarios {','.join(b)} are not the results' {','.join(a)} (--only)")
+    # the JSON's numbers as they read back, so that floats compare as stored
+    new = json.loads(json.dumps(new))
+    for ro, rn in zip(old["null"], new["null"]):
+        for key in ("markers", "monomorphic_redrawn"):
+            if ro[key] != rn[key]:
+                raise NotTheSameMarkers(f"{ro['name']}: {key} {rn[key]} where the results have {ro[key]}")
+        if ro["methods"]["tesmora"] != rn["methods"]["tesmora"]:
+            raise NotTheSameMarkers(f"{ro['name']}: tesmora's rows differ from the results'")
+    for po, pn in zip(old["power"], new["power"]):
+        for row_o, row_n in zip(po["rows"], pn["rows"]):
+            if (row_o["odds"], row_o["markers"], row_o["power"]["tesmora"]) != \
+                    (row_n["odds"], row_n["markers"], row_n["power"]["tesmora"]):
+                raise NotTheSameMarkers(f"{po['name']} OR {row_o['odds']}: tesmora's power differs")
+    added = [m for m in chosen if m != "tesmora"]
+    for ro, rn in zip(old["null"], new["null"]):
+        for m in added:
+            if m in rn["methods"]:
+                ro["methods"][m] = rn["methods"][m]
+        for k, v in rn["tool_seconds"].items():
+            if k != "tesmora":
+                ro["tool_seconds"][k] = v
+    for po, pn in zip(old["power"], new["power"]):
+        for row_o, row_n in zip(po["rows"], pn["rows"]):
+            for m in added:
+                if m in row_n["power"]:
+                    row_o["power"][m] = row_n["power"][m]
+    old["midp_available"] = old["midp_available"] or ("tesmora-midp" in added and new["midp_available"])
+    old["strata_available"] = old["strata_available"] or ("tesmora-strata" in added and new["strata_available"])
+    runs = [r for r in old.get("method_runs", []) if set(r["methods"]) != set(added)]
+    old["method_runs"] = runs + [dict(methods=added, seconds=new["seconds"])]
+    return old
 
 
 BEGIN = "<!-- calibration results begin -->"
@@ -602,6 +664,8 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated scenario names (null and power)")
     ap.add_argument("--seed", type=int, default=20270102)
     ap.add_argument("--work", default=None, help="directory for the chunks' filesets (default: a temporary one)")
+    ap.add_argument("--methods", default="",
+                    help="comma-separated methods to run (with tesmora) and merge into OUT's results")
     ap.add_argument("--render", action="store_true",
                     help="only redraw the figures and tables from OUT/calibration-results.json")
     args = ap.parse_args()
@@ -615,6 +679,19 @@ def main():
             sys.exit(f"calibration.py: {tool} not found")
     tools = Tools(args.scan, args.plink1, args.plink2)
     only = set(filter(None, args.only.split(",")))
+    chosen = None
+    if args.methods:
+        chosen = set(filter(None, args.methods.split(","))) | {"tesmora"}
+        unknown = sorted(chosen - set(LABEL))
+        if unknown:
+            sys.exit(f"calibration.py: --methods: unknown {','.join(unknown)} (one of {','.join(LABEL)})")
+        for m in sorted(chosen):
+            if m != "tesmora-strata" and not tools.available(m, False):
+                sys.exit(f"calibration.py: --methods {m}: {args.scan} --help does not list its flag")
+        if not os.path.exists(results_json):
+            sys.exit(f"calibration.py: --methods merges into {results_json}, which does not exist")
+        with open(results_json) as f:
+            previous = json.load(f)
     rng = np.random.default_rng(args.seed)
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="calibration.", dir=args.work)
@@ -642,7 +719,7 @@ def main():
             if only and sc["name"] not in only:
                 continue
             log(f"{sc['name']}: {sc['title']}")
-            result = run_scenario(sc, tools, work, args.scale, rng, log)
+            result = run_scenario(sc, tools, work, args.scale, rng, log, chosen)
             result["scenario"] = sc
             results.append(result)
             save(partial)
@@ -650,15 +727,29 @@ def main():
             if only and sc["name"] not in only:
                 continue
             log(f"{sc['name']}: power")
-            power.append(run_power(sc, tools, work, args.scale, rng, log))
+            power.append(run_power(sc, tools, work, args.scale, rng, log, chosen))
             save(partial)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    save(results_json)
+    if chosen is not None:
+        data["seconds"] = time.time() - start
+        try:
+            merged = merge(previous, data, chosen)
+        except NotTheSameMarkers as e:
+            sys.exit(f"calibration.py: --methods: not merged into {results_json}: {e} "
+                     f"(this run's results: {partial})")
+        data.clear()
+        data.update(merged)
+        with open(results_json + ".tmp", "w") as f:
+            json.dump(data, f)
+            f.write("\n")
+        os.replace(results_json + ".tmp", results_json)
+    else:
+        save(results_json)
     os.remove(partial)
     render(data, args.out)
     log("tool seconds: " + ", ".join(f"{k} {v:.0f}" for k, v in tools.seconds.items()))
-    log(f"calibration: {len(results)} null scenarios, {len(power)} power sets, {data['seconds'] / 60:.1f} min")
+    log(f"calibration: {len(results)} null scenarios, {len(power)} power sets, {(time.time() - start) / 60:.1f} min")
 
 
 if __name__ == "__main__":

@@ -47,7 +47,7 @@ def test_fileset_counts_read_back_by_the_scan(tmp_path, genotypes, cases):
         got = [int(row[c]) for c in ("CASE_A1A1", "CASE_A1A2", "CASE_A2A2",
                                      "CTRL_A1A1", "CTRL_A1A2", "CTRL_A2A2")]
         assert got == expected, (j, got, expected)
-        assert row["MISSING"] == 0
+        assert (row["CASE_MISSING"], row["CTRL_MISSING"]) == (0, 0)
 
 
 @pytest.mark.parametrize("k, n, lo, hi", [
@@ -125,3 +125,82 @@ def test_tiny_run_end_to_end(tmp_path):
     assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in pooled.items() if m != "geno")
     assert data["power"][0]["rows"][0]["markers"] == 10
     assert "| 0.3, 1.3 |" in doc
+
+
+def tiny_run(tmp_path, out, *extra):
+    return subprocess.run([sys.executable, SCRIPT, "--scan", SCAN, "--plink1", PLINK1, "--plink2", PLINK2,
+                           "--out", str(out), "--work", str(tmp_path), "--scale", "0.001",
+                           "--only", "mac6-20,ancestry,power-maf0.3", *extra],
+                          capture_output=True, text=True)
+
+
+def test_methods_run_merges_the_same_rows_back(tmp_path):
+    out = tmp_path / "docs"
+    out.mkdir()
+    assert tiny_run(tmp_path, out).returncode == 0
+    results = out / "calibration-results.json"
+    full = json.loads(results.read_text())
+    # the results as a build without --midp leaves them
+    older = json.loads(results.read_text())
+    older["midp_available"] = False
+    for r in older["null"]:
+        del r["methods"]["tesmora-midp"]
+        del r["tool_seconds"]["tesmora-midp"]
+    for pw in older["power"]:
+        for row in pw["rows"]:
+            del row["power"]["tesmora-midp"]
+    results.write_text(json.dumps(older))
+    done = tiny_run(tmp_path, out, "--methods", "tesmora-midp")
+    assert done.returncode == 0, done.stderr
+    merged = json.loads(results.read_text())
+    assert merged["midp_available"] and merged["method_runs"][0]["methods"] == ["tesmora-midp"]
+    for rf, rm in zip(full["null"], merged["null"]):
+        assert rm["methods"] == rf["methods"], rf["name"]
+    assert [pw["rows"] for pw in merged["power"]] == [pw["rows"] for pw in full["power"]]
+    doc = (out / "calibration.md").read_text()
+    assert "not available in this build" not in doc or "`tesmora-scan --midp`" not in doc
+    assert "drew the same markers again" in doc
+    # other markers (another seed, or other scenarios drawn before them) are refused
+    # and leave the results as they were
+    before = results.read_text()
+    for extra in (["--seed", "7"], ["--only", "ancestry,power-maf0.3"]):
+        refused = tiny_run(tmp_path, out, "--methods", "tesmora-midp", *extra)
+        assert refused.returncode != 0 and "not merged" in refused.stderr, extra
+        assert results.read_text() == before
+
+
+def test_merge_refuses_other_markers():
+    """A change anywhere in tesmora's rows (a count, a QQ point, a power count)
+    means other markers were drawn."""
+    def results():
+        t = dict(tested=1000, na=0, hits=[10, 0, 0], alphas=[1e-2, 1e-4, 1e-6], lam=0.95,
+                 qq_expected=[0.1, 0.5, 3.0], qq_observed=[0.1, 0.4, 2.5])
+        null = [dict(name="x", markers=1000, monomorphic_redrawn=3, tool_seconds={"tesmora": 1.0},
+                     methods={"tesmora": t, "tesmora-midp": dict(t, hits=[11, 0, 0])})]
+        power = [dict(name="pw", rows=[dict(odds=1.5, markers=10, power={
+            "tesmora": dict(hits=4, tested=10), "tesmora-midp": dict(hits=5, tested=10)})])]
+        return dict(seed=1, scale=1.0, seconds=60.0, midp_available=True, strata_available=False,
+                    null=null, power=power)
+
+    def qq(d):
+        d["null"][0]["methods"]["tesmora"]["qq_observed"][2] = 2.5002
+
+    def hits(d):
+        d["null"][0]["methods"]["tesmora"]["hits"][0] = 9
+
+    def redrawn(d):
+        d["null"][0]["monomorphic_redrawn"] = 4
+
+    def power(d):
+        d["power"][0]["rows"][0]["power"]["tesmora"]["hits"] = 3
+
+    for change in (qq, hits, redrawn, power):
+        new = results()
+        change(new)
+        with pytest.raises(calibration.NotTheSameMarkers):
+            calibration.merge(results(), new, {"tesmora", "tesmora-midp"})
+    old = results()
+    del old["null"][0]["methods"]["tesmora-midp"]
+    merged = calibration.merge(old, results(), {"tesmora", "tesmora-midp"})
+    assert merged["null"][0]["methods"]["tesmora-midp"]["hits"] == [11, 0, 0]
+    assert merged["power"][0]["rows"][0]["power"]["tesmora-midp"] == dict(hits=5, tested=10)
