@@ -307,7 +307,9 @@ def shard_memory_mb(samples, threads, vcf):
     the variants, only with the samples and threads (the batches in
     flight): measured at 49,999 people and 15 threads, 16 MB for a fileset
     and 72 MB for a VCF.gz.  This asks for a 256 MB base and several times
-    the measured growth; a BGEN shard (VCF true) gets the VCF's."""
+    the measured growth.  A BGEN shard (VCF true) gets the VCF's allowance:
+    at 49,999 people and 15 threads its scan peaked at 47 MB, most of it
+    the mapped file's pages, which a shard's region keeps to its blocks."""
     return 256 + -(-samples * threads // (500 if vcf else 2000))
 
 
