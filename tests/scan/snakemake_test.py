@@ -203,7 +203,18 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
         stale = os.path.join(work, "stale.bgen")
         shutil.copyfile(inputs["bgen"], stale)
         shutil.copyfile(inputs["awkward bgen"] + ".bgi", stale + ".bgi")
+        # Chromosome 1, 2, then 1 again: its rows could not come back in one block.
+        split = os.path.join(work, "split.bgen")
+        calls = [(255, 0), (0, 255), (0, 0), (255, 0)]
+        bgen_files.write_bgen(split, ["a", "b", "c", "d"], [bgen_files.Variant(chromosome, position, rsid, calls)
+                                                            for chromosome, position, rsid in
+                                                            (("1", 100, "v1"), ("2", 100, "v2"), ("1", 200, "v3"))])
+        bgen_files.write_bgi(split)
+        offsets = [block[4] for block in bgen_files.variant_blocks(split)]
         stopped += [
+            ("BGEN whose chromosome comes back", {"bgen": split, "chunk": "1", "pheno": pheno},
+             "%s.bgi: the variant at byte %d: chromosome 1 comes back after others (first at byte %d)"
+             % (split, offsets[2], offsets[0])),
             ("BGEN without its index", {"bgen": unindexed, "chunk": "70"},
              "%s: no index %s.bgi; the shards are planned from it, so build it first" % (unindexed, unindexed)),
             ("BGEN with another file's index", {"bgen": stale, "chunk": ""},
