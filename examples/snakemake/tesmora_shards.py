@@ -22,8 +22,11 @@ import json
 import math
 import os
 import re
+import sqlite3
+import struct
 import subprocess
 import sys
+import urllib.parse
 
 # --- shards -----------------------------------------------------------------
 
@@ -104,41 +107,50 @@ def region_bounds(positions, run, chunk):
 
 
 def plan_bed(bfile, chunk):
-    """Shards of the fileset BFILE in the .bim's order.
+    """Shards of the fileset BFILE in the .bim's order."""
+    bim = bfile + ".bim"
 
-    A chromosome whose positions do not rise through the .bim, that holds a
+    def variants():
+        with open(bim) as lines:
+            for number, line in enumerate(lines, 1):
+                fields = line.split()
+                if not fields:
+                    continue
+                if len(fields) < 4:
+                    raise ValueError("%s:%d: expected 6 fields (CHR ID CM POS A1 A2)" % (bim, number))
+                try:
+                    position = int(fields[3])
+                except ValueError:
+                    raise ValueError("%s:%d: position %r is not a whole number" % (bim, number, fields[3]))
+                yield "%s:%d" % (bim, number), "line %d" % number, fields[0], position
+
+    return plan_in_order(variants(), chunk, "sort the fileset (plink1.9 --make-bed) first")
+
+
+def plan_in_order(variants, chunk, how_to_sort):
+    """Shards of VARIANTS, (where, first-seen label, chromosome, position)
+    in the input's own order.
+
+    A chromosome whose positions do not rise through the input, that holds a
     position 0 or whose name cannot appear in a region (it holds ':') is one
     shard, selected with --chr: region shards of it would not put its rows
     back in the file's order."""
-    bim = bfile + ".bim"
-    order, positions, line_of = [], {}, {}
+    order, positions, first_seen = [], {}, {}
     previous = None
-    with open(bim) as lines:
-        for number, line in enumerate(lines, 1):
-            fields = line.split()
-            if not fields:
-                continue
-            if len(fields) < 4:
-                raise ValueError("%s:%d: expected 6 fields (CHR ID CM POS A1 A2)" % (bim, number))
-            name = fields[0]
-            if "," in name:
-                raise ValueError("%s:%d: chromosome %r cannot be selected with --chr or --region" % (bim, number, name))
-            key = canonical(name)
-            if key != previous:
-                if key in positions:
-                    raise ValueError(
-                        "%s:%d: chromosome %s comes back after others (first at line %d); shards put rows in "
-                        "chromosome blocks, so sort the fileset (plink1.9 --make-bed) first" % (bim, number, name,
-                                                                                             line_of[key]))
-                order.append(name)
-                positions[key] = []
-                line_of[key] = number
-                previous = key
-            try:
-                position = int(fields[3])
-            except ValueError:
-                raise ValueError("%s:%d: position %r is not a whole number" % (bim, number, fields[3]))
-            positions[key].append(position)
+    for where, label, name, position in variants:
+        if "," in name:
+            raise ValueError("%s: chromosome %r cannot be selected with --chr or --region" % (where, name))
+        key = canonical(name)
+        if key != previous:
+            if key in positions:
+                raise ValueError(
+                    "%s: chromosome %s comes back after others (first at %s); shards put rows in "
+                    "chromosome blocks, so %s" % (where, name, first_seen[key], how_to_sort))
+            order.append(name)
+            positions[key] = []
+            first_seen[key] = label
+            previous = key
+        positions[key].append(position)
     shards = []
     for name in order:
         these = positions[canonical(name)]
@@ -150,6 +162,61 @@ def plan_bed(bfile, chunk):
             first, last = region_bounds(these, run, chunk)
             shards.append(Shard(["--region", "%s:%d-%d" % (name, first, last)], run[1] - run[0]))
     return shards
+
+
+def bgen_header(bgen):
+    """The BGEN file's first 1000 bytes, checked for a header."""
+    with open(bgen, "rb") as source:
+        head = source.read(1000)
+    if len(head) < 20 or head[16:20] not in (b"bgen", b"\0\0\0\0"):
+        raise ValueError("%s: not a BGEN file (no 'bgen' magic number)" % bgen)
+    return head
+
+
+def bgen_index(bgen):
+    """BGEN's index, FILE.bgi, which must exist."""
+    index = bgen + ".bgi"
+    if not os.path.isfile(index):
+        raise ValueError("%s: no index %s; the shards are planned from it, so build it first "
+                         "(bgenix -g %s -index)" % (bgen, index, bgen))
+    return index
+
+
+def plan_bgen(bgen, chunk):
+    """Shards of a BGEN file from its .bgi index, in the file's order (the
+    variants' byte offsets).  The index holds every variant's chromosome
+    and position, so variant and base-pair chunks are exact without reading
+    the file; a file without an index is refused, since finding its
+    chromosomes would mean reading every variant block."""
+    index = bgen_index(bgen)
+    head = bgen_header(bgen)
+    try:
+        database = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(index)), uri=True)
+        try:
+            metadata = database.execute("SELECT file_size, first_1000_bytes FROM Metadata").fetchone()
+            if metadata is not None and (metadata[0] != os.path.getsize(bgen) or
+                                         (metadata[1] is not None and bytes(metadata[1]) != head[:len(metadata[1])])):
+                raise ValueError("%s: the index was made for another file (its size or first bytes differ); "
+                                 "rebuild it or move it away" % index)
+            rows = database.execute("SELECT chromosome, position, file_start_position FROM Variant "
+                                    "ORDER BY file_start_position").fetchall()
+        finally:
+            database.close()
+    except sqlite3.Error as error:
+        raise ValueError("%s: cannot be read as a BGEN index (%s)" % (index, error))
+
+    def variants():
+        for chromosome, position, offset in rows:
+            if not isinstance(chromosome, str) or not isinstance(position, int):
+                raise ValueError("%s: the variant at byte %s has no chromosome or position" % (index, offset))
+            yield "%s: the variant at byte %d" % (index, offset), "byte %d" % offset, chromosome, position
+
+    return plan_in_order(variants(), chunk, "write the file with each chromosome in one block and index it again")
+
+
+def count_bgen_samples(bgen):
+    """The sample count in the BGEN header."""
+    return struct.unpack("<I", bgen_header(bgen)[12:16])[0]
 
 
 def count_fam(bfile):
@@ -240,7 +307,9 @@ def shard_memory_mb(samples, threads, vcf):
     the variants, only with the samples and threads (the batches in
     flight): measured at 49,999 people and 15 threads, 16 MB for a fileset
     and 72 MB for a VCF.gz.  This asks for a 256 MB base and several times
-    the measured growth."""
+    the measured growth.  A BGEN shard (VCF true) gets the VCF's allowance:
+    at 49,999 people and 15 threads its scan peaked at 47 MB, most of it
+    the mapped file's pages, which a shard's region keeps to its blocks."""
     return 256 + -(-samples * threads // (500 if vcf else 2000))
 
 

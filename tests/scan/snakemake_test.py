@@ -1,11 +1,15 @@
 """The Snakemake workflow of examples/snakemake run locally (2 cores):
-shards by chromosome, by variants and by base pairs, of filesets, a VCF.gz
-and a BCF, each merged result the rows of one scan of the whole input byte for
+shards by chromosome, by variants and by base pairs, of filesets, a VCF.gz,
+a BCF and BGEN files planned from their .bgi index, each merged result the rows of one scan of the whole input byte for
 byte, with its summary's counts and lambda; a shard that fails for bad input
-stops the workflow with the scan's own line and leaves no merged output;
+stops the workflow with the scan's own line and leaves no merged output,
+as a BGEN without its index or with another file's does at planning;
 a run again in the same directory with another chunk plans and scans anew.
 
-usage: snakemake_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX WORK_DIR
+usage: snakemake_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX PLINK2 WORK_DIR
+
+PLINK2 is "-" when plink2 or tesmora-scan's BGEN input is missing: the BGEN
+cases are then left out, and say so.
 
 The filesets cover the cases that decide the merge: positions repeated
 across a chunk's edge (a region takes them whole), a chromosome whose
@@ -22,11 +26,29 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cluster"))
 import workflow_inputs as wi  # noqa: E402
+import bgen_files  # noqa: E402
 
 SET = "580 null 0.02 0.5 1.0 1.0\n20 disease 0.05 0.5 1.8 mult\n"
 
 
-def make_inputs(plink, bcftools, tabix, work):
+def export_bgen(plink2, prefix, males=False):
+    """PREFIX.bgen (plink2's 8-bit BGEN v1.2, zlib), PREFIX.sample and the
+    index PREFIX.bgen.bgi; with MALES every other person is made male first,
+    so that X holds haploid calls."""
+    if males:
+        with open(prefix + ".fam") as source:
+            rows = [line.split() for line in source]
+        with open(prefix + ".fam", "w") as sink:
+            for number, row in enumerate(rows):
+                row[4] = "1" if number % 2 else "2"
+                sink.write(" ".join(row) + "\n")
+    subprocess.run([plink2, "--bfile", prefix, "--export", "bgen-1.2", "id-paste=iid", "--out", prefix],
+                   stdout=subprocess.DEVNULL, check=True)
+    bgen_files.write_bgi(prefix + ".bgen")
+    return prefix + ".bgen"
+
+
+def make_inputs(plink, bcftools, tabix, plink2, work):
     inputs = {}
     inputs["set"] = wi.simulate(plink, os.path.join(work, "set"), SET, 200, 250, 77)
     wi.export_vcf(plink, tabix, inputs["set"])
@@ -43,6 +65,13 @@ def make_inputs(plink, bcftools, tabix, work):
     with open(awkward + ".bim", "w") as sink:
         sink.writelines("\t".join(row) for row in rows)
     inputs["awkward"] = awkward
+    if plink2 != "-":
+        inputs["bgen"] = export_bgen(plink2, wi.simulate(plink, os.path.join(work, "bgenset"), SET, 200, 250, 82),
+                                     males=True)
+        awkward_bgen = os.path.join(work, "awkward-bgen")
+        for ending in (".bed", ".bim", ".fam"):
+            shutil.copyfile(awkward + ending, awkward_bgen + ending)
+        inputs["awkward bgen"] = export_bgen(plink2, awkward_bgen)
     inputs["strong"] = wi.simulate(plink, os.path.join(work, "strong"), "120 disease 0.3 0.5 4.0 mult\n", 1500,
                                    1500, 79, chromosomes=("1", "2"))
     inputs["two"] = wi.simulate(plink, os.path.join(work, "two"), "2 null 0.1 0.5 1.0 1.0\n", 300, 300, 80,
@@ -68,11 +97,32 @@ def run_workflow(snakemake, directory, config):
                   ["%s=%s" % item for item in config.items()])
 
 
-def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
+def source_of(name, inputs, config):
+    """The scan's input arguments, and the workflow's config, of a case."""
+    vcf = inputs["set"] + ".vcf.gz"
+    pheno = inputs["set"] + ".pheno"
+    variants = {"vcf": vcf, "bcf": inputs["set"] + ".bcf"}.get(name)
+    if variants:
+        config.update({"vcf": variants, "pheno": pheno})
+        return ["--vcf", variants, "--pheno", pheno]
+    if name.startswith("bgen") or name.startswith("awkward bgen"):
+        # "bgen ref-last": that REF; "bgen, pheno": the .pheno, no .sample.
+        bgen = inputs["awkward bgen" if name.startswith("awkward") else "bgen"]
+        ref = "ref-last" if name.endswith("ref-last") else "ref-first"
+        config.update({"bgen": bgen, "ref": ref})
+        if name.endswith("pheno"):
+            config["pheno"] = bgen[:-len(".bgen")] + ".pheno"
+            return ["--bgen", bgen, ref, "--pheno", config["pheno"]]
+        config["sample"] = bgen[:-len(".bgen")] + ".sample"
+        return ["--bgen", bgen, ref, "--sample", config["sample"]]
+    config["bfile"] = inputs[name]
+    return ["--bfile", inputs[name]]
+
+
+def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    inputs = make_inputs(plink, bcftools, tabix, work)
-    vcf = inputs["set"] + ".vcf.gz"
+    inputs = make_inputs(plink, bcftools, tabix, plink2, work)
     pheno = inputs["set"] + ".pheno"
     # (label, input, chunk, output file, shards expected)
     cases = [
@@ -87,12 +137,23 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
         ("VCF.gz by 60 variants", "vcf", "60", "merged.tsv", 12),
         ("BCF by 100kb", "bcf", "100kb", "merged.tsv", 8),
     ]
+    if "bgen" in inputs:
+        wi.export_vcf(plink, tabix, inputs["bgen"][:-len(".bgen")])
+        cases += [
+            ("BGEN by chromosome", "bgen", "", "merged.tsv", 4),
+            ("BGEN by 70 variants, bgzipped", "bgen", "70", "merged.tsv.gz", 12),
+            ("BGEN by 40kb, ref-last", "bgen ref-last", "40kb", "merged.tsv", 16),
+            ("BGEN by 60 variants, --pheno and no .sample", "bgen, pheno", "60", "merged.tsv", 12),
+            ("BGEN of repeated and falling positions by 70 variants", "awkward bgen", "70", "merged.tsv", 10),
+        ]
     singles, failures, passed = {}, [], []
+    if "bgen" not in inputs:
+        passed.append("BGEN cases left out: no plink2, or tesmora-scan built without BGEN input")
     for number, (label, name, chunk, out_name, expected) in enumerate(cases):
         directory = os.path.join(work, "run-%d" % number)
         os.makedirs(directory)
-        variants = {"vcf": vcf, "bcf": inputs["set"] + ".bcf"}.get(name)
-        source = ["--vcf", variants, "--pheno", pheno] if variants else ["--bfile", inputs[name]]
+        case_config = {}
+        source = source_of(name, inputs, case_config)
         # One scan to the same kind of file: a .gz one says why it has no index.
         key = (name, out_name.endswith(".gz"))
         if key not in singles:
@@ -100,7 +161,7 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
             singles[key] = wi.one_scan(scan, source, single_out)
         config = {"scan": scan, "out": os.path.join(directory, out_name), "chunk": chunk, "threads": 1,
                   "bcftools": bcftools, "bgzip": bgzip, "tabix": tabix}
-        config.update({"vcf": variants, "pheno": pheno} if variants else {"bfile": inputs[name]})
+        config.update(case_config)
         result = run_workflow(snakemake, directory, config)
         if result.returncode != 0:
             failures.append("%s: snakemake failed:\n%s" % (label, result.stderr[-3000:]))
@@ -131,26 +192,55 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
     if not these:
         passed.append("fileset by 70 variants run again by chromosome in its directory: 4 shards, as one scan")
 
-    # A shard of bad input: the scan's line, no merged output.
-    directory = os.path.join(work, "run-bad")
-    os.makedirs(directory)
-    out = os.path.join(directory, "merged.tsv")
-    result = run_workflow(snakemake, directory, {"scan": scan, "vcf": inputs["bad"], "pheno": pheno, "out": out,
-                                                 "chunk": "50kb", "bcftools": bcftools})
-    expected_line = "tesmora-scan: %s: 2:40000: 11 sample columns, but the header names 450" % inputs["bad"]
-    if result.returncode == 0:
-        failures.append("bad input: the workflow succeeded")
-    elif expected_line not in result.stderr:
-        failures.append("bad input: no line %r in snakemake's output:\n%s" % (expected_line, result.stderr[-3000:]))
-    leftovers = [name for name in os.listdir(directory) if name.startswith("merged.tsv")]
-    if leftovers:
-        failures.append("bad input: merged output left behind: %s" % leftovers)
-    if not failures:
-        passed.append("bad input: stopped with %r, no merged output" % expected_line)
+    # Bad input stops the workflow with one line and no merged output: a
+    # shard's (the scan's own line), or the plan's for a BGEN whose index is
+    # missing or was made for another file.
+    stopped = [("bad input", {"vcf": inputs["bad"], "pheno": pheno, "chunk": "50kb"},
+                "tesmora-scan: %s: 2:40000: 11 sample columns, but the header names 450" % inputs["bad"])]
+    if "bgen" in inputs:
+        unindexed = os.path.join(work, "unindexed.bgen")
+        shutil.copyfile(inputs["bgen"], unindexed)
+        stale = os.path.join(work, "stale.bgen")
+        shutil.copyfile(inputs["bgen"], stale)
+        shutil.copyfile(inputs["awkward bgen"] + ".bgi", stale + ".bgi")
+        # Chromosome 1, 2, then 1 again: its rows could not come back in one block.
+        split = os.path.join(work, "split.bgen")
+        calls = [(255, 0), (0, 255), (0, 0), (255, 0)]
+        bgen_files.write_bgen(split, ["a", "b", "c", "d"], [bgen_files.Variant(chromosome, position, rsid, calls)
+                                                            for chromosome, position, rsid in
+                                                            (("1", 100, "v1"), ("2", 100, "v2"), ("1", 200, "v3"))])
+        bgen_files.write_bgi(split)
+        offsets = [block[4] for block in bgen_files.variant_blocks(split)]
+        stopped += [
+            ("BGEN whose chromosome comes back", {"bgen": split, "chunk": "1", "pheno": pheno},
+             "%s.bgi: the variant at byte %d: chromosome 1 comes back after others (first at byte %d)"
+             % (split, offsets[2], offsets[0])),
+            ("BGEN without its index", {"bgen": unindexed, "chunk": "70"},
+             "%s: no index %s.bgi; the shards are planned from it, so build it first" % (unindexed, unindexed)),
+            ("BGEN with another file's index", {"bgen": stale, "chunk": ""},
+             "%s.bgi: the index was made for another file (its size or first bytes differ)" % stale),
+        ]
+    for number, (label, config, expected_line) in enumerate(stopped):
+        directory = os.path.join(work, "run-bad-%d" % number)
+        os.makedirs(directory)
+        out = os.path.join(directory, "merged.tsv")
+        config.update({"scan": scan, "out": out, "bcftools": bcftools})
+        result = run_workflow(snakemake, directory, config)
+        these = []
+        if result.returncode == 0:
+            these.append("%s: the workflow succeeded" % label)
+        elif expected_line not in result.stderr:
+            these.append("%s: no line %r in snakemake's output:\n%s" % (label, expected_line, result.stderr[-3000:]))
+        leftovers = [name for name in os.listdir(directory) if name.startswith("merged.tsv")]
+        if leftovers:
+            these.append("%s: merged output left behind: %s" % (label, leftovers))
+        failures += these
+        if not these:
+            passed.append("%s: stopped with %r, no merged output" % (label, expected_line))
     wi.report(failures, passed)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 9:
         sys.exit(__doc__)
     main(*sys.argv[1:])
