@@ -33,6 +33,7 @@ namespace {
 
 using tesmora::kSmallLogFactorial;
 using tesmora::kSmallLogFactorials;
+using tesmora::deviance;
 using tesmora::exact_product;
 using tesmora::exact_sum;
 using tesmora::kLn2High;
@@ -64,12 +65,8 @@ constexpr double kLog10Of2 = 0.30102999566398119521;
 // directly, the logarithm to 106 bits, where the two parts of the
 // difference are at most some ten times the deviance.  (The series out to
 // |v| = 1/2 would leave the rest a third of the whole, its rounding some
-// 1e-16 of the deviance: 3e-14 in ln P at deviances of 10^4.)  D(0, M) = M.
+// 1e-16 of the deviance: 3e-14 in ln P at deviances of 10^4.)
 constexpr double kSeriesReach = 0.1;
-Wide deviance(double x, Wide mean) {
-  if (x == 0.0) return mean;
-  return tesmora::deviance(x, mean, kSeriesReach);
-}
 
 // Shifts that take a value wholly below (or above) any double's range are
 // clamped to this, which ldexp takes as an int and still rounds to 0.
@@ -167,7 +164,8 @@ class LogProbability {
                        static_cast<double>(missed) * tesmora::kLogFactorialUnit + rest);
     }
     const double ad = static_cast<double>(a), hd = static_cast<double>(h), bd = static_cast<double>(b);
-    const Wide d = deviance(ad, mean_a_) + deviance(hd, mean_h_) + deviance(bd, mean_b_);
+    const Wide d = deviance(ad, mean_a_, kSeriesReach) + deviance(hd, mean_h_, kSeriesReach) +
+                   deviance(bd, mean_b_, kSeriesReach);
     double product = half_alleles_;
     int nonzero = 0;
     const double counts[] = {ad, hd, bd};

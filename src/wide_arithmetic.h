@@ -2,8 +2,9 @@
 // would otherwise round away their last digits: unevaluated sums of two
 // doubles, the logarithm and the deviance formed in them, and the remainder
 // of Stirling's formula.  The exact products and sums rely on each operation
-// being rounded once, which the core's flags ensure (no fused multiply-adds);
-// every caller compiles these with those flags, so each gives the same bits.
+// being rounded once, which the core's flags ensure (no fused multiply-adds).
+// The functions are static: each source that includes this compiles its own
+// copy, specialised to its own constants (the deviance's series reach).
 #ifndef TESMORA_WIDE_ARITHMETIC_H
 #define TESMORA_WIDE_ARITHMETIC_H
 
@@ -19,11 +20,11 @@ struct Wide {
   double hi, lo;
 };
 
-inline Wide exact_sum(double a, double b) {
+static Wide exact_sum(double a, double b) {
   const double s = a + b, v = s - a;
   return {s, (a - (s - v)) + (b - v)};
 }
-inline Wide exact_product(double a, double b) {
+static Wide exact_product(double a, double b) {
   // Dekker's product: each factor split into two halves of 26 bits.
   constexpr double kSplit = 134217729.0;  // 2^27 + 1
   const double p = a * b;
@@ -31,14 +32,14 @@ inline Wide exact_product(double a, double b) {
   const double cb = kSplit * b, b_hi = cb - (cb - b), b_lo = b - b_hi;
   return {p, ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
 }
-inline Wide operator+(Wide a, Wide b) {
+static Wide operator+(Wide a, Wide b) {
   const Wide s = exact_sum(a.hi, b.hi);
   return exact_sum(s.hi, s.lo + (a.lo + b.lo));
 }
-inline Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
-inline Wide operator-(Wide a, Wide b) { return a + -b; }
-inline Wide wide(double a) { return {a, 0.0}; }
-inline Wide times(double a, Wide b) {
+static Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
+static Wide operator-(Wide a, Wide b) { return a + -b; }
+static Wide wide(double a) { return {a, 0.0}; }
+static Wide times(double a, Wide b) {
   const Wide p = exact_product(a, b.hi);
   return exact_sum(p.hi, p.lo + a * b.lo);
 }
@@ -51,7 +52,7 @@ constexpr double kOdd[] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0
 
 // v^3 / 3 + v^5 / 5 + ... for |v| <= 1/2, to an ulp or so of the sum: the
 // terms fall at least fourfold, so 27 of them reach below an ulp.
-inline double odd_series(double v) {
+static double odd_series(double v) {
   const double w = v * v;
   double power = v * w, series = 0.0;
   for (double odd : kOdd) {
@@ -72,7 +73,7 @@ constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
 // a factor sqrt 2 of 1, and ln f = 2 atanh(u), u = (f - 1) / (f + 1), |u| <
 // 0.18, whose leading 2u is formed to 106 bits and whose rest, under a
 // hundredth of it, to an ulp of itself.
-inline Wide wide_log(double r) {
+static Wide wide_log(double r) {
   int k;
   double f = frexp(r, &k);  // f in [1/2, 1)
   if (f < 0.70710678118654752) {
@@ -89,7 +90,7 @@ inline Wide wide_log(double r) {
   return exact_sum(kd * kLn2High, 2 * u) + wide(kd * kLn2Low) + wide(2 * u_lo) + wide(2 * odd_series(u));
 }
 
-// The deviance x ln(x / M) + M - x for x > 0, small near x = M.  Where
+// The deviance x ln(x / M) + M - x, small near x = M, and D(0, M) = M.  Where
 // |v| <= series_reach, v = (x - M) / (x + M), by its series
 //   (x - M) v + 2x (v^3 / 3 + v^5 / 5 + ...),
 // whose leading term is formed to about 106 bits and whose rest, at most
@@ -97,7 +98,8 @@ inline Wide wide_log(double r) {
 // logarithm to about 106 bits.  How far the series may reach is each
 // caller's trade between the rest's rounding and the direct form's
 // cancellation.
-inline Wide deviance(double x, Wide mean, double series_reach) {
+static Wide deviance(double x, Wide mean, double series_reach) {
+  if (x == 0.0) return mean;
   const Wide d = wide(x) - mean, t = wide(x) + mean;
   if (fabs(d.hi) <= series_reach * t.hi) {
     // v to within an ulp or two from one division, and its residual to
@@ -120,7 +122,7 @@ inline Wide deviance(double x, Wide mean, double series_reach) {
 }
 
 // ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1, and 0 for k = 0.
-inline double stirling_remainder(int64_t k) {
+static double stirling_remainder(int64_t k) {
   if (k < kSmallLogFactorials) return kSmallLogFactorial[k].stirling_remainder;
   // 1/(12k) - 1/(360k^3) + 1/(1260k^5); the next term is below 1e-19 here.
   const double inv = 1.0 / static_cast<double>(k), inv2 = inv * inv;
