@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interleaved_runs.h"
 #include "marker_sets.h"
 #include "support/library_calls.h"
 #include "support/reference_walk.h"
@@ -55,18 +56,6 @@ void reference(benchmark::State &state, const MarkerSet *set) {
   report_per_marker(state, *set);
 }
 
-// Collects the median real time of each benchmark while printing as usual.
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,33 +72,20 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("reference/" + set.name).c_str(), reference, &set)
           ->Unit(benchmark::kMicrosecond);
   }
-  std::vector<char *> args(argv, argv + argc);
-  // Repetitions of the two sides are interleaved at random, so that a drift
-  // in the machine's speed does not fall on one side of a ratio.
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, aggregates.data());
-  args.insert(args.begin() + 1, repetitions.data());
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  MedianCollector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::map<std::string, double> medians = tesmora_bench::run_interleaved(argc, argv);
 
   std::printf("\n%-28s %12s %12s %8s %12s %8s %12s %9s\n", "marker set", "library us", "extended us", "ratio",
               "mid-p us", "ratio", "reference us", "speed-up");
   for (const MarkerSet &set : benchmark_marker_sets()) {
-    const auto lib = reporter.medians.find("library/" + set.name);
-    const auto ext = reporter.medians.find("extended/" + set.name);
-    const auto mid = reporter.medians.find("mid-p/" + set.name);
-    const auto ref = reporter.medians.find("reference/" + set.name);
-    if (lib == reporter.medians.end() || ext == reporter.medians.end() || mid == reporter.medians.end()) continue;
+    const auto lib = medians.find("library/" + set.name);
+    const auto ext = medians.find("extended/" + set.name);
+    const auto mid = medians.find("mid-p/" + set.name);
+    const auto ref = medians.find("reference/" + set.name);
+    if (lib == medians.end() || ext == medians.end() || mid == medians.end()) continue;
     const double per = static_cast<double>(set.markers.size());
     std::printf("%-28s %12.3f %12.3f %7.3fx %12.3f %7.3fx", set.name.c_str(), lib->second / per,
                 ext->second / per, ext->second / lib->second, mid->second / per, mid->second / lib->second);
-    if (ref == reporter.medians.end())
+    if (ref == medians.end())
       std::printf(" %12s %9s\n", "-", "-");
     else
       std::printf(" %12.3f %8.1fx\n", ref->second / per, ref->second / lib->second);

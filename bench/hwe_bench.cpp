@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "interleaved_runs.h"
+#include "support/hwe_samples.h"
 #include "support/marker_corpus.h"
 #include "tesmora.h"
 
@@ -124,15 +126,8 @@ void search_slowest(int64_t n) {
   int32_t slowest_counts[3] = {0, 0, 0};
   tesmora_result r;
   for (int i = 0; i < 3000; ++i) {
-    const double q = std::uniform_real_distribution<double>(0.0, i % 4 == 0 ? 0.02 : 0.5)(random);
-    const int64_t nA = std::llround(q * 2 * static_cast<double>(n)), nB = 2 * n - nA;
-    const double mean = static_cast<double>(nA) * static_cast<double>(nB) / static_cast<double>(2 * n - 1);
-    const double z = std::uniform_real_distribution<double>(-4, 4)(random) * (i % 5 == 0 ? 50 : 1);
-    int64_t h = std::clamp<int64_t>(std::llround(mean + z * std::sqrt(mean / 2 + 1)), 0, nA);
-    if ((h ^ nA) & 1) h += h > 0 ? -1 : 1;
-    if (h > nA) h -= 2;
-    const int32_t c[3] = {static_cast<int32_t>((nA - h) / 2), static_cast<int32_t>(h),
-                          static_cast<int32_t>((nB - h) / 2)};
+    const tesmora_test::Genotypes3 g = tesmora_test::drawn_near_equilibrium(random, n, i);
+    const int32_t c[3] = {static_cast<int32_t>(g.aa), static_cast<int32_t>(g.ab), static_cast<int32_t>(g.bb)};
     const double t = call_time([&] {
       tesmora_hwe_test(c, 0, &r);
       benchmark::DoNotOptimize(r);
@@ -149,17 +144,6 @@ void search_slowest(int64_t n) {
               slowest / median, slowest_counts[0], slowest_counts[1], slowest_counts[2]);
 }
 
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -170,31 +154,18 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("hwe_midp/" + set.name).c_str(), hwe, &set, TESMORA_MIDP)
         ->Unit(benchmark::kMicrosecond);
   }
-  std::vector<char *> args(argv, argv + argc);
-  // Repetitions interleaved at random, so that a drift in the machine's
-  // speed does not fall on one side of a ratio.
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, aggregates.data());
-  args.insert(args.begin() + 1, repetitions.data());
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  MedianCollector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  std::map<std::string, double> medians = tesmora_bench::run_interleaved(argc, argv);
 
   std::printf("\n%-28s %12s %12s %12s %10s\n", "marker set", "allele us", "hwe us", "midp us", "hwe/allele");
   for (const HweSet &set : sets()) {
     const double per = static_cast<double>(set.size());
-    const double h = reporter.medians["hwe/" + set.name] / per;
-    const double m = reporter.medians["hwe_midp/" + set.name] / per;
+    const double h = medians["hwe/" + set.name] / per;
+    const double m = medians["hwe_midp/" + set.name] / per;
     if (set.markers.empty()) {
       std::printf("%-28s %12s %12.3f %12.3f %10s\n", set.name.c_str(), "-", h, m, "-");
       continue;
     }
-    const double a = reporter.medians["allele/" + set.name] / per;
+    const double a = medians["allele/" + set.name] / per;
     std::printf("%-28s %12.3f %12.3f %12.3f %9.2fx\n", set.name.c_str(), a, h, m, h / a);
   }
   std::printf("\n%-12s %10s %10s %9s  %s\n", "N", "median us", "slowest", "ratio", "slowest marker");

@@ -25,46 +25,29 @@
 
 #include "margins.h"
 #include "small_log_factorials.h"
+#include "tail_sums.h"
 #include "tesmora.h"
+#include "wide_arithmetic.h"
 
 namespace {
 
 using tesmora::kSmallLogFactorial;
 using tesmora::kSmallLogFactorials;
+using tesmora::deviance;
+using tesmora::exact_product;
+using tesmora::exact_sum;
+using tesmora::kLn2High;
+using tesmora::kLn2Low;
+using tesmora::ScaledValue;
+using tesmora::stirling_remainder;
+using tesmora::times;
+using tesmora::wide;
+using tesmora::Wide;
 
 __extension__ typedef __int128 int128;
 
 constexpr int64_t kLargestSample = INT32_MAX;
 
-// A value as an unevaluated sum hi + lo, about 106 bits.  The exact sums and
-// products rely on each operation being rounded once (the core is built
-// without fused multiply-adds).
-struct Wide {
-  double hi, lo;
-};
-
-Wide exact_sum(double a, double b) {
-  const double s = a + b, v = s - a;
-  return {s, (a - (s - v)) + (b - v)};
-}
-Wide exact_product(double a, double b) {
-  constexpr double kSplit = 134217729.0;  // 2^27 + 1: Dekker's split
-  const double p = a * b;
-  const double ca = kSplit * a, a_hi = ca - (ca - a), a_lo = a - a_hi;
-  const double cb = kSplit * b, b_hi = cb - (cb - b), b_lo = b - b_hi;
-  return {p, ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
-}
-Wide operator+(Wide a, Wide b) {
-  const Wide s = exact_sum(a.hi, b.hi);
-  return exact_sum(s.hi, s.lo + (a.lo + b.lo));
-}
-Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
-Wide operator-(Wide a, Wide b) { return a + -b; }
-Wide wide(double a) { return {a, 0.0}; }
-Wide times(double a, Wide b) {
-  const Wide p = exact_product(a, b.hi);
-  return exact_sum(p.hi, p.lo + a * b.lo);
-}
 // a / d for a double d, to about 106 bits.
 Wide divided(Wide a, double d) {
   const double q = a.hi / d;
@@ -72,51 +55,8 @@ Wide divided(Wide a, double d) {
   return exact_sum(q, (((a.hi - back.hi) - back.lo) + a.lo) / d);
 }
 
-constexpr double kOdd[] = {1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,  1.0 / 11, 1.0 / 13, 1.0 / 15,
-                           1.0 / 17, 1.0 / 19, 1.0 / 21, 1.0 / 23, 1.0 / 25, 1.0 / 27, 1.0 / 29,
-                           1.0 / 31, 1.0 / 33, 1.0 / 35, 1.0 / 37, 1.0 / 39, 1.0 / 41, 1.0 / 43,
-                           1.0 / 45, 1.0 / 47, 1.0 / 49, 1.0 / 51, 1.0 / 53, 1.0 / 55};
-
-// v^3 / 3 + v^5 / 5 + ... for |v| <= 1/2, to an ulp or so of the sum.
-double odd_series(double v) {
-  const double w = v * v;
-  double power = v * w, series = 0.0;
-  for (double odd : kOdd) {
-    const double next = series + power * odd;
-    if (next == series) break;
-    series = next;
-    power *= w;
-  }
-  return series;
-}
-
-// ln 2 in two parts, the first with 32 significant bits, so k times it is
-// exact for |k| < 2^21.
-constexpr double kLn2High = 0x1.62e42feep-1;
-constexpr double kLn2Low = 0x1.a39ef35793c76p-33;
 constexpr double kLnTwoPi = 1.8378770664093454836;
 constexpr double kLog10Of2 = 0.30102999566398119521;
-
-// ln r for a positive normal r to about 106 bits: r = 2^k f, f within a
-// factor sqrt 2 of 1, ln f = 2 atanh(u) with u = (f - 1) / (f + 1), whose
-// leading 2u is formed to 106 bits and whose rest, under a hundredth of it,
-// to an ulp of itself.
-Wide wide_log(double r) {
-  int k;
-  double f = frexp(r, &k);
-  if (f < 0.70710678118654752) {
-    f *= 2;
-    --k;
-  }
-  const double d = f - 1.0;
-  const Wide t = exact_sum(f, 1.0);
-  const double inverse = 1.0 / t.hi;
-  const double u = d * inverse;
-  const Wide back = times(u, t);
-  const double u_lo = ((d - back.hi) - back.lo) * inverse;
-  const double kd = static_cast<double>(k);
-  return exact_sum(kd * kLn2High, 2 * u) + wide(kd * kLn2Low) + wide(2 * u_lo) + wide(2 * odd_series(u));
-}
 
 // The deviance x ln(x / M) + M - x, small near x = M.  Within 22 % of M
 // (|v| <= 0.1) by its series in v = (x - M) / (x + M),
@@ -125,39 +65,8 @@ Wide wide_log(double r) {
 // directly, the logarithm to 106 bits, where the two parts of the
 // difference are at most some ten times the deviance.  (The series out to
 // |v| = 1/2 would leave the rest a third of the whole, its rounding some
-// 1e-16 of the deviance: 3e-14 in ln P at deviances of 10^4.)  D(0, M) = M.
-Wide deviance(double x, Wide mean) {
-  if (x == 0.0) return mean;
-  const Wide d = wide(x) - mean, t = wide(x) + mean;
-  if (fabs(d.hi) <= 0.1 * t.hi) {
-    const double inverse = 1.0 / t.hi;
-    const double v = d.hi * inverse;
-    const Wide back = times(v, t);
-    const double v_lo = ((d.hi - back.hi) - back.lo + d.lo) * inverse;
-    const Wide lead = exact_product(d.hi, v);
-    const Wide leading = exact_sum(lead.hi, lead.lo + (d.hi * v_lo + d.lo * v));
-    return leading + wide(2 * x * odd_series(v));
-  }
-  const double r = x / mean.hi;
-  const Wide back = exact_product(r, mean.hi);
-  const double residual = ((x - back.hi) - back.lo) - r * mean.lo;
-  const Wide ln = wide_log(r) + wide(residual / (r * mean.hi));
-  return times(x, ln) + exact_sum(mean.hi, -x) + wide(mean.lo);
-}
-
-// ln(k!) - ((k + 1/2) ln k - k + ln(2 pi) / 2) for k >= 1, and 0 for k = 0.
-double stirling_remainder(int64_t k) {
-  if (k < kSmallLogFactorials) return kSmallLogFactorial[k].stirling_remainder;
-  const double inv = 1.0 / static_cast<double>(k), inv2 = inv * inv;
-  return (1.0 / 12 - (1.0 / 360 - inv2 / 1260) * inv2) * inv;
-}
-
-// A positive value as mantissa * 2^exponent.  The exponent is 64 bits wide:
-// ln P reaches about -(2^31) ln 2 and somewhat beyond.
-struct ScaledValue {
-  double mantissa;
-  int64_t exponent;
-};
+// 1e-16 of the deviance: 3e-14 in ln P at deviances of 10^4.)
+constexpr double kSeriesReach = 0.1;
 
 // Shifts that take a value wholly below (or above) any double's range are
 // clamped to this, which ldexp takes as an int and still rounds to 0.
@@ -255,7 +164,8 @@ class LogProbability {
                        static_cast<double>(missed) * tesmora::kLogFactorialUnit + rest);
     }
     const double ad = static_cast<double>(a), hd = static_cast<double>(h), bd = static_cast<double>(b);
-    const Wide d = deviance(ad, mean_a_) + deviance(hd, mean_h_) + deviance(bd, mean_b_);
+    const Wide d = deviance(ad, mean_a_, kSeriesReach) + deviance(hd, mean_h_, kSeriesReach) +
+                   deviance(bd, mean_b_, kSeriesReach);
     double product = half_alleles_;
     int nonzero = 0;
     const double counts[] = {ad, hd, bd};

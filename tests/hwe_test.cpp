@@ -152,21 +152,10 @@ TEST(HweTest, LargeSamplesAgainstQuadruplePrecision) {
       {536870912, 1073741823, 536870912}, {536870000, 1073743000, 536870647},
       {1, 46340, 2147437306}, {100000, 0, 2147383647},
   };
-  // Heterozygote counts drawn about their mean, within 4 standard
-  // deviations and (every fifth) within 200, a quarter of them with a
-  // minor-allele frequency under 0.02, at sizes from 5,000 to 2^31 - 1.
+  // Samples drawn near equilibrium at sizes from 5,000 to 2^31 - 1.
   std::mt19937_64 random(20270102);
   for (int64_t n : {5000, 49999, 500000, 3000000, 100000000, 2147483647})
-    for (int i = 0; i < 20; ++i) {
-      const double q = std::uniform_real_distribution<double>(0.0, i % 4 == 0 ? 0.02 : 0.5)(random);
-      const int64_t nA = std::llround(q * 2 * static_cast<double>(n)), nB = 2 * n - nA;
-      const double mean = static_cast<double>(nA) * static_cast<double>(nB) / static_cast<double>(2 * n - 1);
-      const double z = std::uniform_real_distribution<double>(-4, 4)(random) * (i % 5 == 0 ? 50 : 1);
-      int64_t h = std::clamp<int64_t>(std::llround(mean + z * std::sqrt(mean / 2 + 1)), 0, nA);
-      if ((h ^ nA) & 1) h += h > 0 ? -1 : 1;
-      if (h > nA) h -= 2;
-      cases.push_back({(nA - h) / 2, h, (nB - h) / 2});
-    }
+    for (int i = 0; i < 20; ++i) cases.push_back(tesmora_test::drawn_near_equilibrium(random, n, i));
   WorstByRegion regions;
   for (const Genotypes3 &g : cases)
     for (unsigned flags : {0u, TESMORA_MIDP}) {

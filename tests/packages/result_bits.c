@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../support/count_rows.h"
 #include "tesmora.h"
 
 static void print_bits(double v) {
@@ -23,8 +24,9 @@ int main(int argc, char **argv) {
     const int hwe = argc == 3 && strcmp(argv[1], "--hwe") == 0;
     const int width = hwe ? 3 : 6;
     const char *path = argv[argc - 1];
-    char line[1024];
-    int header_seen = 0;
+    char name[256];
+    int32_t c[6];
+    int header_seen = 0, row;
     FILE *in;
 
     if (argc != 2 && !hwe) {
@@ -36,30 +38,9 @@ int main(int argc, char **argv) {
         perror(path);
         return 2;
     }
-    while (fgets(line, sizeof line, in) != NULL) {
-        char name[256];
-        long long v[6];
-        int32_t c[6];
-        int i, fields, status[2];
+    while ((row = next_count_row(in, path, width, &header_seen, name, c)) == 1) {
+        int i, status[2];
         tesmora_result r[2];
-        if (line[0] == '#' || line[0] == '\n') continue;
-        if (!header_seen) {
-            header_seen = 1;
-            continue;
-        }
-        fields = sscanf(line, "%255s %lld %lld %lld %lld %lld %lld", name, &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5]);
-        if (fields < 1 + width) {
-            fprintf(stderr, "%s: bad line: %s", path, line);
-            return 1;
-        }
-        for (i = 0; i < width; ++i) {
-            if (v[i] < INT32_MIN || v[i] > INT32_MAX) {
-                fprintf(stderr, "%s: count outside 32 bits: %s", path, line);
-                return 1;
-            }
-            c[i] = (int32_t)v[i];
-        }
         for (i = 0; i < 2; ++i) {
             const unsigned flags = i == 1 ? TESMORA_MIDP : 0u;
             status[i] = hwe ? tesmora_hwe_test(c, flags, &r[i]) : tesmora_allele_test_ex(c, flags, &r[i]);
@@ -76,5 +57,5 @@ int main(int argc, char **argv) {
         printf("\n");
     }
     fclose(in);
-    return 0;
+    return row < 0 ? 1 : 0;
 }

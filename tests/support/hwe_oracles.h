@@ -8,14 +8,10 @@
 
 #include <cstdint>
 
+#include "support/hwe_samples.h"
 #include "support/quad_oracle.h"
 
 namespace tesmora_test {
-
-// One group's genotype counts.
-struct Genotypes3 {
-  int64_t aa, ab, bb;
-};
 
 // The mass of every heterozygote count h with P(h) <= P(h_obs) (midp: those
 // with P(h) < P(h_obs) and half of those with P(h) = P(h_obs)), every term an

@@ -5,9 +5,7 @@ and the same inputs, errors, threads and interruption as p_values."""
 import math
 import os
 import signal
-import subprocess
 import sys
-import time
 import warnings
 from fractions import Fraction
 from itertools import product
@@ -18,7 +16,7 @@ import pandas
 import pytest
 
 import tesmora
-from test_tesmora import bits, random_markers, read_cases
+from test_tesmora import bits, interrupted_within_half_a_second, random_markers, read_cases
 
 MODES = [dict(midp=False, log10=False), dict(midp=True, log10=False),
          dict(midp=False, log10=True), dict(midp=True, log10=True)]
@@ -247,19 +245,4 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("threads", [1, 2])
 def test_sigint_stops_a_long_hwe_call_within_half_a_second(threads):
     # 15 seconds of work on one thread, unless interrupted.
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_HWE, str(threads)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        child.stdin.write("go\n")
-        child.stdin.flush()
-        time.sleep(1.0)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        line = child.stdout.readline().split()
-        assert line[0] == "interrupted"
-        assert float(line[1]) - sent < 0.5
-        assert child.wait(timeout=10) == 0
-    finally:
-        child.kill()
-        child.wait()
+    interrupted_within_half_a_second(INTERRUPTED_HWE, threads)

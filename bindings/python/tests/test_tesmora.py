@@ -341,12 +341,11 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
-@pytest.mark.parametrize("threads", [1, 2])
-def test_sigint_stops_a_long_call_within_half_a_second(threads):
-    # 400,000 markers of 400,000 people (about 25 microseconds each): ten
-    # seconds of work on one thread, five on two, unless interrupted.
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, str(threads)],
+def interrupted_within_half_a_second(script, threads):
+    """Runs SCRIPT, which prints "ready", waits for a line and then makes a
+    long call on THREADS threads; SIGINT a second into the call must end it
+    with KeyboardInterrupt within half a second."""
+    child = subprocess.Popen([sys.executable, "-c", script, str(threads)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
@@ -362,6 +361,14 @@ def test_sigint_stops_a_long_call_within_half_a_second(threads):
     finally:
         child.kill()
         child.wait()
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("threads", [1, 2])
+def test_sigint_stops_a_long_call_within_half_a_second(threads):
+    # 400,000 markers of 400,000 people (about 25 microseconds each): ten
+    # seconds of work on one thread, five on two, unless interrupted.
+    interrupted_within_half_a_second(INTERRUPTED_CALL, threads)
 
 
 INTERRUPTED_CONVERSION = """

@@ -138,26 +138,8 @@ test_that("a group beyond 2^31 - 1 individuals is NA, with one warning", {
 test_that("an interrupt ends a long Hardy-Weinberg call within half a second", {
   skip_on_cran()
   skip_on_os("windows")  # no SIGINT to send
-  state <- tempfile()
-  on.exit(unlink(paste0(state, c(".pid", ".caught"))))
   # The mid-p of a group at its most probable heterozygote count sums the
   # whole distribution, about 150 microseconds at 80,000,000 individuals:
   # 100,000 of them take seven seconds on two threads, unless interrupted.
-  code <- sprintf(paste(
-    "loadNamespace('tesmora')",
-    "writeLines(as.character(Sys.getpid()), '%1$s.pid')",
-    "r <- tryCatch(tesmora::tesmora_hwe(rep(2e7, 1e5), 4e7, 2e7, midp = TRUE, threads = 2),",
-    "  interrupt = function(e) writeLines(format(as.numeric(Sys.time()), digits = 15), '%1$s.caught'))",
-    sep = "\n"), state)
-  rscript(code, wait = FALSE, stdout = FALSE)
-  for (i in 1:200) if (file.exists(paste0(state, ".pid"))) break else Sys.sleep(0.05)
-  pid <- as.integer(readLines(paste0(state, ".pid")))
-  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-  Sys.sleep(1)
-  sent <- as.numeric(Sys.time())
-  tools::pskill(pid, tools::SIGINT)
-  for (i in 1:100) if (file.exists(paste0(state, ".caught"))) break else Sys.sleep(0.05)
-  expect_true(file.exists(paste0(state, ".caught")))
-  caught <- as.numeric(readLines(paste0(state, ".caught")))
-  expect_lt(caught - sent, 0.5)
+  expect_lt(interrupt_delay("tesmora::tesmora_hwe(rep(2e7, 1e5), 4e7, 2e7, midp = TRUE, threads = 2)"), 0.5)
 })

@@ -186,27 +186,10 @@ test_that("the library's refusal line is never printed", {
 test_that("an interrupt ends a long call within half a second, as R's interrupt", {
   skip_on_cran()
   skip_on_os("windows")  # no SIGINT to send
-  state <- tempfile()
-  on.exit(unlink(paste0(state, c(".pid", ".caught"))))
   # 400,000 markers of 400,000 people (about 25 microseconds each): five
-  # seconds of work on two threads, unless interrupted.  The pid is written
-  # once the package is loaded, so the interrupt lands inside the call.
-  code <- sprintf(paste(
-    "n <- 4e5; g <- rep(c(100000L, 100500L), n / 2)",
-    "loadNamespace('tesmora')",
-    "writeLines(as.character(Sys.getpid()), '%1$s.pid')",
-    "r <- tryCatch(tesmora::tesmora_test(g, 200000L, 100000L, 99000L, 200000L, 101000L, threads = 2),",
-    "  interrupt = function(e) writeLines(format(as.numeric(Sys.time()), digits = 15), '%1$s.caught'))",
-    sep = "\n"), state)
-  rscript(code, wait = FALSE, stdout = FALSE)
-  for (i in 1:200) if (file.exists(paste0(state, ".pid"))) break else Sys.sleep(0.05)
-  pid <- as.integer(readLines(paste0(state, ".pid")))
-  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-  Sys.sleep(1)  # well into the call
-  sent <- as.numeric(Sys.time())
-  tools::pskill(pid, tools::SIGINT)
-  for (i in 1:100) if (file.exists(paste0(state, ".caught"))) break else Sys.sleep(0.05)
-  expect_true(file.exists(paste0(state, ".caught")))
-  caught <- as.numeric(readLines(paste0(state, ".caught")))
-  expect_lt(caught - sent, 0.5)
+  # seconds of work on two threads, unless interrupted.
+  delay <- interrupt_delay(
+    "tesmora::tesmora_test(g, 200000L, 100000L, 99000L, 200000L, 101000L, threads = 2)",
+    setup = "n <- 4e5; g <- rep(c(100000L, 100500L), n / 2)")
+  expect_lt(delay, 0.5)
 })
