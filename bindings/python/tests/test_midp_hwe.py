@@ -16,7 +16,7 @@ import pandas
 import pytest
 
 import tesmora
-from test_tesmora import bits, interrupted_within_half_a_second, random_markers, read_cases
+from test_tesmora import bits, interrupted_promptly, random_markers, read_cases
 
 MODES = [dict(midp=False, log10=False), dict(midp=True, log10=False),
          dict(midp=False, log10=True), dict(midp=True, log10=True)]
@@ -225,24 +225,13 @@ def test_threads_give_the_same_bits():
             assert bits(p_values(counts, threads=threads, **mode)) == expected
 
 
-INTERRUPTED_HWE = """
-import sys, time
-import numpy, tesmora
-# The mid-p of a group at its most probable heterozygote count sums the whole
-# distribution: about 150 microseconds at 80,000,000 individuals.
-counts = numpy.tile(numpy.array([[20000000, 40000000, 20000000]], dtype=numpy.int32), (100_000, 1))
-print("ready", flush=True)
-sys.stdin.readline()
-try:
-    tesmora.hwe_p_values(counts, threads=int(sys.argv[1]), midp=True)
-    print("finished", flush=True)
-except KeyboardInterrupt:
-    print("interrupted %.6f" % time.time(), flush=True)
-"""
-
-
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 @pytest.mark.parametrize("threads", [1, 2])
-def test_sigint_stops_a_long_hwe_call_within_half_a_second(threads):
-    # 15 seconds of work on one thread, unless interrupted.
-    interrupted_within_half_a_second(INTERRUPTED_HWE, threads)
+def test_sigint_stops_a_long_hwe_call_promptly(threads):
+    # The mid-p of a group at its most probable heterozygote count sums the
+    # whole distribution: about 150 microseconds at 80,000,000 individuals,
+    # 15 seconds of work for 100,000 of them, unless interrupted.
+    interrupted_promptly(
+        "tesmora.hwe_p_values(counts, threads=threads, midp=True)",
+        "counts = numpy.tile(numpy.array([[20000000, 40000000, 20000000]], dtype=numpy.int32), (100_000, 1))",
+        threads)

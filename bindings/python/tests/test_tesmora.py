@@ -5,7 +5,6 @@ import signal
 import struct
 import subprocess
 import sys
-import time
 import typing
 import warnings
 
@@ -326,49 +325,71 @@ def test_samples_of_any_size_are_tested_and_nan_only_beyond_32_bits(capfd, c_tes
 
 
 INTERRUPTED_CALL = """
-import os, signal, sys, threading, time
+import os, resource, signal, sys, threading, time
 import numpy, tesmora
-counts = numpy.tile(numpy.array([[100000, 200000, 100000, 99000, 200000, 101000],
-                                 [100500, 200000, 100000, 99000, 200000, 101000]], dtype=numpy.int32),
-                    (200_000, 1))
-print("ready", flush=True)
-sys.stdin.readline()  # the parent sends SIGINT a second after the call starts
+
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+def call(counts):
+    return %s
+
+%s
+threads = int(sys.argv[1])
+small = counts[: len(counts) // 50]
+begin = cpu()
+call(small)
+small_cpu = cpu() - begin
+sent = []
+
+def interrupt_once_under_way(begin):
+    # The call has done as much work as the whole small one: it is inside
+    # the native loop, whatever the machine's speed.  Sleeping between the
+    # looks keeps this thread's own CPU time out of the figures.
+    while cpu() - begin < small_cpu:
+        time.sleep(0.001)
+    sent.append(cpu())
+    os.kill(os.getpid(), signal.SIGINT)
+
+begin = cpu()
+threading.Thread(target=interrupt_once_under_way, args=(begin,), daemon=True).start()
 try:
-    tesmora.p_values(counts, threads=int(sys.argv[1]))
+    call(counts)
     print("finished", flush=True)
 except KeyboardInterrupt:
-    print("interrupted %.6f" % time.time(), flush=True)
+    print("interrupted %%.6f %%.6f" %% (cpu() - sent[0], small_cpu), flush=True)
 """
 
 
-def interrupted_within_half_a_second(script, threads):
-    """Runs SCRIPT, which prints "ready", waits for a line and then makes a
-    long call on THREADS threads; SIGINT a second into the call must end it
-    with KeyboardInterrupt within half a second."""
-    child = subprocess.Popen([sys.executable, "-c", script, str(threads)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        child.stdin.write("go\n")
-        child.stdin.flush()
-        time.sleep(1.0)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        line = child.stdout.readline().split()
-        assert line[0] == "interrupted"
-        assert float(line[1]) - sent < 0.5
-        assert child.wait(timeout=10) == 0
-    finally:
-        child.kill()
-        child.wait()
+def interrupted_promptly(call, setup, threads):
+    """Runs CALL (an expression of `counts` and `threads`) after SETUP (which
+    makes `counts`) in a child on THREADS threads, first uninterrupted on a
+    fiftieth of the rows, then on all of them with SIGINT sent from a thread
+    once the call has used the small call's CPU time.  The call must end with
+    KeyboardInterrupt and the child exit cleanly.  Promptness is judged by
+    work on the same machine in the same run: after the signal, a call that
+    ignored it would go on for about 49 small calls' CPU time, one that stops
+    at its next check for a small part of one; the bound is ten."""
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_CALL % (call, setup), str(threads)],
+                            stdout=subprocess.PIPE, text=True, timeout=300)  # only a hang guard
+    words = result.stdout.split()
+    assert result.returncode == 0 and words[:1] == ["interrupted"], result.stdout
+    after_signal, small_call = float(words[1]), float(words[2])
+    assert after_signal < 10 * small_call, (after_signal, small_call)
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 @pytest.mark.parametrize("threads", [1, 2])
-def test_sigint_stops_a_long_call_within_half_a_second(threads):
+def test_sigint_stops_a_long_call_promptly(threads):
     # 400,000 markers of 400,000 people (about 25 microseconds each): ten
-    # seconds of work on one thread, five on two, unless interrupted.
-    interrupted_within_half_a_second(INTERRUPTED_CALL, threads)
+    # seconds of work, unless interrupted.
+    interrupted_promptly(
+        "tesmora.p_values(counts, threads=threads)",
+        "counts = numpy.tile(numpy.array([[100000, 200000, 100000, 99000, 200000, 101000],\n"
+        "                                 [100500, 200000, 100000, 99000, 200000, 101000]],\n"
+        "                                dtype=numpy.int32), (200_000, 1))",
+        threads)
 
 
 INTERRUPTED_CONVERSION = """

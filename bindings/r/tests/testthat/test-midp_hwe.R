@@ -135,11 +135,12 @@ test_that("a group beyond 2^31 - 1 individuals is NA, with one warning", {
   expect_identical(p, c(NA, tesmora_hwe(10, 0, 10, midp = TRUE, log10 = TRUE), NA))
 })
 
-test_that("an interrupt ends a long Hardy-Weinberg call within half a second", {
+test_that("an interrupt ends a long Hardy-Weinberg call promptly", {
   skip_on_cran()
   skip_on_os("windows")  # no SIGINT to send
   # The mid-p of a group at its most probable heterozygote count sums the
   # whole distribution, about 150 microseconds at 80,000,000 individuals:
-  # 100,000 of them take seven seconds on two threads, unless interrupted.
-  expect_lt(interrupt_delay("tesmora::tesmora_hwe(rep(2e7, 1e5), 4e7, 2e7, midp = TRUE, threads = 2)"), 0.5)
+  # 100,000 of them take 15 seconds of work, unless interrupted.
+  cpu <- interrupt_work("tesmora::tesmora_hwe(rep(2e7, n), 4e7, 2e7, midp = TRUE, threads = 2)", 1e5)
+  expect_lt(cpu$after_signal, 10 * cpu$small_call)
 })

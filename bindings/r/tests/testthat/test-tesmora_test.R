@@ -183,13 +183,12 @@ test_that("the library's refusal line is never printed", {
   expect_identical(out, "done")
 })
 
-test_that("an interrupt ends a long call within half a second, as R's interrupt", {
+test_that("an interrupt ends a long call promptly, as R's interrupt", {
   skip_on_cran()
   skip_on_os("windows")  # no SIGINT to send
-  # 400,000 markers of 400,000 people (about 25 microseconds each): five
-  # seconds of work on two threads, unless interrupted.
-  delay <- interrupt_delay(
-    "tesmora::tesmora_test(g, 200000L, 100000L, 99000L, 200000L, 101000L, threads = 2)",
-    setup = "n <- 4e5; g <- rep(c(100000L, 100500L), n / 2)")
-  expect_lt(delay, 0.5)
+  # 400,000 markers of 400,000 people (about 25 microseconds each): ten
+  # seconds of work, unless interrupted.
+  cpu <- interrupt_work(paste("tesmora::tesmora_test(rep(c(100000L, 100500L), n / 2),",
+                              "200000L, 100000L, 99000L, 200000L, 101000L, threads = 2)"), 4e5)
+  expect_lt(cpu$after_signal, 10 * cpu$small_call)
 })
