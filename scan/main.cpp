@@ -14,9 +14,11 @@
 #include "input/fileset.h"
 #include "input/genotype_input.h"
 #include "input/open_input.h"
+#include "input/trait_counts.h"
 #include "output/bgzf_output.h"
 #include "output/open_output.h"
 #include "output/output_file.h"
+#include "output/trait_files.h"
 #include "people/sex_chromosomes.h"
 #include "run/command_line.h"
 #include "run/module_loader.h"
@@ -63,7 +65,7 @@ std::string results_summary(const ScanReport &report, const Samples &samples, co
     std::snprintf(maf, sizeof maf, "%g", plan.pipeline.min_maf);
     text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + maf;
   }
-  text += "; lambda " + report.lambda.text();
+  if (report.traits.empty()) text += "; lambda " + report.lambda.text();
   if (!report.output_note.empty()) text += "; " + report.output_note;
   return text;
 }
@@ -94,6 +96,98 @@ std::string summary_line(const BatchStats &stats, const Samples &samples, const 
   return text + line + threads_note + "\n";
 }
 
+// A scan of several traits: one line per trait, then the totals.
+std::string trait_lines(const ScanReport &report, const Samples &samples) {
+  std::string text;
+  int64_t tested_traits = 0, rows = 0;
+  for (size_t t = 0; t < samples.traits.size(); ++t) {
+    const Trait &trait = samples.traits[t];
+    const TraitResult &result = report.traits[t];
+    text += "tesmora-scan: " + trait.name + ": " + count_of(trait.cases, "case", "cases") + ", " +
+            count_of(trait.controls, "control", "controls") + ", " +
+            count_of(trait.without_phenotype, "sample", "samples") + " without a phenotype; ";
+    if (!trait.testable()) {
+      text += std::string("not tested (no ") + (trait.cases == 0 ? "cases" : "controls") + ")\n";
+      continue;
+    }
+    ++tested_traits;
+    rows += result.tested;
+    text += count_of(result.tested, "variant", "variants") + " tested";
+    if (result.below_maf > 0) text += ", " + std::to_string(result.below_maf) + " below --maf";
+    text += "; lambda " + result.lambda->text() + "\n";
+  }
+  text += "tesmora-scan: " + count_of(static_cast<int64_t>(samples.traits.size()), "trait", "traits") + ", " +
+          std::to_string(tested_traits) + " tested, " + count_of(rows, "row", "rows") + " written in all\n";
+  return text;
+}
+
+std::string traits_summary_line(const BatchStats &stats, const Samples &samples, const std::string &results,
+                                double seconds, const std::string &threads_note) {
+  char line[640];
+  std::snprintf(line, sizeof line,
+                "tesmora-scan: %lld variants counted for every trait, skipped %lld multi-allelic and %lld outside "
+                "--chr/--region%s; %lld non-diploid calls left out; %lld samples, %lld with a phenotype in a "
+                "tested trait",
+                static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
+                static_cast<long long>(stats.not_selected),
+                stats.index_skipped ? " (the index skipped the records outside --region unread)" : "",
+                static_cast<long long>(stats.non_diploid_calls), static_cast<long long>(samples.keys.size()),
+                static_cast<long long>(samples.cases));
+  std::string text = line;
+  if (samples.phenotypes_not_in_file > 0)
+    text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
+  text += results;
+  std::snprintf(line, sizeof line, "; %.2f s", seconds);
+  return text + line + threads_note + "\n";
+}
+
+// Takes the rows of a trait that is not tested: only its header comes.
+class NoOutput : public RowOutput {
+ public:
+  void write(const std::string &) override {}
+  void commit() override {}
+};
+
+// Several traits in one pass: the outputs (one file each, or the long
+// table) are committed together once every row is written.
+void run_traits(const CommandLine &command_line, const Plan &plan, const AlleleTest &test, GenotypeInput &input,
+                ScanReport &report) {
+  const Samples &samples = *input.samples();
+  const TraitCounter counter(samples);
+  TraitTargets targets;
+  targets.counter = &counter;
+  std::vector<std::unique_ptr<RowFormat>> trait_formats;
+  std::unique_ptr<RowOutput> table;
+  std::unique_ptr<TraitFiles> files;
+  NoOutput untested;
+  if (plan.long_table) {
+    table = open_output(command_line.out, plan.output);
+    targets.outputs.push_back(table.get());
+    for (const Trait &trait : samples.traits) {
+      trait_formats.push_back(make_trait_column_rows(*plan.rows, trait.name));
+      targets.formats.push_back(trait_formats.back().get());
+    }
+  } else {
+    std::vector<std::string> names;
+    for (const Trait &trait : samples.traits)
+      if (trait.testable()) names.push_back(trait.name);
+    files.reset(new TraitFiles(command_line.out, names, plan.output));
+    size_t next = 0;
+    for (const Trait &trait : samples.traits) {
+      targets.formats.push_back(plan.rows.get());
+      targets.outputs.push_back(trait.testable() ? &files->output(next++) : &untested);
+    }
+  }
+  report.stats = run_trait_pipeline(input.variants(), test, targets, plan.pipeline, report.traits);
+  if (table) {
+    table->commit();
+    report.output_note = table->note();
+  } else {
+    files->commit();
+    report.output_note = files->note();
+  }
+}
+
 // The module's test without a size limit where it has one; an older module's
 // classic test covers samples as large as its table.
 AlleleTest test_of(const tesmora_host::Module &module) {
@@ -117,10 +211,14 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   const Plan plan = resolve_plan(command_line, test);
   ScanReport report;
   const std::unique_ptr<GenotypeInput> input = open_input(plan.input, report.finds);
-  const std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
-  report.stats = run_pipeline(input->variants(), test, *plan.rows, *out, plan.pipeline, &report.lambda);
-  out->commit();
-  report.output_note = out->note();
+  if (plan.several_traits) {
+    run_traits(command_line, plan, test, *input, report);
+  } else {
+    const std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
+    report.stats = run_pipeline(input->variants(), test, *plan.rows, *out, plan.pipeline, &report.lambda);
+    out->commit();
+    report.output_note = out->note();
+  }
   // A selection item that matches nothing is most often a misspelt name
   // (chr1 against 1 is matched already) or a region outside the file.
   const std::string &name = command_line.bfile.empty() ? command_line.vcf : command_line.bfile;
@@ -130,7 +228,13 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   if (plan.genotypes && !command_line.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(report, *input->samples(), plan);
-    std::fputs(summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note).c_str(), stderr);
+    if (plan.several_traits)
+      std::fputs((trait_lines(report, *input->samples()) +
+                  traits_summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note))
+                     .c_str(),
+                 stderr);
+    else
+      std::fputs(summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note).c_str(), stderr);
   }
   return 0;
 }

@@ -243,12 +243,14 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
     throw ScanError(where(variant) + ": " + std::to_string(sample_count) + " samples, but the header names " +
                     std::to_string(samples_.groups.size()));
   VerdictTally tally;
+  tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
   if (!tally_gt(individual, individual_length, fields, sample_count, alleles, groups, variant, tally)) {
     // plink's rule: a record without GT has every call missing.
     for (Group g : groups) tally.add(g, CallVerdict::kMissing);
     ++stats.records_without_gt;
   }
   stats.non_diploid_calls += tally.fold(variant.genotypes);
+  variant.calls = tally.bed_calls;
   sink.take(variant);
 }
 

@@ -74,6 +74,11 @@ struct Variant {
   std::string_view chromosome, position, id, a1, a2;
   GenotypeCounts genotypes;
   bool males_left_out = false;  // an X variant, counted without the males
+  // A scan of several traits (Samples::traits): the calls of every sample,
+  // in the order of the samples and coded as a .bed block (see fileset.h),
+  // and `genotypes` is not counted; null otherwise.  On X the males' calls
+  // may be there or missing: they are not counted either way.
+  const uint8_t *calls = nullptr;
   int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
 };
 
@@ -81,6 +86,18 @@ struct Variant {
 inline std::string file_and_place(const std::string &file, const Variant &variant) {
   return file + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
 }
+
+// The counts of several traits from a variant's calls (see
+// input/trait_counts.h).
+class TraitCounting {
+ public:
+  virtual ~TraitCounting() = default;
+  virtual size_t traits() const = 0;
+  // An untestable trait (no cases or no controls) is not counted.
+  virtual bool testable(size_t trait) const = 0;
+  // Counts variant.calls into counts[t] for every testable trait t.
+  virtual void count(const Variant &variant, GenotypeCounts *counts) const = 0;
+};
 
 class VariantSink {
  public:

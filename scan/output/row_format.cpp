@@ -63,4 +63,30 @@ std::unique_ptr<RowFormat> make_counts_rows() {
       false);
 }
 
+namespace {
+
+class TraitColumnRows : public RowFormat {
+ public:
+  TraitColumnRows(const RowFormat &format, const std::string &trait) : format_(format), column_("\t" + trait) {
+    header_ = format.header();
+    header_.insert(header_.size() - 1, "\tPHENO");
+  }
+  const std::string &header() const override { return header_; }
+  void append(std::string &rows, const Variant &variant, double p) const override {
+    format_.append(rows, variant, p);
+    rows.insert(rows.size() - 1, column_);
+  }
+
+ private:
+  const RowFormat &format_;
+  std::string column_;
+  std::string header_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowFormat> make_trait_column_rows(const RowFormat &format, const std::string &trait) {
+  return std::unique_ptr<RowFormat>(new TraitColumnRows(format, trait));
+}
+
 }  // namespace tesmora_scan

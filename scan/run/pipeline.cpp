@@ -41,8 +41,49 @@ namespace tesmora_scan {
 
 namespace {
 
-// The worker's part for each variant: --maf, P from the test, then the
-// row; the P values are kept for the writer's inflation factor.
+// A batch's rows, one string per output, and the P values of each trait's
+// rows for its inflation factor.
+struct BatchRows {
+  std::vector<std::string> rows;
+  std::vector<std::vector<double>> p_values;
+  std::vector<TraitResult> traits;  // the batch's counts (no lambda)
+
+  void reset(size_t outputs, size_t traits_count) {
+    rows.resize(outputs);
+    for (std::string &text : rows) text.clear();
+    p_values.resize(traits_count);
+    for (std::vector<double> &values : p_values) values.clear();
+    traits.resize(traits_count);
+    for (TraitResult &trait : traits) trait.tested = trait.below_maf = trait.x_tested = 0;
+  }
+};
+
+// --maf, then P from the test, or NaN for a variant of more people than
+// the test covers.
+bool test_variant(const Variant &v, const AlleleTest &test, const VariantSource &source, double min_maf,
+                  bool &below_maf, double &p) {
+  const int32_t *c = v.genotypes.counts;
+  // A variant without a called allele has no frequency, and plink1.9's
+  // --maf lets it through.
+  below_maf = min_maf > 0 && minor_allele_frequency(c) < min_maf;
+  if (below_maf) return false;
+  int64_t individuals = 0;
+  for (int k = 0; k < 6; ++k) individuals += c[k];
+  if (individuals > test.max_individuals) {
+    // Never passed to the module, whose own refusal would name no variant.
+    std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
+                 "covers; its P is NA\n",
+                 source.where(v).c_str(), static_cast<long long>(individuals),
+                 static_cast<long long>(test.max_individuals));
+    p = std::nan("");
+  } else {
+    p = test.function(c[0], c[1], c[2], c[3], c[4], c[5]);
+  }
+  return true;
+}
+
+// The worker's part for each variant of one trait: --maf, P from the test,
+// then the row; the P values are kept for the writer's inflation factor.
 class RowMaker : public VariantSink {
  public:
   RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format, double min_maf,
@@ -51,25 +92,11 @@ class RowMaker : public VariantSink {
         stats_(stats) {}
 
   void take(const Variant &v) override {
-    const int32_t *c = v.genotypes.counts;
-    // A variant without a called allele has no frequency, and plink1.9's
-    // --maf lets it through.
-    if (min_maf_ > 0 && minor_allele_frequency(c) < min_maf_) {
+    bool below_maf;
+    double p;
+    if (!test_variant(v, test_, source_, min_maf_, below_maf, p)) {
       ++stats_.below_maf;
       return;
-    }
-    int64_t individuals = 0;
-    for (int k = 0; k < 6; ++k) individuals += c[k];
-    double p;
-    if (individuals > test_.max_individuals) {
-      // Never passed to the module, whose own refusal would name no variant.
-      std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
-                   "covers; its P is NA\n",
-                   source_.where(v).c_str(), static_cast<long long>(individuals),
-                   static_cast<long long>(test_.max_individuals));
-      p = std::nan("");
-    } else {
-      p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
     }
     format_.append(rows_, v, p);
     p_values_.push_back(p);
@@ -87,11 +114,118 @@ class RowMaker : public VariantSink {
   BatchStats &stats_;
 };
 
-void add_to_inflation(InflationFactor *inflation, std::vector<double> &p_values) {
-  if (inflation != nullptr)
-    for (double p : p_values) inflation->add(p);
-  p_values.clear();
-}
+// The same for several traits: the variant's calls counted once for all of
+// them, then each trait's --maf, P and row.
+class TraitRowMaker : public VariantSink {
+ public:
+  TraitRowMaker(const VariantSource &source, const AlleleTest &test, const TraitTargets &targets, double min_maf,
+                BatchRows &rows, BatchStats &stats)
+      : source_(source), test_(test), targets_(targets), min_maf_(min_maf), rows_(rows), stats_(stats),
+        counts_(targets.counter->traits()) {}
+
+  void take(const Variant &v) override {
+    const TraitCounting &counter = *targets_.counter;
+    counter.count(v, counts_.data());
+    ++stats_.tested;
+    if (v.males_left_out) ++stats_.x_tested;
+    Variant trait_variant = v;
+    const bool one_output = targets_.outputs.size() == 1;
+    for (size_t t = 0; t < counts_.size(); ++t) {
+      if (!counter.testable(t)) continue;
+      trait_variant.genotypes = counts_[t];
+      TraitResult &result = rows_.traits[t];
+      bool below_maf;
+      double p;
+      if (!test_variant(trait_variant, test_, source_, min_maf_, below_maf, p)) {
+        ++result.below_maf;
+        continue;
+      }
+      targets_.formats[t]->append(rows_.rows[one_output ? 0 : t], trait_variant, p);
+      rows_.p_values[t].push_back(p);
+      ++result.tested;
+      if (v.males_left_out) ++result.x_tested;
+    }
+  }
+
+ private:
+  const VariantSource &source_;
+  const AlleleTest &test_;
+  const TraitTargets &targets_;
+  double min_maf_;
+  BatchRows &rows_;
+  BatchStats &stats_;
+  std::vector<GenotypeCounts> counts_;
+};
+
+// What a scan runs, one trait or several: how a batch is turned into rows
+// and how its rows are written.
+class ScanJob {
+ public:
+  // One trait.
+  ScanJob(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
+          const PipelineOptions &options, InflationFactor *inflation)
+      : source_(source), test_(test), options_(options), format_(&format) {
+    outputs_.push_back(&out);
+    inflations_.push_back(inflation);
+  }
+  // Several.
+  ScanJob(VariantSource &source, const AlleleTest &test, const TraitTargets &targets, const PipelineOptions &options,
+          std::vector<TraitResult> &results)
+      : source_(source), test_(test), options_(options), targets_(&targets), results_(&results) {
+    outputs_ = targets.outputs;
+    for (TraitResult &result : results) inflations_.push_back(result.lambda.get());
+  }
+
+  VariantSource &source() const { return source_; }
+  const PipelineOptions &options() const { return options_; }
+
+  void write_headers() const {
+    if (targets_ == nullptr) {
+      outputs_[0]->write(format_->header());
+      return;
+    }
+    for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k]->write(targets_->formats[k]->header());
+  }
+
+  void process(size_t index, BatchRows &rows, BatchStats &stats) const {
+    rows.reset(outputs_.size(), inflations_.size());
+    if (targets_ == nullptr) {
+      RowMaker maker(source_, test_, *format_, options_.min_maf, rows.rows[0], rows.p_values[0], stats);
+      source_.process(index, maker, stats);
+    } else {
+      TraitRowMaker maker(source_, test_, *targets_, options_.min_maf, rows, stats);
+      source_.process(index, maker, stats);
+    }
+  }
+
+  void write_rows(BatchRows &rows) const {
+    for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k]->write(rows.rows[k]);
+  }
+
+  // After write_rows, for a batch that did not fail.
+  void add_results(BatchRows &rows) const {
+    for (size_t t = 0; t < inflations_.size(); ++t) {
+      if (inflations_[t] != nullptr)
+        for (double p : rows.p_values[t]) inflations_[t]->add(p);
+      if (results_ != nullptr) {
+        TraitResult &result = (*results_)[t];
+        result.tested += rows.traits[t].tested;
+        result.below_maf += rows.traits[t].below_maf;
+        result.x_tested += rows.traits[t].x_tested;
+      }
+    }
+  }
+
+ private:
+  VariantSource &source_;
+  const AlleleTest &test_;
+  const PipelineOptions &options_;
+  const RowFormat *format_ = nullptr;
+  const TraitTargets *targets_ = nullptr;
+  std::vector<TraitResult> *results_ = nullptr;
+  std::vector<RowOutput *> outputs_;
+  std::vector<InflationFactor *> inflations_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -138,25 +272,22 @@ class Progress {
   int width_ = 0;
 };
 
-BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                      const PipelineOptions &options, InflationFactor *inflation, Progress &progress) {
+BatchStats run_inline(const ScanJob &job, Progress &progress) {
+  VariantSource &source = job.source();
   source.allocate_batches(1);
   BatchStats totals;
-  std::string rows;
-  std::vector<double> p_values;
+  BatchRows rows;
   for (;;) {
     BatchStats stats;
     if (!source.fill(0, stats)) break;
-    rows.clear();
-    RowMaker maker(source, test, format, options.min_maf, rows, p_values, stats);
     try {
-      source.process(0, maker, stats);
+      job.process(0, rows, stats);
     } catch (const ScanError &) {
-      out.write(rows);
+      job.write_rows(rows);
       throw;
     }
-    out.write(rows);
-    add_to_inflation(inflation, p_values);
+    job.write_rows(rows);
+    job.add_results(rows);
     totals.add(stats);
     progress.update(totals.variants_seen());
   }
@@ -168,31 +299,28 @@ enum class SlotState { kFree, kFilled, kProcessing, kDone };
 struct Slot {
   SlotState state = SlotState::kFree;
   BatchStats stats;
-  std::string rows;
-  std::vector<double> p_values;  // of the rows
+  BatchRows rows;
   std::string error;  // the ScanError that stopped this batch, if any
   bool failed = false;
 };
 
 class ThreadedScan {
  public:
-  ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format,
-               const PipelineOptions &options, InflationFactor *inflation)
-      : source_(source), test_(test), format_(format), options_(options), inflation_(inflation),
-        max_workers_(options.threads),
-        slots_(2 * options.threads + 2) {
+  explicit ThreadedScan(const ScanJob &job)
+      : job_(job), source_(job.source()), max_workers_(job.options().threads),
+        slots_(2 * job.options().threads + 2) {
     source_.allocate_batches(slots_.size());
-    workers_.reserve(options.threads);  // so that adding one cannot fail after its thread has started
+    workers_.reserve(job.options().threads);  // so that adding one cannot fail after its thread has started
   }
 
-  BatchStats run(RowOutput &out, Progress &progress) {
+  BatchStats run(Progress &progress) {
     try {
       // The first worker is started here, where failing to start it fails
       // the scan; the reader starts the others.
       started_workers_ = idle_workers_ = 1;
       workers_.emplace_back(new Thread([this] { work(); }));
       reader_.reset(new Thread([this] { read(); }));
-      BatchStats totals = write(out, progress);
+      BatchStats totals = write(progress);
       join();
       return totals;
     } catch (...) {
@@ -282,12 +410,9 @@ class ThreadedScan {
       Slot &slot = slots_[index];
       slot.state = SlotState::kProcessing;
       mutex_.unlock();
-      slot.rows.clear();
       slot.failed = false;
-      slot.p_values.clear();
-      RowMaker maker(source_, test_, format_, options_.min_maf, slot.rows, slot.p_values, slot.stats);
       try {
-        source_.process(index, maker, slot.stats);
+        job_.process(index, slot.rows, slot.stats);
       } catch (const std::exception &e) {
         slot.error = e.what();
         slot.failed = true;
@@ -300,7 +425,7 @@ class ThreadedScan {
     mutex_.unlock();
   }
 
-  BatchStats write(RowOutput &out, Progress &progress) {
+  BatchStats write(Progress &progress) {
     BatchStats totals;
     for (int64_t sequence = 0;; ++sequence) {
       const size_t index = static_cast<size_t>(sequence % static_cast<int64_t>(slots_.size()));
@@ -311,9 +436,9 @@ class ThreadedScan {
           done_.wait(mutex_);
         if (slot.state != SlotState::kDone) break;
       }
-      out.write(slot.rows);
+      job_.write_rows(slot.rows);
       if (slot.failed) throw ScanError(slot.error);
-      add_to_inflation(inflation_, slot.p_values);
+      job_.add_results(slot.rows);
       totals.add(slot.stats);
       progress.update(totals.variants_seen());
       LockGuard hold(mutex_);
@@ -324,11 +449,8 @@ class ThreadedScan {
     return totals;
   }
 
+  const ScanJob &job_;
   VariantSource &source_;
-  const AlleleTest &test_;
-  const RowFormat &format_;
-  const PipelineOptions &options_;
-  InflationFactor *inflation_;
   int64_t max_workers_;
   std::vector<Slot> slots_;
   std::unique_ptr<Thread> reader_;
@@ -347,13 +469,30 @@ class ThreadedScan {
 
 }  // namespace
 
+namespace {
+
+BatchStats run_job(const ScanJob &job) {
+  job.write_headers();
+  Progress progress(job.options().progress, job.source().expected_variants());
+  if (job.options().threads <= 1) return run_inline(job, progress);
+  ThreadedScan scan(job);
+  return scan.run(progress);
+}
+
+}  // namespace
+
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
                         const PipelineOptions &options, InflationFactor *inflation) {
-  out.write(format.header());
-  Progress progress(options.progress, source.expected_variants());
-  if (options.threads <= 1) return run_inline(source, test, format, out, options, inflation, progress);
-  ThreadedScan scan(source, test, format, options, inflation);
-  return scan.run(out, progress);
+  return run_job(ScanJob(source, test, format, out, options, inflation));
+}
+
+BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
+                              const PipelineOptions &options, std::vector<TraitResult> &results) {
+  results.clear();
+  results.resize(targets.counter->traits());
+  for (size_t t = 0; t < results.size(); ++t)
+    if (targets.counter->testable(t)) results[t].lambda.reset(new InflationFactor());
+  return run_job(ScanJob(source, test, targets, options, results));
 }
 
 }  // namespace tesmora_scan

@@ -5,6 +5,9 @@
 #ifndef TESMORA_SCAN_PIPELINE_H
 #define TESMORA_SCAN_PIPELINE_H
 
+#include <memory>
+#include <vector>
+
 #include "common/scan_common.h"
 #include "input/variant_source.h"
 #include "output/output_file.h"
@@ -27,6 +30,28 @@ struct PipelineOptions {
 // precede the failing variant.
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
                         const PipelineOptions &options, InflationFactor *inflation = nullptr);
+
+// A scan of several traits: every variant's calls counted for each trait
+// (see TraitCounter) and each trait's row made by its own format, into its
+// own output, or all into one output (the long table: a variant's rows in
+// trait order).
+struct TraitTargets {
+  const TraitCounting *counter = nullptr;
+  std::vector<const RowFormat *> formats;  // one per trait
+  std::vector<RowOutput *> outputs;        // one per trait, or one for them all
+};
+
+// What a scan of several traits found of each trait.
+struct TraitResult {
+  int64_t tested = 0, below_maf = 0, x_tested = 0;
+  std::unique_ptr<InflationFactor> lambda;
+};
+
+// As run_pipeline, for several traits: writes each output's header and
+// rows; `results` gets one element per trait (untestable ones stay empty).
+// The BatchStats' tested counts the variants counted for the traits.
+BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
+                              const PipelineOptions &options, std::vector<TraitResult> &results);
 
 }  // namespace tesmora_scan
 
