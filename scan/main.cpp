@@ -4,6 +4,7 @@
 // six-count lines, and loads the tesmora module at run time through the
 // platform's loader.  Exit status: 0 success, 1 bad input or a failed read
 // or write (one line on standard error), 2 a bad command line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -178,6 +179,9 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const AlleleT
       targets.outputs.push_back(trait.testable() ? &files->output(next++) : &untested);
     }
   }
+  // The batches in flight hold a row per trait of each variant: about 16,384
+  // rows (2 MB) a batch at most.
+  input.variants().limit_batch_variants(std::max<size_t>(1, 16384 / samples.traits.size()));
   report.stats = run_trait_pipeline(input.variants(), test, targets, plan.pipeline, report.traits);
   if (table) {
     table->commit();

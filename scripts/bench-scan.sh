@@ -191,9 +191,11 @@ if [ "${BIG_TRAITS:-1}" = 1 ]; then
   echo "|---:|---:|---:|---:|---:|---:|---:|"
   for threads in 1 "$cores"; do
     # Per variant: the wall time less that of the same scan of no variant
-    # (--chr 2: the simulated variants are on 1), which reads the phenotypes.
-    one=$(seconds_of "$scan" --bfile "$big" --pheno "$big.traits1000" --pheno-name T1 --threads "$threads" --quiet --out "$work/traits/one.tsv")
-    one0=$(seconds_of "$scan" --bfile "$big" --pheno "$big.traits1000" --pheno-name T1 --chr 2 --threads "$threads" --quiet --out "$work/traits/one.tsv")
+    # (--chr 2: the simulated variants are on 1), which reads the people.
+    # One trait: the .fam's phenotypes (reading the 1,000 columns would
+    # drown its time).
+    one=$(seconds_of "$scan" --bfile "$big" --threads "$threads" --quiet --out "$work/traits/one.tsv")
+    one0=$(seconds_of "$scan" --bfile "$big" --chr 2 --threads "$threads" --quiet --out "$work/traits/one.tsv")
     start=$(date +%s%N)
     rss=$(peak_of "$scan" --bfile "$big" --pheno "$big.traits1000" --all-pheno --threads "$threads" --quiet --out "$work/traits/all.tsv")
     all=$(( ($(date +%s%N) - start) / 1000 ))

@@ -381,6 +381,11 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &pos
   return false;
 }
 
+void FilesetSource::limit_batch_variants(size_t variants) {
+  batch_variants_ = std::max<size_t>(1, std::min(batch_variants_, variants));
+  chunk_variants_ = std::min(chunk_variants_, batch_variants_);
+}
+
 void FilesetSource::allocate_batches(size_t count) {
   batches_.resize(count);
   for (Batch &batch : batches_) {

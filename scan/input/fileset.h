@@ -113,6 +113,7 @@ class FilesetSource : public VariantSource {
   bool fill(size_t batch, BatchStats &stats) override;
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
   int64_t expected_variants() const override { return selected_variants_; }
+  void limit_batch_variants(size_t variants) override;
   std::string where(const Variant &variant) const override;
 
  private:

@@ -1,5 +1,6 @@
 #include "input/trait_counts.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tesmora_scan {
@@ -32,6 +33,14 @@ TraitCounter::TraitCounter(const Samples &samples)
         any_male_ = true;
       }
   masks_.reserve(samples.traits.size());
+  stride_ = (samples.traits.size() + 31) / 32 * 32;
+  person_groups_.assign(people_ * stride_, 0);
+  for (size_t t = 0; t < samples.traits.size(); ++t) {
+    const Trait &trait = samples.traits[t];
+    if (!trait.testable()) continue;
+    for (size_t i = 0; i < people_; ++i)
+      person_groups_[i * stride_ + t] = trait.groups[i] == kCase ? 1 : trait.groups[i] == kControl ? 2 : 0;
+  }
   for (const Trait &trait : samples.traits) {
     testable_.push_back(trait.testable() ? 1 : 0);
     masks_.emplace_back(trait.testable() ? trait.groups : std::vector<Group>());
@@ -44,7 +53,7 @@ TraitCounter::TraitCounter(const Samples &samples)
 }
 
 size_t TraitCounter::mask_bytes() const {
-  size_t bytes = male_bits_.size() * 8;
+  size_t bytes = male_bits_.size() * 8 + person_groups_.size();
   for (size_t t = 0; t < masks_.size(); ++t)
     if (testable_[t]) bytes += 2 * 8 * ((block_bytes_ + 7) / 8);
   return bytes;
@@ -85,31 +94,48 @@ bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) co
       carriers.push_back(static_cast<uint32_t>((32 * w + bit / 2) << 2 | ((word >> bit) & 3)));
     }
   }
-  for (size_t t = 0; t < masks_.size(); ++t) {
-    if (!testable_[t]) continue;
-    const uint64_t *case_bits = masks_[t].case_bits(), *control_bits = masks_[t].control_bits();
-    int32_t sums[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
-    for (uint32_t carrier : carriers) {
-      const uint32_t person = carrier >> 2, code = carrier & 3;
-      const unsigned shift = 2 * (person % 32);
-      sums[0][code] += static_cast<int32_t>((case_bits[person / 32] >> shift) & 1);
-      sums[1][code] += static_cast<int32_t>((control_bits[person / 32] >> shift) & 1);
+  // Each carrier adds its row of groups to its code's byte counters,
+  // which are moved to the totals before they can overflow.
+  const size_t traits = masks_.size(), stride = stride_;
+  thread_local std::vector<uint8_t> counters;  // [code][group][trait]
+  thread_local std::vector<int32_t> totals;
+  counters.assign(4 * 2 * stride, 0);
+  totals.assign(4 * 2 * stride, 0);
+  const auto move_to_totals = [&] {
+    for (size_t k = 0; k < counters.size(); ++k) totals[k] += counters[k];
+    std::fill(counters.begin(), counters.end(), 0);
+  };
+  size_t since_moved = 0;
+  for (uint32_t carrier : carriers) {
+    const uint8_t *row = &person_groups_[static_cast<size_t>(carrier >> 2) * stride];
+    uint8_t *cases = &counters[(carrier & 3) * 2 * stride], *controls = cases + stride;
+    for (size_t t = 0; t < stride; ++t) {
+      cases[t] = static_cast<uint8_t>(cases[t] + (row[t] & 1));
+      controls[t] = static_cast<uint8_t>(controls[t] + (row[t] >> 1));
     }
+    if (++since_moved == 255) {
+      move_to_totals();
+      since_moved = 0;
+    }
+  }
+  move_to_totals();
+  for (size_t t = 0; t < traits; ++t) {
+    if (!testable_[t]) continue;
+    const auto sum = [&](int code, int group) { return totals[(static_cast<size_t>(code) * 2 + static_cast<size_t>(group)) * stride + t]; };
     GenotypeCounts &out = counts[t];
     const int32_t sizes[2] = {masks_[t].cases(), masks_[t].controls()};
     for (int g = 0; g < 2; ++g) {
-      const int32_t *s = sums[g];
       int32_t *c = out.counts + 3 * g;
-      c[1] = s[2];
+      c[1] = sum(2, g);
       if (common_hom2) {
-        c[0] = s[0];
-        c[2] = sizes[g] - s[0] - s[1] - s[2];
+        c[0] = sum(0, g);
+        c[2] = sizes[g] - sum(0, g) - sum(1, g) - sum(2, g);
       } else {
-        c[2] = s[3];
-        c[0] = sizes[g] - s[1] - s[2] - s[3];
+        c[2] = sum(3, g);
+        c[0] = sizes[g] - sum(1, g) - sum(2, g) - sum(3, g);
       }
     }
-    out.missing = sums[0][1] + sums[1][1];
+    out.missing = sum(1, 0) + sum(1, 1);
   }
   return true;
 }

@@ -2,7 +2,9 @@
 // decoded once: each trait has its own group masks over the calls' .bed
 // coding.  A variant with few carriers (calls other than the commonest
 // homozygote) is counted from their indices, O(carriers x traits), rather
-// than from every person's calls, O(people / 32 x traits).
+// than from every person's calls, O(people / 32 x traits): each carrier's
+// groups in every trait lie side by side (a byte a trait), so a carrier adds
+// to every trait's counts in one pass over a row of bytes.
 #ifndef TESMORA_SCAN_TRAIT_COUNTS_H
 #define TESMORA_SCAN_TRAIT_COUNTS_H
 
@@ -38,6 +40,10 @@ class TraitCounter : public TraitCounting {
   size_t block_bytes_;
   std::vector<char> testable_;
   std::vector<GroupMasks> masks_;
+  // Person by person, a byte a trait: 1 case, 2 control, 0 neither (or an
+  // untestable trait); rows of stride_ bytes.
+  std::vector<uint8_t> person_groups_;
+  size_t stride_ = 0;
   std::vector<int32_t> males_;        // each trait's males with a phenotype, missing on X
   std::vector<uint64_t> male_bits_;   // the low bit of each male's pair
   bool any_male_ = false;

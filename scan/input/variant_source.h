@@ -118,6 +118,11 @@ class VariantSource {
   // to `sink`, in order, adding what it leaves out to `stats`.  Throws
   // ScanError; the variants handed on before stay handed on.
   virtual void process(size_t batch, VariantSink &sink, BatchStats &stats) = 0;
+  // Before allocate_batches: at most this many variants a batch (a scan of
+  // several traits makes a row per trait of each, and the batches in
+  // flight hold them).  A source whose batches are small anyway may keep
+  // its own.
+  virtual void limit_batch_variants(size_t /*variants*/) {}
   // Variants the scan will test or skip as multi-allelic, or -1 when not
   // known in advance.
   virtual int64_t expected_variants() const { return -1; }

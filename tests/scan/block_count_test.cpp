@@ -75,7 +75,7 @@ TEST(BlockCount, TheFastestAvailableWayIsInUse) {
 // last byte's padding, and on X without the males.
 TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
   std::mt19937_64 random(27);
-  for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001}) {
+  for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001, 100003}) {
     Samples samples;
     samples.keys.resize(people);
     samples.sex_known = true;
@@ -83,9 +83,11 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
     for (int t = 0; t < 5; ++t) {
       Trait trait;
       trait.name = "T" + std::to_string(t);
-      // Trait 3 has no cases: it is not counted.
+      // Trait 3 has no cases: it is not counted; in trait 4 nearly all are
+      // cases, so that a carrier count passes a byte.
       for (size_t i = 0; i < people; ++i)
-        trait.groups.push_back(t == 3 ? static_cast<Group>(random() % 2 * 2) : static_cast<Group>(random() % 3));
+        trait.groups.push_back(t == 3 ? static_cast<Group>(random() % 2 * 2)
+                               : t == 4 ? kCase : static_cast<Group>(random() % 3));
       if (t != 3) trait.groups[0] = kCase, trait.groups[people - 1] = kControl;
       samples.traits.push_back(trait);
     }
@@ -93,13 +95,14 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
     const TraitCounter counter(samples);
     ASSERT_EQ(counter.traits(), 5u);
     EXPECT_FALSE(counter.testable(3));
-    for (double carriers : {0.0, 0.001, 0.01, 0.02, 0.2, 1.0})
+    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 1.0})
       for (int common : {0, 3})
         for (bool on_x : {false, true}) {
           std::vector<uint8_t> block((people + 3) / 4);
           for (size_t i = 0; i < people; ++i) {
+            // At 1.5% every carrier has one call (a het or a missing one).
             const int code = std::uniform_real_distribution<double>(0, 1)(random) < carriers
-                                 ? static_cast<int>(random() % 4) : common;
+                                 ? (carriers == 0.015 ? common ^ 2 : static_cast<int>(random() % 4)) : common;
             block[i / 4] = static_cast<uint8_t>(block[i / 4] | code << (2 * (i % 4)));
           }
           if (people % 4 != 0) block.back() = static_cast<uint8_t>(block.back() | (random() & 0xff) << (2 * (people % 4)));

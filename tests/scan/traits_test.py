@@ -173,6 +173,18 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                      "%s: the long table is not in file order" % label)
 
     fileset = inputs[0][1]
+    # --maf and --remove act on each trait as on its scan alone.
+    removed = os.path.join(workdir, "remove.txt")
+    with open(removed, "w") as f:
+        f.writelines("f%d p%d\n" % (i, i) for i in range(0, PEOPLE, 7))
+    subsets = ["--maf", "0.05", "--remove", removed]
+    run([scan] + fileset + subsets + ["--pheno-name", "ASTHMA,T2D", "--out", os.path.join(workdir, "sub.tsv")])
+    for name in ("ASTHMA", "T2D"):
+        out = os.path.join(workdir, "sub-alone.tsv")
+        run([scan] + fileset + subsets + ["--pheno-name", name, "--out", out, "--quiet"])
+        checks.check(rows_of(os.path.join(workdir, "sub.%s.tsv" % name)) == rows_of(out),
+                     "--maf, --remove: %s's rows differ from its scan alone" % name)
+
     # Bad column selections name the file.
     for selection, message in ((["--pheno-name", "ASTHMA,NOPE"], "no phenotype column named 'NOPE'"),
                                (["--pheno-name", "CAD-ASTHMA"], "comes before"),
