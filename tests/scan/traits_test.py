@@ -220,6 +220,19 @@ def main(scan, bcftools, tabix, bgzip, workdir):
     checks.check(rows_of(os.path.join(folder, "s.T1234.tsv.gz")) == rows_of(lone),
                  "3,000 traits: T1234's rows differ from its scan alone")
 
+    # A run that fails after rows are written (a record cut short near the
+    # end) leaves none of the files, nor a temporary.
+    folder = os.path.join(workdir, "failed")
+    os.makedirs(folder, exist_ok=True)
+    cut = os.path.join(workdir, "cut.vcf")
+    with open(vcf) as f, open(cut, "w") as out:
+        lines = f.read().splitlines()
+        out.write("\n".join(lines[:-1]) + "\n" + "\t".join(lines[-1].split("\t")[:5]) + "\n")
+    result = run([scan, "--vcf", cut, "--pheno", iid_pheno, "--all-pheno", "--threads", "4", "--out",
+                  os.path.join(folder, "s.tsv.gz")], expect=1)
+    checks.check("too few columns" in result.stderr, "the cut record: %r" % result.stderr)
+    checks.check(os.listdir(folder) == [], "a failed run left %s" % sorted(os.listdir(folder)))
+
     # An interrupted run leaves none of the files, nor a temporary.
     folder = os.path.join(workdir, "interrupted")
     os.makedirs(folder, exist_ok=True)
