@@ -21,7 +21,7 @@
 # VCF.gz, one pass against SEPARATE separate scans, default 100, scaled to
 # 100; one thread and all cores; peak RSS by traits and threads), and 1,000
 # traits on 500,000 people x 2,000 variants of MAF <= 0.01 (.bed, against
-# one trait's scan; BIG_TRAITS=0 leaves it out).  The filesets are kept in WORK
+# one trait's scan; BIG_TRAITS=0 leaves it out, HUNDRED_TRAITS=0 the first).  The filesets are kept in WORK
 # (default /tmp/tesmora-bench-scan) for later
 # runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
@@ -139,6 +139,7 @@ peak_of() {  # peak RSS in MB of one run of "$@"
     echo "?"
   fi
 }
+if [ "${HUNDRED_TRAITS:-1}" = 1 ]; then
 make_traits "$set_prefix.fam" 100 "$set_prefix.traits100"
 make_traits "$set_prefix.fam" 10 "$set_prefix.traits10"
 rm -rf "$work/traits" && mkdir -p "$work/traits"
@@ -173,6 +174,7 @@ for traits in 1 10 100; do
   all=$(peak_of "$scan" --bfile "$set_prefix" --pheno "$file" "${pick[@]}" --threads "$cores" --quiet --out "$work/traits/m.tsv")
   echo "| $traits | $one | $all |"
 done
+fi
 
 if [ "${BIG_TRAITS:-1}" = 1 ]; then
   big=$work/rare500k

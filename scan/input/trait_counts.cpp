@@ -9,15 +9,36 @@ namespace {
 
 constexpr uint64_t kLowBits = 0x5555555555555555ULL;
 
-// Counting from the carriers' indices costs a few lookups in a trait's
-// masks per carrier, against a pass over every 32 people's word; past one
-// carrier in 64 people the pass is as fast.
-constexpr size_t kPeoplePerCarrier = 64;
+// Counting from the carriers' indices costs about 3 vector operations per
+// 16 traits of each carrier's row (and a few more a carrier), against about
+// 10 per 128 people for each trait's pass over the block, which also reads
+// each trait's masks, 64 people a word, from memory.  The carriers' list is
+// taken while it is the cheaper by that estimate, and at most a quarter of
+// the people.
+constexpr size_t kMostCarriersPerPerson = 4;
 
 uint64_t word_at(const uint8_t *block, size_t bytes, size_t w) {
   uint64_t word = 0;
   std::memcpy(&word, block + 8 * w, std::min<size_t>(8, bytes - 8 * w));
   return word;
+}
+
+// A carrier's row of groups added to its code's counters: cases (1) to the
+// first `stride` bytes, controls (2) to the next; the compiler's vector
+// loop, as the three never overlap.
+#if defined(__GNUC__)
+#define TESMORA_RESTRICT __restrict__
+#else
+#define TESMORA_RESTRICT
+#endif
+void add_row(const uint8_t *TESMORA_RESTRICT row, uint8_t *TESMORA_RESTRICT counters, size_t stride) {
+  uint8_t *TESMORA_RESTRICT cases = counters;
+  uint8_t *TESMORA_RESTRICT controls = counters + stride;
+  for (size_t t = 0; t < stride; ++t) {
+    const uint8_t group = row[t];
+    cases[t] = static_cast<uint8_t>(cases[t] + (group & 1));
+    controls[t] = static_cast<uint8_t>(controls[t] + (group >> 1));
+  }
 }
 
 }  // namespace
@@ -35,14 +56,20 @@ TraitCounter::TraitCounter(const Samples &samples)
   masks_.reserve(samples.traits.size());
   stride_ = (samples.traits.size() + 31) / 32 * 32;
   person_groups_.assign(people_ * stride_, 0);
-  for (size_t t = 0; t < samples.traits.size(); ++t) {
-    const Trait &trait = samples.traits[t];
-    if (!trait.testable()) continue;
-    for (size_t i = 0; i < people_; ++i)
-      person_groups_[i * stride_ + t] = trait.groups[i] == kCase ? 1 : trait.groups[i] == kControl ? 2 : 0;
+  // Transposed 64 people at a time, so that the rows written and each
+  // trait's run read stay in cache.
+  for (size_t first = 0; first < people_; first += 64) {
+    const size_t last = std::min(people_, first + 64);
+    for (size_t t = 0; t < samples.traits.size(); ++t) {
+      const Trait &trait = samples.traits[t];
+      if (!trait.testable()) continue;
+      for (size_t i = first; i < last; ++i)
+        person_groups_[i * stride_ + t] = trait.groups[i] == kCase ? 1 : trait.groups[i] == kControl ? 2 : 0;
+    }
   }
   for (const Trait &trait : samples.traits) {
     testable_.push_back(trait.testable() ? 1 : 0);
+    if (trait.testable()) ++testable_count_;
     masks_.emplace_back(trait.testable() ? trait.groups : std::vector<Group>());
     int32_t males = 0;
     if (trait.testable() && any_male_)
@@ -66,7 +93,8 @@ void TraitCounter::count_dense(const uint8_t *block, GenotypeCounts *counts) con
 
 bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) const {
   const size_t words = (block_bytes_ + 7) / 8;
-  const size_t limit = people_ / kPeoplePerCarrier;
+  const size_t by_cost = testable_count_ * people_ * 10 / 128 / (3 * stride_ / 16 + 8);
+  const size_t limit = std::min(people_ / kMostCarriersPerPerson, by_cost);
   // The people past the last one (a block's padding) are no carriers.
   const auto valid = [&](size_t w) {
     const size_t people_in_word = std::min<size_t>(32, people_ - 32 * w);
@@ -107,12 +135,7 @@ bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) co
   };
   size_t since_moved = 0;
   for (uint32_t carrier : carriers) {
-    const uint8_t *row = &person_groups_[static_cast<size_t>(carrier >> 2) * stride];
-    uint8_t *cases = &counters[(carrier & 3) * 2 * stride], *controls = cases + stride;
-    for (size_t t = 0; t < stride; ++t) {
-      cases[t] = static_cast<uint8_t>(cases[t] + (row[t] & 1));
-      controls[t] = static_cast<uint8_t>(controls[t] + (row[t] >> 1));
-    }
+    add_row(&person_groups_[static_cast<size_t>(carrier >> 2) * stride], &counters[(carrier & 3) * 2 * stride], stride);
     if (++since_moved == 255) {
       move_to_totals();
       since_moved = 0;

@@ -39,6 +39,7 @@ class TraitCounter : public TraitCounting {
   size_t people_;
   size_t block_bytes_;
   std::vector<char> testable_;
+  size_t testable_count_ = 0;
   std::vector<GroupMasks> masks_;
   // Person by person, a byte a trait: 1 case, 2 control, 0 neither (or an
   // untestable trait); rows of stride_ bytes.
