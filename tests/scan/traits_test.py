@@ -173,17 +173,44 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                      "%s: the long table is not in file order" % label)
 
     fileset = inputs[0][1]
-    # --maf and --remove act on each trait as on its scan alone.
+    # The variant filters, the subsets, the optional columns and the other
+    # formats act on each trait as on its scan alone, in its files and in
+    # the long table.
     removed = os.path.join(workdir, "remove.txt")
     with open(removed, "w") as f:
         f.writelines("f%d p%d\n" % (i, i) for i in range(0, PEOPLE, 7))
-    subsets = ["--maf", "0.05", "--remove", removed]
-    run([scan] + fileset + subsets + ["--pheno-name", "ASTHMA,T2D", "--out", os.path.join(workdir, "sub.tsv")])
-    for name in ("ASTHMA", "T2D"):
-        out = os.path.join(workdir, "sub-alone.tsv")
-        run([scan] + fileset + subsets + ["--pheno-name", name, "--out", out, "--quiet"])
-        checks.check(rows_of(os.path.join(workdir, "sub.%s.tsv" % name)) == rows_of(out),
-                     "--maf, --remove: %s's rows differ from its scan alone" % name)
+    for flags in (["--maf", "0.05", "--remove", removed],
+                  ["--geno", "0.02", "--hwe", "0.01", "midp", "--mac", "15"],
+                  ["--cols", "+ci,+hwe", "--ci", "0.9", "--midp", "--output-chr", "chr26"],
+                  ["--format", "regenie"]):
+        what = " ".join(flags).replace(removed, "FILE")
+        separator = " " if "regenie" in flags else "\t"
+        run([scan] + fileset + flags + ["--pheno-name", "ASTHMA,T2D", "--out", os.path.join(workdir, "sub.tsv")])
+        long_out = os.path.join(workdir, "sub-long.tsv")
+        run([scan] + fileset + flags + ["--pheno-name", "ASTHMA,T2D", "--pheno-out", "long", "--out", long_out,
+                                        "--quiet"])
+        table = rows_of(long_out).splitlines()
+        for name in ("ASTHMA", "T2D"):
+            out = os.path.join(workdir, "sub-alone.tsv")
+            run([scan] + fileset + flags + ["--pheno-name", name, "--out", out, "--quiet"])
+            alone_rows = rows_of(out)
+            checks.check(alone_rows.count("\n") > 1, "%s: %s alone has no rows" % (what, name))
+            checks.check(rows_of(os.path.join(workdir, "sub.%s.tsv" % name)) == alone_rows,
+                         "%s: %s's rows differ from its scan alone" % (what, name))
+            mine = [r[:-len(separator + name)] for r in table[1:] if r.endswith(separator + name)]
+            checks.check(table[0] == alone_rows.splitlines()[0] + separator + "PHENO" and
+                         mine == alone_rows.splitlines()[1:],
+                         "%s: %s's rows of the long table differ" % (what, name))
+
+    # Inputs and formats that take one trait a scan refuse several in one line.
+    bgen_source = ["--bgen", os.path.join(workdir, "none.bgen"), "ref-first", "--pheno", pheno]
+    for command, message in ((bgen_source + ["--all-pheno"], "--bgen reads one trait a scan"),
+                             (bgen_source + ["--pheno-name", "ASTHMA,T2D"], "--bgen reads one trait a scan"),
+                             (fileset + ["--pheno-name", "ASTHMA-T2D", "--format", "gwas-ssf"],
+                              "--format gwas-ssf writes one trait's file")):
+        result = run([scan] + command + ["--out", os.path.join(workdir, "bad.tsv")], expect=2)
+        checks.check(message in result.stderr.splitlines()[0],
+                     "%s: %r" % (" ".join(command), result.stderr))
 
     # Bad column selections name the file.
     for selection, message in ((["--pheno-name", "ASTHMA,NOPE"], "no phenotype column named 'NOPE'"),
