@@ -19,8 +19,10 @@ GenotypeCounts decode_person_by_person(const std::vector<uint8_t> &block, const 
     if (groups[i] == kNoPhenotype) continue;
     const int code = (block[i / 4] >> (2 * (i % 4))) & 3;
     const int base = groups[i] == kCase ? 0 : 3;
-    if (code == 1) ++out.missing;
-    else out.counts[base + (code == 0 ? 0 : code == 2 ? 1 : 2)]++;
+    if (code == 1) {
+      ++out.missing;
+      if (groups[i] == kCase) ++out.case_missing;
+    } else out.counts[base + (code == 0 ? 0 : code == 2 ? 1 : 2)]++;
   }
   return out;
 }
@@ -121,6 +123,8 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
                   << people << " people, carriers " << carriers << ", trait " << t << ", count " << k
                   << (on_x ? " on X" : "");
             ASSERT_EQ(counts[t].missing, want.missing) << people << " people, carriers " << carriers;
+            ASSERT_EQ(counts[t].case_missing, want.case_missing)
+                << people << " people, carriers " << carriers << (on_x ? " on X" : "");
           }
         }
   }
