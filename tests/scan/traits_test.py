@@ -265,8 +265,10 @@ def main(scan, bcftools, tabix, bgzip, workdir):
     os.makedirs(folder, exist_ok=True)
     # The VCF comes through standard input, left open after its first
     # records, so the run is stopped at a known point: after the outputs'
-    # temporaries exist.
-    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", iid_pheno, "--all-pheno", "--out",
+    # temporaries exist.  One thread: the handler ends the process with
+    # _exit, and a thread sanitizer build reports the worker threads still
+    # alive then as leaked, in a scan of one trait as of several.
+    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", iid_pheno, "--all-pheno", "--threads", "1", "--out",
                                 os.path.join(folder, "s.tsv.gz")], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with open(vcf, "rb") as f:
