@@ -5,6 +5,7 @@
 // time through the platform's loader.  Exit status: 0 success, 1 bad input
 // or a failed read or write (one line on standard error), 2 a bad command
 // line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -20,10 +21,12 @@
 #include "input/fileset.h"
 #include "input/genotype_input.h"
 #include "input/open_input.h"
+#include "input/trait_counts.h"
 #include "output/bgzf_output.h"
 #include "output/open_output.h"
 #include "output/output_file.h"
 #include "output/ssf_metadata.h"
+#include "output/trait_files.h"
 #include "people/sex_chromosomes.h"
 #include "run/command_line.h"
 #include "run/module_loader.h"
@@ -42,6 +45,33 @@ namespace {
 
 std::string count_of(int64_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the filters left out (and the format), as "; N variants above
+// --geno X" and so on.
+template <typename Counts>
+std::string filter_counts(const PipelineOptions &filters, const Counts &stats) {
+  std::string text;
+  char number[32];
+  if (filters.max_missing >= 0) {
+    std::snprintf(number, sizeof number, "%g", filters.max_missing);
+    text += "; " + count_of(stats.above_geno, "variant", "variants") + " above --geno " + number;
+  }
+  if (filters.min_hwe_p > 0) {
+    std::snprintf(number, sizeof number, "%g", filters.min_hwe_p);
+    text += "; " + count_of(stats.below_hwe, "variant", "variants") + " below --hwe " + number +
+            (filters.hwe_midp ? " midp" : "") + " (controls)";
+  }
+  if (filters.min_maf > 0) {
+    std::snprintf(number, sizeof number, "%g", filters.min_maf);
+    text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + number;
+  }
+  if (filters.min_mac > 0)
+    text += "; " + count_of(stats.below_mac, "variant", "variants") + " below --mac " + std::to_string(filters.min_mac);
+  if (stats.format_left_out > 0)
+    text += "; " + count_of(stats.format_left_out, "variant", "variants") +
+            " left out of the GWAS-SSF file (chromosome outside 1-22, X, Y, MT, or alleles not of A, C, G, T)";
+  return text;
 }
 
 // What the sex chromosomes, the subsetting flags, the inflation factor and
@@ -70,27 +100,10 @@ std::string results_summary(const ScanReport &report, const Samples &samples, co
   if (samples.sexes_not_in_file > 0)
     text += "; --sex: " + count_of(samples.sexes_not_in_file, "sample", "samples") + " not in the file";
   const PipelineOptions &filters = plan.pipeline;
-  char number[32];
-  if (filters.max_missing >= 0) {
-    std::snprintf(number, sizeof number, "%g", filters.max_missing);
-    text += "; " + count_of(stats.above_geno, "variant", "variants") + " above --geno " + number;
-  }
-  if (filters.min_hwe_p > 0) {
-    std::snprintf(number, sizeof number, "%g", filters.min_hwe_p);
-    text += "; " + count_of(stats.below_hwe, "variant", "variants") + " below --hwe " + number +
-            (filters.hwe_midp ? " midp" : "") + " (controls)";
-  }
-  if (filters.min_maf > 0) {
-    std::snprintf(number, sizeof number, "%g", filters.min_maf);
-    text += "; " + count_of(stats.below_maf, "variant", "variants") + " below --maf " + number;
-  }
-  if (filters.min_mac > 0)
-    text += "; " + count_of(stats.below_mac, "variant", "variants") + " below --mac " + std::to_string(filters.min_mac);
-  if (stats.format_left_out > 0)
-    text += "; " + count_of(stats.format_left_out, "variant", "variants") +
-            " left out of the GWAS-SSF file (chromosome outside 1-22, X, Y, MT, or alleles not of A, C, G, T)";
+  // A scan of several traits gives each trait's filter counts on its line.
+  if (report.traits.empty()) text += filter_counts(filters, stats);
   text += filters.midp ? "; mid-p (P, LOG10_P and lambda)" : "";
-  text += "; lambda " + report.lambda.text();
+  if (report.traits.empty()) text += "; lambda " + report.lambda.text();
   if (!report.output_note.empty()) text += "; " + report.output_note;
   return text;
 }
@@ -156,6 +169,101 @@ void refuse_output_over_input(const CommandLine &command_line) {
 #endif
 }
 
+// A scan of several traits: one line per trait, then the totals.
+std::string trait_lines(const ScanReport &report, const Plan &plan, const Samples &samples) {
+  std::string text;
+  int64_t tested_traits = 0, rows = 0;
+  for (size_t t = 0; t < samples.traits.size(); ++t) {
+    const Trait &trait = samples.traits[t];
+    const TraitResult &result = report.traits[t];
+    text += "tesmora-scan: " + trait.name + ": " + count_of(trait.cases, "case", "cases") + ", " +
+            count_of(trait.controls, "control", "controls") + ", " +
+            count_of(trait.without_phenotype, "sample", "samples") + " without a phenotype; ";
+    if (!trait.testable()) {
+      text += std::string("not tested (no ") + (trait.cases == 0 ? "cases" : "controls") + ")\n";
+      continue;
+    }
+    ++tested_traits;
+    rows += result.tested;
+    text += count_of(result.tested, "variant", "variants") + " tested";
+    text += filter_counts(plan.pipeline, result);
+    text += "; lambda " + result.lambda->text() + "\n";
+  }
+  text += "tesmora-scan: " + count_of(static_cast<int64_t>(samples.traits.size()), "trait", "traits") + ", " +
+          std::to_string(tested_traits) + " tested, " + count_of(rows, "row", "rows") + " written in all\n";
+  return text;
+}
+
+std::string traits_summary_line(const BatchStats &stats, const Samples &samples, const std::string &results,
+                                double seconds, const std::string &threads_note) {
+  char line[640];
+  std::snprintf(line, sizeof line,
+                "tesmora-scan: %lld variants counted for every trait, skipped %lld multi-allelic and %lld outside "
+                "--chr/--region%s; %lld non-diploid calls left out; %lld samples, %lld with a phenotype in a "
+                "tested trait",
+                static_cast<long long>(stats.tested), static_cast<long long>(stats.multiallelic),
+                static_cast<long long>(stats.not_selected),
+                stats.index_skipped ? " (the index skipped the records outside --region unread)" : "",
+                static_cast<long long>(stats.non_diploid_calls), static_cast<long long>(samples.keys.size()),
+                static_cast<long long>(samples.cases));
+  std::string text = line;
+  if (samples.phenotypes_not_in_file > 0)
+    text += ", " + std::to_string(samples.phenotypes_not_in_file) + " phenotypes for samples not in the file";
+  text += results;
+  std::snprintf(line, sizeof line, "; %.2f s", seconds);
+  return text + line + threads_note + "\n";
+}
+
+// Takes the rows of a trait that is not tested: only its header comes.
+class NoOutput : public RowOutput {
+ public:
+  void write(const std::string &) override {}
+  void commit() override {}
+};
+
+// Several traits in one pass: the outputs (one file each, or the long
+// table) are committed together once every row is written.
+void run_traits(const CommandLine &command_line, const Plan &plan, const RowFormat &rows, const AlleleTest &test,
+                GenotypeInput &input, ScanReport &report) {
+  const Samples &samples = *input.samples();
+  const TraitCounter counter(samples);
+  TraitTargets targets;
+  targets.counter = &counter;
+  std::vector<std::unique_ptr<RowFormat>> trait_formats;
+  std::unique_ptr<RowOutput> table;
+  std::unique_ptr<TraitFiles> files;
+  NoOutput untested;
+  if (plan.long_table) {
+    table = open_output(command_line.out, plan.output);
+    targets.outputs.push_back(table.get());
+    for (const Trait &trait : samples.traits) {
+      trait_formats.push_back(make_trait_column_rows(rows, trait.name));
+      targets.formats.push_back(trait_formats.back().get());
+    }
+  } else {
+    std::vector<std::string> names;
+    for (const Trait &trait : samples.traits)
+      if (trait.testable()) names.push_back(trait.name);
+    files.reset(new TraitFiles(command_line.out, names, plan.output));
+    size_t next = 0;
+    for (const Trait &trait : samples.traits) {
+      targets.formats.push_back(&rows);
+      targets.outputs.push_back(trait.testable() ? &files->output(next++) : &untested);
+    }
+  }
+  // The batches in flight hold a row per trait of each variant: about 16,384
+  // rows (2 MB) a batch at most.
+  input.variants().limit_batch_variants(std::max<size_t>(1, 16384 / samples.traits.size()));
+  report.stats = run_trait_pipeline(input.variants(), test, targets, plan.pipeline, report.traits);
+  if (table) {
+    table->commit();
+    report.output_note = table->note();
+  } else {
+    files->commit();
+    report.output_note = files->note();
+  }
+}
+
 // The module's test without a size limit where it has one; an older module's
 // classic test covers samples as large as its table.
 AlleleTest test_of(const tesmora_host::Module &module) {
@@ -183,14 +291,6 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   const Plan plan = resolve_plan(command_line, test);
   ScanReport report;
   const std::unique_ptr<GenotypeInput> input = open_input(plan.input, report.finds);
-  std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
-  CatalogSamples catalog_samples;
-  if (plan.row_options.format == OutputFormat::kGwasSsf) {
-    catalog_samples.cases = input->samples()->cases;
-    catalog_samples.controls = input->samples()->controls;
-    out = wrap_catalog_output(std::move(out), command_line.out, plan.catalog_fields,
-                              std::string("tesmora-scan ") + TESMORA_SCAN_VERSION, &catalog_samples);
-  }
   // The input's style of chromosome names is known once the input is open.
   std::unique_ptr<RowFormat> genotype_rows;
   if (plan.genotypes) {
@@ -199,9 +299,21 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
     genotype_rows = make_genotype_rows(row_options);
   }
   const RowFormat &rows = genotype_rows ? *genotype_rows : *plan.rows;
-  report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda);
-  out->commit();
-  report.output_note = out->note();
+  if (plan.several_traits) {
+    run_traits(command_line, plan, rows, test, *input, report);
+  } else {
+    std::unique_ptr<RowOutput> out = open_output(command_line.out, plan.output);
+    CatalogSamples catalog_samples;
+    if (plan.row_options.format == OutputFormat::kGwasSsf) {
+      catalog_samples.cases = input->samples()->cases;
+      catalog_samples.controls = input->samples()->controls;
+      out = wrap_catalog_output(std::move(out), command_line.out, plan.catalog_fields,
+                                std::string("tesmora-scan ") + TESMORA_SCAN_VERSION, &catalog_samples);
+    }
+    report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda);
+    out->commit();
+    report.output_note = out->note();
+  }
   // A selection item that matches nothing is most often a misspelt name
   // (chr1 against 1 is matched already) or a region outside the file.
   const std::string &name = command_line.genotype_file();
@@ -222,7 +334,13 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   if (plan.genotypes && !command_line.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(report, *input->samples(), plan);
-    std::fputs(summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note).c_str(), stderr);
+    if (plan.several_traits)
+      std::fputs((trait_lines(report, plan, *input->samples()) +
+                  traits_summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note))
+                     .c_str(),
+                 stderr);
+    else
+      std::fputs(summary_line(report.stats, *input->samples(), results, seconds, plan.threads_note).c_str(), stderr);
   }
   return 0;
 }

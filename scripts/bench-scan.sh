@@ -21,7 +21,13 @@
 # the cores: a load of about 45 on 15 cores), which the script starts
 # before that table and stops after it (each loop also ends by itself
 # after an hour); the same targets hold under load.  LOADED=0 leaves the
-# loaded tables out, MAIN_TABLE=0 the first table.  The filesets are kept in WORK
+# loaded tables out, MAIN_TABLE=0 the first table.  TRAITS_TABLE=0 leaves
+# out the tables of several traits: 100 traits on the 10,000 variants (.bed
+# and VCF.gz, one pass against SEPARATE separate scans, default 100, scaled
+# to 100; one thread and all cores; peak RSS by traits and threads), and
+# 1,000 traits on 500,000 people x 2,000 variants of MAF <= 0.01 (.bed,
+# against one trait's scan; BIG_TRAITS=0 leaves it out, HUNDRED_TRAITS=0
+# the first).  The filesets are kept in WORK
 # (default /tmp/tesmora-bench-scan) for later
 # runs.  Needs plink1.9, bcftools and tabix (bgzip); plink2 where installed.
 set -euo pipefail
@@ -113,10 +119,7 @@ awk -v all="${med[0]}" -v one="${med[1]}" -v f="${med[2]}" -v cores="$cores" 'BE
 
 fi
 
-# --- Threads: the scan of each input at 1, 2, 4, 8 and all cores' threads,
-# beside the decompression of the same file.
-thread_counts=(1 2 4 8)
-[ "$cores" -gt 8 ] && thread_counts+=("$cores")
+# --- Several traits: one pass against separate scans, side by side.
 seconds_of() {  # wall microseconds of one run of "$@" (the caller repeats and interleaves)
   local start end
   start=$(date +%s%N)
@@ -124,6 +127,94 @@ seconds_of() {  # wall microseconds of one run of "$@" (the caller repeats and i
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
+if [ "${TRAITS_TABLE:-1}" = 1 ]; then
+separate=${SEPARATE:-100}
+# TRAITS random traits, each with its own cases (30%), controls and
+# missing people (10%), fixed seed.
+make_traits() {  # FAM TRAITS OUT
+  [ -s "$3" ] && return
+  awk -v traits="$2" -v seed=$seed 'BEGIN { srand(seed); printf "FID\tIID"; for (t = 1; t <= traits; t++) printf "\tT%d", t; print "" }
+    { printf "%s\t%s", $1, $2; for (t = 1; t <= traits; t++) { r = rand(); printf "\t%s", r < 0.1 ? "-9" : (r < 0.4 ? "2" : "1") }; print "" }' \
+    "$1" >"$3"
+}
+peak_of() {  # peak RSS in MB of one run of "$@"
+  if /usr/bin/time -f %M true >/dev/null 2>&1; then
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1
+    awk '{ printf "%.0f", $1 / 1024 }' "$work/rss"
+  else
+    echo "?"
+  fi
+}
+if [ "${HUNDRED_TRAITS:-1}" = 1 ]; then
+make_traits "$set_prefix.fam" 100 "$set_prefix.traits100"
+make_traits "$set_prefix.fam" 10 "$set_prefix.traits10"
+rm -rf "$work/traits" && mkdir -p "$work/traits"
+echo
+echo "100 traits, 49,999 people x 10,000 variants: one pass against $separate separate scans (scaled to 100), wall seconds; load: $(uptime | sed 's/.*load average/load average/')"
+echo
+echo "| input | threads | one pass | 100 separate scans | separate / one pass |"
+echo "|---|---:|---:|---:|---:|"
+for threads in 1 "$cores"; do
+  for input in bed vcf; do
+    if [ $input = bed ]; then source_args=(--bfile "$set_prefix" --pheno "$set_prefix.traits100"); else
+      source_args=(--vcf "$set_prefix.vcf.gz" --pheno "$set_prefix.traits100"); fi
+    one=$(seconds_of "$scan" "${source_args[@]}" --all-pheno --threads "$threads" --quiet --out "$work/traits/all.tsv")
+    apart=0
+    for ((k = 1; k <= separate; k++)); do
+      apart=$((apart + $(seconds_of "$scan" "${source_args[@]}" --pheno-name T$k --threads "$threads" --quiet --out "$work/traits/one.tsv")))
+    done
+    cmp -s "$work/traits/one.tsv" "$work/traits/all.T$separate.tsv" || echo "WARNING: T$separate's rows differ between the one pass and its own scan" >&2
+    awk -v i=$input -v n="$threads" -v one="$one" -v apart="$apart" -v s="$separate" 'BEGIN {
+      all = apart * 100 / s; printf "| %s | %d | %.2f | %.2f | %.1f× |\n", i == "bed" ? ".bed" : "VCF.gz", n, one / 1e6, all / 1e6, all / one }'
+  done
+done
+echo
+echo "peak RSS (MB) of the one pass over the .bed, by traits and threads"
+echo
+echo "| traits | 1 thread | $cores threads |"
+echo "|---:|---:|---:|"
+for traits in 1 10 100; do
+  if [ $traits = 1 ]; then pick=(--pheno-name T1); else pick=(--all-pheno); fi
+  file=$set_prefix.traits100; [ $traits = 10 ] && file=$set_prefix.traits10
+  one=$(peak_of "$scan" --bfile "$set_prefix" --pheno "$file" "${pick[@]}" --threads 1 --quiet --out "$work/traits/m.tsv")
+  all=$(peak_of "$scan" --bfile "$set_prefix" --pheno "$file" "${pick[@]}" --threads "$cores" --quiet --out "$work/traits/m.tsv")
+  echo "| $traits | $one | $all |"
+done
+fi
+
+if [ "${BIG_TRAITS:-1}" = 1 ]; then
+  big=$work/rare500k
+  if [ ! -s "$big.bed" ]; then
+    echo "making 500,000 people x 2,000 variants of MAF <= 0.01 in $work ..." >&2
+    printf '2000 rare 0.001 0.01 1.0 1.0\n' >"$big.sim"
+    plink1.9 --simulate "$big.sim" --simulate-ncases 250000 --simulate-ncontrols 250000 --seed $seed \
+      --make-bed --out "$big" >/dev/null
+  fi
+  make_traits "$big.fam" 1000 "$big.traits1000"
+  rm -rf "$work/traits" && mkdir -p "$work/traits"
+  echo
+  echo "1,000 traits, 500,000 people x 2,000 variants of MAF <= 0.01 (.bed): wall seconds and per variant; load: $(uptime | sed 's/.*load average/load average/')"
+  echo
+  echo "| threads | one trait | 1,000 traits | per variant, one | per variant, 1,000 | ratio | peak RSS, 1,000 (MB) |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|"
+  for threads in 1 "$cores"; do
+    # Per variant: the wall time less that of the same scan of no variant
+    # (--chr 2: the simulated variants are on 1), which reads the people.
+    # One trait: the .fam's phenotypes (reading the 1,000 columns would
+    # drown its time).
+    one=$(seconds_of "$scan" --bfile "$big" --threads "$threads" --quiet --out "$work/traits/one.tsv")
+    one0=$(seconds_of "$scan" --bfile "$big" --chr 2 --threads "$threads" --quiet --out "$work/traits/one.tsv")
+    start=$(date +%s%N)
+    rss=$(peak_of "$scan" --bfile "$big" --pheno "$big.traits1000" --all-pheno --threads "$threads" --quiet --out "$work/traits/all.tsv")
+    all=$(( ($(date +%s%N) - start) / 1000 ))
+    all0=$(seconds_of "$scan" --bfile "$big" --pheno "$big.traits1000" --all-pheno --chr 2 --threads "$threads" --quiet --out "$work/traits/all.tsv")
+    awk -v n="$threads" -v one="$one" -v all="$all" -v one0="$one0" -v all0="$all0" -v rss="$rss" 'BEGIN {
+      po = (one - one0) / 2000; pa = (all - all0) / 2000
+      printf "| %d | %.2f | %.2f | %.1f µs | %.1f µs | %.1f× | %s |\n", n, one / 1e6, all / 1e6, po, pa, pa / po, rss }'
+  done
+fi
+fi
+
 # The busy loops of the loaded tables: one process each, ended by
 # stop_load (and by the exit trap, should the script stop early).
 load_pids=()

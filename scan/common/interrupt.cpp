@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -29,6 +30,11 @@ std::atomic<int> g_signal_during_publish{0};
 std::atomic<bool> g_in_place{false};
 char g_temporary[4096];
 char g_temporary_index[4100];  // the tabix index a bgzipped output builds beside it
+// A temporary directory rather than a file: g_temporary names it, and
+// g_directory_files how many files DIR/K (and DIR/K.tbi) it may hold.
+bool g_temporary_is_directory = false;
+unsigned long g_directory_files = 0;
+char g_directory_entry[4200];
 bool g_stderr_is_terminal = false;
 
 const char *name_of(int signal_number) {
@@ -74,6 +80,34 @@ void prepare_messages() {
     }
 }
 
+// Only what a signal handler may call: the names are built in a fixed
+// buffer, digit by digit.
+void remove_temporary_directory() {
+  const size_t length = std::strlen(g_temporary);
+  std::memcpy(g_directory_entry, g_temporary, length);
+  g_directory_entry[length] = '/';
+  for (unsigned long k = 0; k < g_directory_files; ++k) {
+    char digits[24];
+    size_t count = 0;
+    unsigned long value = k;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    char *name = g_directory_entry + length + 1;
+    for (size_t d = 0; d < count; ++d) name[d] = digits[count - 1 - d];
+    name[count] = '\0';
+    TESMORA_UNLINK(g_directory_entry);
+    std::memcpy(name + count, ".tbi", 5);
+    TESMORA_UNLINK(g_directory_entry);
+  }
+#if defined(_WIN32)
+  _rmdir(g_temporary);
+#else
+  rmdir(g_temporary);
+#endif
+}
+
 void on_signal(int signal_number) {
   int expected = kTemporary;
   if (!g_state.compare_exchange_strong(expected, kInterrupted)) {
@@ -82,6 +116,8 @@ void on_signal(int signal_number) {
       g_signal_during_publish.store(signal_number);
       return;
     }
+  } else if (g_temporary_is_directory) {
+    remove_temporary_directory();
   } else {
     TESMORA_UNLINK(g_temporary);
     TESMORA_UNLINK(g_temporary_index);
@@ -133,9 +169,24 @@ bool set_interrupt_temporary(const char *path) {
   }
   if (std::strlen(path) >= sizeof g_temporary) return false;
   g_state.store(kNoTemporary);
+  g_temporary_is_directory = false;
   std::strcpy(g_temporary, path);
   std::strcpy(g_temporary_index, path);
   std::strcat(g_temporary_index, ".tbi");
+  g_state.store(kTemporary);
+  return true;
+}
+
+bool set_interrupt_temporary_directory(const char *directory, unsigned long files) {
+  if (directory == nullptr) {
+    g_state.store(kNoTemporary);
+    return true;
+  }
+  if (std::strlen(directory) >= sizeof g_temporary) return false;
+  g_state.store(kNoTemporary);
+  std::strcpy(g_temporary, directory);
+  g_temporary_is_directory = true;
+  g_directory_files = files;
   g_state.store(kTemporary);
   return true;
 }

@@ -20,6 +20,12 @@ void install_interrupt_handlers();
 // too long to keep is an error the caller reports (returns false).
 bool set_interrupt_temporary(const char *path);
 
+// The temporary directory of a scan's several outputs, which an interrupted
+// scan removes with the files it holds: DIR/K and DIR/K.tbi for K from 0 to
+// files - 1, the only names written there.  Replaces any temporary file
+// set before; nullptr for none.  A name too long to keep returns false.
+bool set_interrupt_temporary_directory(const char *directory, unsigned long files);
+
 // Whether rows have gone to standard output (or a device written in
 // place), so that an interruption says the output is incomplete rather
 // than that none was written.

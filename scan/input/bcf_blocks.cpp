@@ -284,6 +284,7 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
     throw ScanError(where(variant) + ": " + std::to_string(sample_count) + " samples, but the header names " +
                     std::to_string(samples_.groups.size()));
   VerdictTally tally;
+  tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
   if (!tally_gt(individual, individual_length, fields, sample_count, alleles, groups, variant, tally)) {
     // plink's rule: a record without GT has every call missing.
     for (Group g : groups) tally.add(g, CallVerdict::kMissing);

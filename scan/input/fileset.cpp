@@ -327,7 +327,8 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
       masks_(samples.groups),
       x_masks_(groups_without_males(samples.groups, samples.sexes)),
       selection_(selection),
-      lists_(lists) {
+      lists_(lists),
+      keep_calls_(!samples.traits.empty()) {
   const size_t block = masks_.block_bytes();
   batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
   chunk_variants_ = std::max<size_t>(1, std::min(batch_variants_, kReadChunkBytes / std::max<size_t>(block, 1)));
@@ -407,6 +408,11 @@ bool FilesetSource::next_bim_line(std::vector<std::string> &fields, int64_t &pos
   return false;
 }
 
+void FilesetSource::limit_batch_variants(size_t variants) {
+  batch_variants_ = std::max<size_t>(1, std::min(batch_variants_, variants));
+  chunk_variants_ = std::min(chunk_variants_, batch_variants_);
+}
+
 void FilesetSource::allocate_batches(size_t count) {
   batches_.resize(count);
   for (Batch &batch : batches_) {
@@ -469,7 +475,10 @@ void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
       variant.a1 = label[3];
       variant.a2 = label[4];
       variant.males_left_out = batch.on_x[i];
-      (variant.males_left_out ? x_masks_ : masks_).count(blocks + (i - chunk) * block, variant.genotypes);
+      if (keep_calls_)
+        variant.calls = blocks + (i - chunk) * block;
+      else
+        (variant.males_left_out ? x_masks_ : masks_).count(blocks + (i - chunk) * block, variant.genotypes);
       sink.take(variant);
     }
   }

@@ -57,6 +57,11 @@ class GroupMasks {
   // Counts one variant's block of block_bytes() bytes.
   void count(const uint8_t *block, GenotypeCounts &out) const;
   void count_with(BlockCounting kind, const uint8_t *block, GenotypeCounts &out) const;
+  int32_t cases() const { return cases_; }
+  int32_t controls() const { return controls_; }
+  // The low bit of each person's pair, as laid over a block's words.
+  const uint64_t *case_bits() const { return case_bits_.data(); }
+  const uint64_t *control_bits() const { return control_bits_.data(); }
 
  private:
   void count_with(BlockCounter counter, const uint8_t *block, GenotypeCounts &out) const;
@@ -109,6 +114,7 @@ class FilesetSource : public VariantSource {
   void process(size_t batch, VariantSink &sink, BatchStats &stats) override;
   int64_t expected_variants() const override { return selected_variants_; }
   std::vector<std::string> chromosome_names() const override { return chromosome_names_; }
+  void limit_batch_variants(size_t variants) override;
   std::string where(const Variant &variant) const override;
 
  private:
@@ -131,6 +137,7 @@ class FilesetSource : public VariantSource {
   GroupMasks x_masks_;  // without the males
   SelectionFilter selection_;
   VariantLists lists_;
+  bool keep_calls_;  // several traits: the blocks are handed on uncounted
   PloidyOf ploidy_of_;
   int64_t variants_ = 0;
   int64_t selected_variants_ = 0;

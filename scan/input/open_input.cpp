@@ -35,6 +35,7 @@ std::unique_ptr<GenotypeInput> open_input(const InputOptions &options, InputFind
   SampleOptions samples;
   samples.pheno = options.pheno;
   samples.pheno_name = options.pheno_name;
+  samples.columns = options.columns;
   samples.sex = options.sex;
   samples.keep = lookup(options.keep, finds.keep);
   samples.remove = lookup(options.remove, finds.remove);

@@ -25,6 +25,7 @@ struct InputOptions {
   std::string counts_file;  // without any: a counts file ("" or "-": standard input)
   std::string pheno;        // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;   // --pheno-name
+  PhenotypeColumns columns; // several traits, one pass
   std::string sex;          // --sex FILE; empty for none
   const Selection *selection = nullptr;  // --chr, --region; null for every variant
   // --keep, --remove, --extract, --exclude; null for none.

@@ -92,6 +92,11 @@ struct Variant {
   std::string_view chromosome, position, id, a1, a2;
   GenotypeCounts genotypes;
   bool males_left_out = false;  // an X variant, counted without the males
+  // A scan of several traits (Samples::traits): the calls of every sample,
+  // in the order of the samples and coded as a .bed block (see fileset.h),
+  // and `genotypes` is not counted; null otherwise.  On X the males' calls
+  // may be there or missing: they are not counted either way.
+  const uint8_t *calls = nullptr;
   int64_t line = 0;  // the input line, for messages; 0 where lines mean nothing
 };
 
@@ -99,6 +104,18 @@ struct Variant {
 inline std::string file_and_place(const std::string &file, const Variant &variant) {
   return file + ": " + std::string(variant.chromosome) + ":" + std::string(variant.position);
 }
+
+// The counts of several traits from a variant's calls (see
+// input/trait_counts.h).
+class TraitCounting {
+ public:
+  virtual ~TraitCounting() = default;
+  virtual size_t traits() const = 0;
+  // An untestable trait (no cases or no controls) is not counted.
+  virtual bool testable(size_t trait) const = 0;
+  // Counts variant.calls into counts[t] for every testable trait t.
+  virtual void count(const Variant &variant, GenotypeCounts *counts) const = 0;
+};
 
 class VariantSink {
  public:
@@ -119,6 +136,11 @@ class VariantSource {
   // to `sink`, in order, adding what it leaves out to `stats`.  Throws
   // ScanError; the variants handed on before stay handed on.
   virtual void process(size_t batch, VariantSink &sink, BatchStats &stats) = 0;
+  // Before allocate_batches: at most this many variants a batch (a scan of
+  // several traits makes a row per trait of each, and the batches in
+  // flight hold them).  A source whose batches are small anyway may keep
+  // its own.
+  virtual void limit_batch_variants(size_t /*variants*/) {}
   // Variants the scan will test or skip as multi-allelic, or -1 when not
   // known in advance.
   virtual int64_t expected_variants() const { return -1; }

@@ -107,6 +107,7 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
     if (passed_over(chromosome, start.position, start.multiallelic, start.id, ploidy_of, ploidy, stats)) continue;
     variant.chromosome = start.chromosome;
     VerdictTally tally;
+    tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
     const std::string why_not = tally_text_record(record, groups_of(ploidy, variant), variant, tally);
     if (!why_not.empty()) {
       std::string message = where(variant) + ": " + why_not;

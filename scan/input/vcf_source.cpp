@@ -72,7 +72,7 @@ void tally_record_calls(const bcf_fmt_t &gt, const std::vector<Group> &groups, i
   for (size_t s = 0; s < samples; ++s) {
     if (groups[s] == kNoPhenotype) continue;
     const Value *values = reinterpret_cast<const Value *>(gt.p + s * static_cast<size_t>(gt.size));
-    tally.add(groups[s], record_call_verdict(values, gt.n, alleles, vector_end));
+    tally.add(s, groups[s], record_call_verdict(values, gt.n, alleles, vector_end));
   }
 }
 
@@ -93,7 +93,7 @@ class PairVerdicts {
     const size_t samples = groups.size();
     for (size_t s = 0; s < samples; ++s) {
       const unsigned pair = static_cast<unsigned>(calls[2 * s]) | static_cast<unsigned>(calls[2 * s + 1]) << 8;
-      tally.add(groups[s], verdicts_[pair]);
+      tally.add(s, groups[s], verdicts_[pair]);
     }
   }
 
@@ -328,6 +328,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       for (int f = 0; f < record->n_fmt; ++f)
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
       VerdictTally tally;
+      tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
       variant.males_left_out = batch.on_x[r];
       const std::vector<Group> &groups = variant.males_left_out ? x_groups_ : samples_.groups;
       if (gt == nullptr) {
@@ -495,6 +496,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       variant.chromosome = batch.chromosomes[r];
       variant.males_left_out = batch.on_x[r];
       VerdictTally tally;
+      tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
       const std::string why =
           tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
       if (!why.empty()) throw ScanError(where(variant) + ": " + why);

@@ -128,7 +128,7 @@ std::string tally_text_record(std::string_view line, const std::vector<Group> &g
       const int first = kAlleleCode[static_cast<unsigned char>(sample[0])];
       const int second = kAlleleCode[static_cast<unsigned char>(sample[2])];
       if (first < 3 && second < 3) {
-        if (s < groups.size()) tally.add(groups[s], kTwoCharacterVerdict[alleles - 1][first][second]);
+        if (s < groups.size()) tally.add(s, groups[s], kTwoCharacterVerdict[alleles - 1][first][second]);
         ++s;
         if (end - sample == 3) break;
         sample += 4;
@@ -149,7 +149,7 @@ std::string tally_text_record(std::string_view line, const std::vector<Group> &g
     if (have_gt)
       while (gt_end < end && *gt_end != ':' && *gt_end != '\t') ++gt_end;
     if (s < groups.size() && groups[s] != kNoPhenotype)
-      tally.add(groups[s], have_gt ? text_call_verdict(gt, gt_end, alleles) : CallVerdict::kMissing);
+      tally.add(s, groups[s], have_gt ? text_call_verdict(gt, gt_end, alleles) : CallVerdict::kMissing);
     ++s;
     const char *next = gt_end;
     while (next < end && *next != '\t') ++next;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,31 @@ bool BgzfStream::close() {
   return false;
 }
 
+bool append_bgzf_blocks(std::string &out, const char *data, size_t bytes) {
+  // A block holds at most 64 KiB compressed; as bgzip, 0xff00 bytes of text
+  // a block leave room for incompressible text.
+  constexpr size_t kTextPerBlock = 0xff00;
+  for (size_t done = 0; done < bytes;) {
+    const size_t take = std::min(kTextPerBlock, bytes - done);
+    const size_t start = out.size();
+    out.resize(start + BGZF_MAX_BLOCK_SIZE);
+    size_t length = BGZF_MAX_BLOCK_SIZE;
+    if (bgzf_compress(&out[start], &length, data + done, take, -1) != 0) {
+      out.resize(start);
+      return false;
+    }
+    out.resize(start + length);
+    done += take;
+  }
+  return true;
+}
+
+std::string bgzf_end_of_file() {
+  static const char kMarker[28] = {'\x1f', '\x8b', '\x08', '\x04', 0, 0, 0, 0, 0, '\xff', '\x06', 0, 'B', 'C',
+                                   '\x02', 0, '\x1b', 0, '\x03', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return std::string(kMarker, sizeof kMarker);
+}
+
 bool build_tabix_index(const std::string &path, const std::string &index_path) {
   tbx_conf_t conf = {TBX_GENERIC, 1, 2, 2, '#', 0};
   return tbx_index_build2(path.c_str(), index_path.c_str(), 0, &conf) == 0;
@@ -163,6 +189,8 @@ BgzfStream::~BgzfStream() {}
 bool BgzfStream::write(const char *, size_t) { return false; }
 bool BgzfStream::close() { return false; }
 bool build_tabix_index(const std::string &, const std::string &) { return false; }
+bool append_bgzf_blocks(std::string &, const char *, size_t) { return false; }
+std::string bgzf_end_of_file() { return ""; }
 #endif
 
 void check_bgzf_supported(const std::string &name) {

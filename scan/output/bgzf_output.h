@@ -40,6 +40,12 @@ class BgzfStream {
   bool write_failed_ = false;
 };
 
+// Appends `bytes` bytes of text as BGZF blocks to `out` (no end-of-file
+// marker), compressed on this thread; false on failure (or without htslib).
+bool append_bgzf_blocks(std::string &out, const char *data, size_t bytes);
+// BGZF's end-of-file marker, the empty block that closes a file.
+std::string bgzf_end_of_file();
+
 // Writes the tabix index of the bgzipped rows at `path` to `index_path`:
 // sequence in column 1, position in column 2, lines starting with '#' (the
 // header) as comments.  Returns false on failure.

@@ -279,4 +279,36 @@ std::unique_ptr<RowFormat> make_genotype_rows(const RowOptions &options) {
 
 std::unique_ptr<RowFormat> make_counts_rows() { return std::make_unique<CountsRows>(); }
 
+namespace {
+
+class TraitColumnRows : public RowFormat {
+ public:
+  // The column is separated as the format separates its own (regenie's
+  // format by spaces).
+  TraitColumnRows(const RowFormat &format, const std::string &trait) : format_(format) {
+    header_ = format.header();
+    const std::string separator = header_.find('\t') != std::string::npos ? "\t" : " ";
+    column_ = separator + trait;
+    header_.insert(header_.size() - 1, separator + "PHENO");
+  }
+  const std::string &header() const override { return header_; }
+  bool append(std::string &rows, const Variant &variant, const VariantResult &result) const override {
+    if (!format_.append(rows, variant, result)) return false;
+    rows.insert(rows.size() - 1, column_);
+    return true;
+  }
+  bool needs_hwe() const override { return format_.needs_hwe(); }
+
+ private:
+  const RowFormat &format_;
+  std::string column_;
+  std::string header_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowFormat> make_trait_column_rows(const RowFormat &format, const std::string &trait) {
+  return std::unique_ptr<RowFormat>(new TraitColumnRows(format, trait));
+}
+
 }  // namespace tesmora_scan

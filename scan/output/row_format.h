@@ -66,6 +66,10 @@ std::unique_ptr<RowFormat> make_genotype_rows(const RowOptions &options = RowOpt
 // log10_p.
 std::unique_ptr<RowFormat> make_counts_rows();
 
+// The long table of a scan of several traits: `format`'s rows (which must
+// outlive it) with a last column PHENO, the trait's name.
+std::unique_ptr<RowFormat> make_trait_column_rows(const RowFormat &format, const std::string &trait);
+
 }  // namespace tesmora_scan
 
 #endif

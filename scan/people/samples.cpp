@@ -370,6 +370,161 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
   samples.count_groups();
 }
 
+bool names_several_columns(const std::string &pheno_name, std::vector<std::string> &items) {
+  items.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = pheno_name.find(',', start);
+    const std::string item = pheno_name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items.size() > 1 || (items.size() == 1 && items[0].find('-') != std::string::npos);
+}
+
+namespace {
+
+// The columns a header line and --pheno-name's items (or --all-pheno) select,
+// in the order listed, each once.
+std::vector<size_t> selected_columns(const std::vector<std::string> &columns, size_t first_phenotype,
+                                     const PhenotypeColumns &wanted, const std::string &name) {
+  std::vector<size_t> chosen;
+  std::vector<char> taken(columns.size(), 0);
+  const auto take = [&](size_t k, const std::string &item) {
+    if (taken[k]) throw ScanError(name + ":1: --pheno-name lists the column '" + columns[k] + "' twice (at " + item + ")");
+    taken[k] = 1;
+    chosen.push_back(k);
+  };
+  const auto find = [&](const std::string &column) -> size_t {
+    for (size_t k = first_phenotype; k < columns.size(); ++k)
+      if (columns[k] == column) return k;
+    return 0;
+  };
+  if (wanted.all) {
+    for (size_t k = first_phenotype; k < columns.size(); ++k)
+      if (!is_id_or_sample_column(columns[k])) take(k, columns[k]);
+    if (chosen.empty()) throw ScanError(name + ":1: the header names no phenotype column after the IDs");
+    return chosen;
+  }
+  for (const std::string &item : wanted.items) {
+    const size_t whole = find(item);
+    if (whole != 0) {
+      take(whole, item);
+      continue;
+    }
+    const size_t dash = item.find('-');
+    if (dash == std::string::npos) throw ScanError(name + ":1: no phenotype column named '" + item + "' in the header");
+    const std::string from = item.substr(0, dash), to = item.substr(dash + 1);
+    const size_t first = from.empty() ? 0 : find(from), last = to.empty() ? 0 : find(to);
+    if (first == 0 || last == 0)
+      throw ScanError(name + ":1: --pheno-name range '" + item + "': no phenotype column named '" +
+                      (first == 0 ? from : to) + "' in the header");
+    if (last < first)
+      throw ScanError(name + ":1: --pheno-name range '" + item + "': '" + to + "' comes before '" + from + "'");
+    for (size_t k = first; k <= last; ++k) take(k, item);
+  }
+  return chosen;
+}
+
+}  // namespace
+
+void apply_phenotype_columns(Samples &samples, std::istream &in, const std::string &name, bool match_iid_only,
+                             const PhenotypeColumns &wanted) {
+  std::vector<std::string> iids;
+  const std::vector<std::string> *keys = &samples.keys;
+  KeyIndex index(samples.keys.size());
+  std::string line;
+  std::vector<std::string> fields;
+  int64_t number = 0;
+  PhenotypeLayout layout;
+  std::vector<size_t> chosen;
+  std::unordered_map<std::string, int64_t> first_line;
+  int64_t not_in_file = 0, matched = 0;
+  std::vector<std::string> unmatched_ids;
+  std::vector<Trait> traits;
+  size_t needed = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    split_whitespace(line, fields);
+    if (fields.empty()) continue;
+    if (chosen.empty()) {
+      const std::string &head = fields[0];
+      if (head != "FID" && head != "#FID" && head != "IID" && head != "#IID")
+        throw ScanError(name + ": several phenotypes (--pheno-name A,B / A-C, --all-pheno) need a header line "
+                        "naming the columns (FID IID NAME..., #FID IID NAME... or #IID NAME...)");
+      layout = layout_from(fields, name, "");
+      std::vector<std::string> columns = fields;
+      columns[0] = head[0] == '#' ? head.substr(1) : head;
+      chosen = selected_columns(columns, layout.iid_column + 1, wanted, name);
+      needed = layout.iid_column + 1;
+      for (size_t k : chosen) {
+        needed = std::max(needed, k + 1);
+        Trait trait;
+        trait.name = columns[k];
+        trait.groups.assign(samples.keys.size(), kNoPhenotype);
+        traits.push_back(std::move(trait));
+      }
+      keys = &index_people(samples, layout, match_iid_only, name, iids, index);
+      continue;
+    }
+    if (fields.size() < needed)
+      throw ScanError(at_line(name, number) + "expected " + std::to_string(needed) +
+                      " fields as the header names, found " + std::to_string(fields.size()) + " field" +
+                      (fields.size() == 1 ? "" : "s"));
+    const std::string &iid = fields[layout.iid_column];
+    const std::string key = match_iid_only || !layout.has_fid ? iid : fields[0] + " " + iid;
+    const auto inserted = first_line.emplace(key, number);
+    if (!inserted.second)
+      throw ScanError(at_line(name, number) + "duplicate sample ID '" + key + "' (first on line " +
+                      std::to_string(inserted.first->second) + ")");
+    const int64_t found = index.find(*keys, key);
+    for (size_t t = 0; t < chosen.size(); ++t) {
+      const std::string &value = fields[chosen[t]];
+      Group group;
+      if (!parse_phenotype(value, group))
+        throw ScanError(at_line(name, number) + "phenotype '" + value + "' (" + traits[t].name +
+                        ") is not 2 (case), 1 (control) or missing (0, -9, non-numeric)");
+      if (found >= 0) traits[t].groups[static_cast<size_t>(found)] = group;
+    }
+    if (found < 0) {
+      ++not_in_file;
+      if (unmatched_ids.size() < 4) unmatched_ids.push_back(key);
+    } else {
+      ++matched;
+    }
+  }
+  if (in.bad()) throw ScanError(name + ": read error");
+  if (chosen.empty()) throw ScanError(name + ": empty; several phenotypes need a header line naming the columns");
+  if (matched == 0 && not_in_file > 0) throw_no_match(name, unmatched_ids, *keys, match_iid_only);
+  samples.traits = std::move(traits);
+  samples.phenotypes_not_in_file = not_in_file;
+  samples.phenotype_source = name;
+  settle_traits(samples);
+}
+
+void settle_traits(Samples &samples) {
+  const size_t people = samples.keys.size();
+  samples.groups.assign(people, kNoPhenotype);
+  for (Trait &trait : samples.traits) {
+    trait.cases = trait.controls = trait.without_phenotype = 0;
+    for (size_t i = 0; i < people; ++i) {
+      if (i < samples.listed_out.size() && samples.listed_out[i]) {
+        trait.groups[i] = kNoPhenotype;
+        continue;
+      }
+      const Group g = trait.groups[i];
+      if (g == kCase) ++trait.cases;
+      else if (g == kControl) ++trait.controls;
+      else ++trait.without_phenotype;
+    }
+    if (!trait.testable()) continue;
+    for (size_t i = 0; i < people; ++i)
+      if (trait.groups[i] != kNoPhenotype) samples.groups[i] = kCase;
+  }
+  samples.count_groups();
+}
+
 std::unique_ptr<std::istream> open_phenotype_file(const std::string &path) {
   if (path == "-") return std::unique_ptr<std::istream>(new std::istream(std::cin.rdbuf()));
   check_readable_file(path);

@@ -18,6 +18,16 @@ enum Group : int8_t { kNoPhenotype = 0, kCase = 1, kControl = 2 };
 // PLINK's coding: 1 male, 2 female, anything else unknown.
 enum Sex : int8_t { kUnknownSex = 0, kMale = 1, kFemale = 2 };
 
+// One trait of a scan of several: its column's name and groups, and its
+// own cases, controls and people without a phenotype.  A trait without
+// cases or without controls is not testable and gets no rows.
+struct Trait {
+  std::string name;
+  std::vector<Group> groups;
+  int64_t cases = 0, controls = 0, without_phenotype = 0;
+  bool testable() const { return cases > 0 && controls > 0; }
+};
+
 struct Samples {
   std::vector<std::string> keys;  // unique: "FID IID" for a fileset, the sample name for a VCF
   std::vector<Group> groups;
@@ -29,6 +39,11 @@ struct Samples {
   int64_t cases = 0, controls = 0, without_phenotype = 0;
   int64_t phenotypes_not_in_file = 0;  // --pheno entries that match no sample
   std::string phenotype_source;        // the file the groups come from
+  // A scan of several traits: one per phenotype column, and `groups` then
+  // holds kCase for everyone with a phenotype in a testable trait (the
+  // people whose calls the readers keep), kNoPhenotype for the rest.
+  // Empty for a scan of one trait.
+  std::vector<Trait> traits;
 
   // Counts cases, controls and the people without a phenotype, not
   // counting those left out by --keep or --remove.
@@ -87,6 +102,32 @@ Samples read_fam(std::istream &in, const std::string &name);
 // error naming a few of each side.
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
                           bool match_iid_only, const std::string &phenotype_name = "");
+
+// Which phenotype columns a scan of several traits takes: the names and
+// ranges of --pheno-name, as plink2 reads them (A,B,C; A-C for the columns
+// from A to C in file order; a name that is a column is taken whole, even
+// with a dash in it), or every phenotype column (--all-pheno).
+struct PhenotypeColumns {
+  std::vector<std::string> items;  // as listed, split at the commas
+  bool all = false;
+  bool several() const { return all || !items.empty(); }
+};
+
+// Splits a --pheno-name value at commas; true when it names more than one
+// column or a range (a scan of several traits).
+bool names_several_columns(const std::string &pheno_name, std::vector<std::string> &items);
+
+// As apply_phenotype_file for every column `columns` selects (which needs a
+// header line): fills samples.traits, one per column in the order listed,
+// and sets samples.groups as Samples::traits says.  A name that is not a
+// column, a column listed twice, or a value that is not a case/control code
+// is a ScanError naming the file (and line).
+void apply_phenotype_columns(Samples &samples, std::istream &in, const std::string &name, bool match_iid_only,
+                             const PhenotypeColumns &columns);
+
+// Counts each trait's groups, leaving out people marked in listed_out, and
+// sets samples.groups to the union of the testable traits.
+void settle_traits(Samples &samples);
 
 // The phenotype file at `path`, or standard input for "-".
 std::unique_ptr<std::istream> open_phenotype_file(const std::string &path);

@@ -12,8 +12,11 @@ namespace tesmora_scan {
 void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only) {
   if (!options.pheno.empty()) {
     auto pheno = open_phenotype_file(options.pheno);
-    apply_phenotype_file(samples, *pheno, options.pheno == "-" ? "standard input" : options.pheno, match_iid_only,
-                         options.pheno_name);
+    const std::string name = options.pheno == "-" ? "standard input" : options.pheno;
+    if (options.columns.several())
+      apply_phenotype_columns(samples, *pheno, name, match_iid_only, options.columns);
+    else
+      apply_phenotype_file(samples, *pheno, name, match_iid_only, options.pheno_name);
   }
   if (!options.sex.empty()) {
     check_readable_file(options.sex);
@@ -24,7 +27,22 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     samples.sex_known = true;
   }
   apply_people_lists(samples, options.keep, options.remove);
-  samples.check_testable(options.max_individuals);
+  if (samples.traits.empty()) {
+    samples.check_testable(options.max_individuals);
+    return;
+  }
+  settle_traits(samples);
+  bool any_testable = false;
+  for (const Trait &trait : samples.traits) {
+    any_testable = any_testable || trait.testable();
+    if (trait.cases + trait.controls > options.max_individuals)
+      throw ScanError(samples.phenotype_source + ": " + trait.name + ": " + std::to_string(trait.cases + trait.controls) +
+                      " people have a phenotype, more than the " + std::to_string(options.max_individuals) +
+                      " the exact test covers; test a subset (--keep)");
+  }
+  if (!any_testable)
+    throw ScanError(samples.phenotype_source + ": no phenotype column has both cases (2) and controls (1) among " +
+                    std::to_string(samples.keys.size()) + " samples; the test needs both groups");
 }
 
 }  // namespace tesmora_scan

@@ -17,6 +17,7 @@ namespace tesmora_scan {
 struct SampleOptions {
   std::string pheno;            // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;       // --pheno-name: the phenotype column by its header name
+  PhenotypeColumns columns;     // several traits: --pheno-name A,B / A-C, --all-pheno
   std::string sex;              // --sex FILE; empty for none
   ListLookup keep, remove;      // --keep, --remove; not given for none
   int64_t max_individuals = 0;  // the most people the test covers
@@ -25,7 +26,11 @@ struct SampleOptions {
 // Applies the phenotype file, if any (see apply_phenotype_file), the sex
 // file (see apply_sex_file) and the --keep and --remove lists (see
 // apply_people_lists), then refuses what cannot be tested (see
-// Samples::check_testable).
+// Samples::check_testable).  With several traits (options.columns) the
+// columns go to samples.traits (see apply_phenotype_columns); a trait
+// without cases or controls is left untested, and a ScanError names the
+// phenotype file when no trait is testable or one has more people than the
+// test covers.
 void settle_groups(Samples &samples, const SampleOptions &options, bool match_iid_only);
 
 }  // namespace tesmora_scan

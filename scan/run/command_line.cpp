@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/scan_common.h"
+#include "people/samples.h"
 
 namespace tesmora_scan {
 
@@ -24,7 +25,13 @@ const char kUsage[] =
     "  --pheno FILE         phenotypes (overrides the .fam's): FID IID value, or a header\n"
     "                       line FID IID NAME..., #FID IID NAME... or #IID NAME...; - for\n"
     "                       standard input\n"
-    "  --pheno-name NAME    the phenotype column NAME (default: the first after the IDs)\n"
+    "  --pheno-name LIST    the phenotype column NAME (default: the first after the IDs);\n"
+    "                       several (A,B,C, or A-C for the columns from A to C) scan\n"
+    "                       each trait in one pass\n"
+    "  --all-pheno          every phenotype column of --pheno, in one pass\n"
+    "  --pheno-out FORM     several traits: files (one per trait, the trait's name before\n"
+    "                       the extension of --out; the default) or long (one table with\n"
+    "                       a last column PHENO)\n"
     "  --chr LIST           only these chromosomes, such as 1-4,X\n"
     "  --region LIST        only these regions: CHR, CHR:POS, CHR:FROM-TO or CHR:FROM-,\n"
     "                       separated by commas (1-based, inclusive)\n"
@@ -199,6 +206,12 @@ CommandLine parse_command_line(int argc, char **argv) {
     }
     else if (arg == "--pheno") options.pheno = value();
     else if (arg == "--pheno-name") options.pheno_name = value();
+    else if (arg == "--all-pheno") options.all_pheno = true;
+    else if (arg == "--pheno-out") {
+      options.pheno_out = value();
+      if (options.pheno_out != "files" && options.pheno_out != "long")
+        throw UsageError("--pheno-out: expected files or long, got '" + options.pheno_out + "'");
+    }
     else if (arg == "--out") options.out = value();
     else if (arg == "--chr") {
       options.selection.set_chromosomes(value());
@@ -275,6 +288,18 @@ CommandLine parse_command_line(int argc, char **argv) {
     throw UsageError("--vcf - and --pheno - cannot both read standard input");
   if (!options.pheno_name.empty() && options.pheno.empty())
     throw UsageError("--pheno-name needs --pheno");
+  if (options.all_pheno && options.pheno.empty()) throw UsageError("--all-pheno needs --pheno");
+  if (options.all_pheno && !options.pheno_name.empty())
+    throw UsageError("--all-pheno and --pheno-name cannot be combined");
+  std::vector<std::string> items;
+  if (!options.pheno_out.empty() && !options.all_pheno && !names_several_columns(options.pheno_name, items))
+    throw UsageError("--pheno-out needs several traits (--pheno-name A,B, --pheno-name A-C or --all-pheno)");
+  const bool several_traits = options.all_pheno || names_several_columns(options.pheno_name, items);
+  if (several_traits && !options.bgen.path.empty())
+    throw UsageError("--bgen reads one trait a scan: --pheno-name with several columns and --all-pheno are "
+                     "for --bfile and --vcf");
+  if (several_traits && options.format == "gwas-ssf")
+    throw UsageError("--format gwas-ssf writes one trait's file and its metadata: scan each trait apart");
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "

@@ -26,6 +26,8 @@ struct CommandLine {
   std::string counts_file;  // a counts file ("" or "-": standard input)
   bool have_counts_file = false;
   std::string pheno, pheno_name, sex;        // --pheno, --pheno-name, --sex
+  bool all_pheno = false;                    // --all-pheno
+  std::string pheno_out;                     // --pheno-out: "files" (the default) or "long"
   Selection selection;                       // --chr, --region
   bool selection_given = false;
   std::string keep, remove, extract, exclude;  // the list files; empty for none

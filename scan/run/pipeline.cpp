@@ -60,6 +60,93 @@ void take_result(int status, const tesmora_result &from, double &p, double &neg_
   }
 }
 
+// A batch's rows, one string per output, and the P values of each trait's
+// rows for its inflation factor.
+struct BatchRows {
+  std::vector<std::string> rows;
+  std::vector<std::vector<double>> p_values;
+  std::vector<TraitFilterCounts> traits;  // the batch's counts
+
+  void reset(size_t outputs, size_t traits_count) {
+    rows.resize(outputs);
+    for (std::string &text : rows) text.clear();
+    p_values.resize(traits_count);
+    for (std::vector<double> &values : p_values) values.clear();
+    traits.resize(traits_count);
+    for (TraitFilterCounts &trait : traits) trait = TraitFilterCounts();
+  }
+};
+
+// The filters, P from the test and the row of one variant's counts, for
+// RowMaker and TraitRowMaker alike; `counts` takes the variant left out by
+// a filter, or tested, or left out by the format.
+template <typename Counts>
+void test_and_append(const Variant &v, const AlleleTest &test, const VariantSource &source, const RowFormat &format,
+                     const PipelineOptions &options, bool hwe_columns, std::string &rows,
+                     std::vector<double> &p_values, Counts &counts) {
+  const int32_t *c = v.genotypes.counts;
+  int64_t individuals = 0;
+  for (int k = 0; k < 6; ++k) individuals += c[k];
+  // --geno as plink1.9 compares it: the missing fraction, strictly above.
+  if (options.max_missing >= 0 && v.genotypes.missing > 0 &&
+      static_cast<double>(v.genotypes.missing) >
+          options.max_missing * static_cast<double>(individuals + v.genotypes.missing) * (1 + 1e-12)) {
+    ++counts.above_geno;
+    return;
+  }
+  VariantResult result;
+  const bool hwe_filter = options.min_hwe_p > 0;
+  tesmora_result control;
+  int control_status = TESMORA_OK;
+  if (hwe_filter) {
+    control_status = test.hwe(c + 3, options.hwe_midp ? TESMORA_MIDP : 0u, &control);
+    if (control_status == TESMORA_OK && control.p < options.min_hwe_p) {
+      ++counts.below_hwe;
+      return;
+    }
+  }
+  if (hwe_columns) {
+    const unsigned flags = options.midp ? TESMORA_MIDP : 0u;
+    tesmora_result cases;
+    take_result(test.hwe(c, flags, &cases), cases, result.hwe_case_p, result.hwe_case_neg_log10);
+    if (!hwe_filter || options.hwe_midp != options.midp) control_status = test.hwe(c + 3, flags, &control);
+    take_result(control_status, control, result.hwe_control_p, result.hwe_control_neg_log10);
+  }
+  // A variant without a called allele has no frequency, and plink1.9's
+  // --maf and --mac let it through.
+  if (options.min_maf > 0 && minor_allele_frequency(c) < options.min_maf) {
+    ++counts.below_maf;
+    return;
+  }
+  if (options.min_mac > 0 && individuals > 0) {
+    const AlleleTable t = allele_table(c);
+    const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
+    if ((a1 < a2 ? a1 : a2) < options.min_mac) {
+      ++counts.below_mac;
+      return;
+    }
+  }
+  if (individuals > test.max_individuals) {
+    // Never passed to the module, whose own refusal would name no variant.
+    std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
+                 "covers; its P is NA\n",
+                 source.where(v).c_str(), static_cast<long long>(individuals),
+                 static_cast<long long>(test.max_individuals));
+  } else if (test.extended != nullptr) {
+    tesmora_result outcome;
+    take_result(test.extended(c, options.midp ? TESMORA_MIDP : 0u, &outcome), outcome, result.p,
+                result.neg_log10_p);
+  } else {
+    result.p = test.function(c[0], c[1], c[2], c[3], c[4], c[5]);
+    result.neg_log10_p = result.p >= 0 ? -std::log10(result.p) : std::nan("");
+    if (result.neg_log10_p == 0) result.neg_log10_p = 0;  // not -0
+  }
+  if (!format.append(rows, v, result)) ++counts.format_left_out;
+  p_values.push_back(result.p);
+  ++counts.tested;
+  if (v.males_left_out) ++counts.x_tested;
+}
+
 // The worker's part for each variant: the filters, P from the test, then the
 // row; the P values are kept for the writer's inflation factor.
 class RowMaker : public VariantSink {
@@ -70,67 +157,7 @@ class RowMaker : public VariantSink {
         rows_(rows), p_values_(p_values), stats_(stats) {}
 
   void take(const Variant &v) override {
-    const int32_t *c = v.genotypes.counts;
-    int64_t individuals = 0;
-    for (int k = 0; k < 6; ++k) individuals += c[k];
-    // --geno as plink1.9 compares it: the missing fraction, strictly above.
-    if (options_.max_missing >= 0 && v.genotypes.missing > 0 &&
-        static_cast<double>(v.genotypes.missing) >
-            options_.max_missing * static_cast<double>(individuals + v.genotypes.missing) * (1 + 1e-12)) {
-      ++stats_.above_geno;
-      return;
-    }
-    VariantResult result;
-    const bool hwe_filter = options_.min_hwe_p > 0;
-    tesmora_result control;
-    int control_status = TESMORA_OK;
-    if (hwe_filter) {
-      control_status = test_.hwe(c + 3, options_.hwe_midp ? TESMORA_MIDP : 0u, &control);
-      if (control_status == TESMORA_OK && control.p < options_.min_hwe_p) {
-        ++stats_.below_hwe;
-        return;
-      }
-    }
-    if (hwe_columns_) {
-      const unsigned flags = options_.midp ? TESMORA_MIDP : 0u;
-      tesmora_result cases;
-      take_result(test_.hwe(c, flags, &cases), cases, result.hwe_case_p, result.hwe_case_neg_log10);
-      if (!hwe_filter || options_.hwe_midp != options_.midp) control_status = test_.hwe(c + 3, flags, &control);
-      take_result(control_status, control, result.hwe_control_p, result.hwe_control_neg_log10);
-    }
-    // A variant without a called allele has no frequency, and plink1.9's
-    // --maf and --mac let it through.
-    if (options_.min_maf > 0 && minor_allele_frequency(c) < options_.min_maf) {
-      ++stats_.below_maf;
-      return;
-    }
-    if (options_.min_mac > 0 && individuals > 0) {
-      const AlleleTable t = allele_table(c);
-      const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
-      if ((a1 < a2 ? a1 : a2) < options_.min_mac) {
-        ++stats_.below_mac;
-        return;
-      }
-    }
-    if (individuals > test_.max_individuals) {
-      // Never passed to the module, whose own refusal would name no variant.
-      std::fprintf(stderr, "tesmora-scan: warning: %s has %lld individuals, more than the %lld the exact test "
-                   "covers; its P is NA\n",
-                   source_.where(v).c_str(), static_cast<long long>(individuals),
-                   static_cast<long long>(test_.max_individuals));
-    } else if (test_.extended != nullptr) {
-      tesmora_result outcome;
-      take_result(test_.extended(c, options_.midp ? TESMORA_MIDP : 0u, &outcome), outcome, result.p,
-                  result.neg_log10_p);
-    } else {
-      result.p = test_.function(c[0], c[1], c[2], c[3], c[4], c[5]);
-      result.neg_log10_p = result.p >= 0 ? -std::log10(result.p) : std::nan("");
-      if (result.neg_log10_p == 0) result.neg_log10_p = 0;  // not -0
-    }
-    if (!format_.append(rows_, v, result)) ++stats_.format_left_out;
-    p_values_.push_back(result.p);
-    ++stats_.tested;
-    if (v.males_left_out) ++stats_.x_tested;
+    test_and_append(v, test_, source_, format_, options_, hwe_columns_, rows_, p_values_, stats_);
   }
 
  private:
@@ -144,11 +171,108 @@ class RowMaker : public VariantSink {
   BatchStats &stats_;
 };
 
-void add_to_inflation(InflationFactor *inflation, std::vector<double> &p_values) {
-  if (inflation != nullptr)
-    for (double p : p_values) inflation->add(p);
-  p_values.clear();
-}
+// The same for several traits: the variant's calls counted once for all of
+// them, then each trait's filters, P and row.
+class TraitRowMaker : public VariantSink {
+ public:
+  TraitRowMaker(const VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
+                const PipelineOptions &options, BatchRows &rows, BatchStats &stats)
+      : source_(source), test_(test), targets_(targets), options_(options), rows_(rows), stats_(stats),
+        counts_(targets.counter->traits()) {}
+
+  void take(const Variant &v) override {
+    const TraitCounting &counter = *targets_.counter;
+    counter.count(v, counts_.data());
+    ++stats_.tested;
+    if (v.males_left_out) ++stats_.x_tested;
+    Variant trait_variant = v;
+    const bool one_output = targets_.outputs.size() == 1;
+    for (size_t t = 0; t < counts_.size(); ++t) {
+      if (!counter.testable(t)) continue;
+      trait_variant.genotypes = counts_[t];
+      const RowFormat &format = *targets_.formats[t];
+      test_and_append(trait_variant, test_, source_, format, options_, format.needs_hwe(),
+                      rows_.rows[one_output ? 0 : t], rows_.p_values[t], rows_.traits[t]);
+    }
+  }
+
+ private:
+  const VariantSource &source_;
+  const AlleleTest &test_;
+  const TraitTargets &targets_;
+  const PipelineOptions &options_;
+  BatchRows &rows_;
+  BatchStats &stats_;
+  std::vector<GenotypeCounts> counts_;
+};
+
+// What a scan runs, one trait or several: how a batch is turned into rows
+// and how its rows are written.
+class ScanJob {
+ public:
+  // One trait.
+  ScanJob(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
+          const PipelineOptions &options, InflationFactor *inflation)
+      : source_(source), test_(test), options_(options), format_(&format) {
+    outputs_.push_back(&out);
+    inflations_.push_back(inflation);
+  }
+  // Several.
+  ScanJob(VariantSource &source, const AlleleTest &test, const TraitTargets &targets, const PipelineOptions &options,
+          std::vector<TraitResult> &results)
+      : source_(source), test_(test), options_(options), targets_(&targets), results_(&results) {
+    outputs_ = targets.outputs;
+    for (TraitResult &result : results) inflations_.push_back(result.lambda.get());
+  }
+
+  VariantSource &source() const { return source_; }
+  const PipelineOptions &options() const { return options_; }
+
+  void write_headers() const {
+    if (targets_ == nullptr) {
+      outputs_[0]->write(format_->header());
+      return;
+    }
+    for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k]->write(targets_->formats[k]->header());
+  }
+
+  void process(size_t index, BatchRows &rows, BatchStats &stats) const {
+    rows.reset(outputs_.size(), inflations_.size());
+    if (targets_ == nullptr) {
+      RowMaker maker(source_, test_, *format_, options_, rows.rows[0], rows.p_values[0], stats);
+      source_.process(index, maker, stats);
+    } else {
+      TraitRowMaker maker(source_, test_, *targets_, options_, rows, stats);
+      source_.process(index, maker, stats);
+    }
+  }
+
+  void write_rows(BatchRows &rows) const {
+    for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k]->write(rows.rows[k]);
+  }
+
+  // After write_rows, for a batch that did not fail.
+  void add_results(BatchRows &rows) const {
+    for (size_t t = 0; t < inflations_.size(); ++t) {
+      if (inflations_[t] != nullptr)
+        for (double p : rows.p_values[t]) inflations_[t]->add(p);
+      if (results_ != nullptr) {
+        TraitResult &result = (*results_)[t];
+        result.add(rows.traits[t]);
+      }
+    }
+  }
+
+ private:
+  VariantSource &source_;
+  const AlleleTest &test_;
+  const PipelineOptions &options_;
+  const RowFormat *format_ = nullptr;
+  const TraitTargets *targets_ = nullptr;
+  std::vector<TraitResult> *results_ = nullptr;
+  std::vector<RowOutput *> outputs_;
+  std::vector<InflationFactor *> inflations_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -195,25 +319,22 @@ class Progress {
   int width_ = 0;
 };
 
-BatchStats run_inline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                      const PipelineOptions &options, InflationFactor *inflation, Progress &progress) {
+BatchStats run_inline(const ScanJob &job, Progress &progress) {
+  VariantSource &source = job.source();
   source.allocate_batches(1);
   BatchStats totals;
-  std::string rows;
-  std::vector<double> p_values;
+  BatchRows rows;
   for (;;) {
     BatchStats stats;
     if (!source.fill(0, stats)) break;
-    rows.clear();
-    RowMaker maker(source, test, format, options, rows, p_values, stats);
     try {
-      source.process(0, maker, stats);
+      job.process(0, rows, stats);
     } catch (const ScanError &) {
-      out.write(rows);
+      job.write_rows(rows);
       throw;
     }
-    out.write(rows);
-    add_to_inflation(inflation, p_values);
+    job.write_rows(rows);
+    job.add_results(rows);
     totals.add(stats);
     progress.update(totals.variants_seen());
   }
@@ -225,25 +346,21 @@ enum class SlotState { kFree, kFilled, kProcessing, kDone };
 struct Slot {
   SlotState state = SlotState::kFree;
   BatchStats stats;
-  std::string rows;
-  std::vector<double> p_values;  // of the rows
+  BatchRows rows;
   std::string error;  // the ScanError that stopped this batch, if any
   bool failed = false;
 };
 
 class ThreadedScan {
  public:
-  ThreadedScan(VariantSource &source, const AlleleTest &test, const RowFormat &format,
-               const PipelineOptions &options, InflationFactor *inflation)
-      : source_(source), test_(test), format_(format), options_(options), inflation_(inflation),
-        max_workers_(options.threads),
-        slots_(2 * options.threads + 2) {
+  explicit ThreadedScan(const ScanJob &job)
+      : job_(job), source_(job.source()), max_workers_(job.options().threads),
+        slots_(2 * job.options().threads + 2) {
     source_.allocate_batches(slots_.size());
-    workers_.reserve(options.threads);  // so that adding one cannot fail after its thread has started
+    workers_.reserve(job.options().threads);  // so that adding one cannot fail after its thread has started
   }
 
-  BatchStats run(RowOutput &out, Progress &progress) {
-    out_ = &out;
+  BatchStats run(Progress &progress) {
     progress_ = &progress;
     try {
       // The first worker is started here, where failing to start it fails
@@ -342,12 +459,9 @@ class ThreadedScan {
       Slot &slot = slots_[index];
       slot.state = SlotState::kProcessing;
       mutex_.unlock();
-      slot.rows.clear();
       slot.failed = false;
-      slot.p_values.clear();
-      RowMaker maker(source_, test_, format_, options_, slot.rows, slot.p_values, slot.stats);
       try {
-        source_.process(index, maker, slot.stats);
+        job_.process(index, slot.rows, slot.stats);
       } catch (const std::exception &e) {
         slot.error = e.what();
         slot.failed = true;
@@ -372,9 +486,9 @@ class ThreadedScan {
       mutex_.unlock();
       std::exception_ptr error;
       try {
-        out_->write(slot.rows);
+        job_.write_rows(slot.rows);
         if (slot.failed) throw ScanError(slot.error);
-        add_to_inflation(inflation_, slot.p_values);
+        job_.add_results(slot.rows);
         totals_.add(slot.stats);
         progress_->update(totals_.variants_seen());
       } catch (...) {
@@ -407,11 +521,8 @@ class ThreadedScan {
     if (!reader_error_.empty()) throw ScanError(reader_error_);
   }
 
+  const ScanJob &job_;
   VariantSource &source_;
-  const AlleleTest &test_;
-  const RowFormat &format_;
-  const PipelineOptions &options_;
-  InflationFactor *inflation_;
   int64_t max_workers_;
   std::vector<Slot> slots_;
   std::unique_ptr<Thread> reader_;
@@ -425,8 +536,8 @@ class ThreadedScan {
   bool writing_ = false;   // a thread is writing batches, without the mutex
   bool finished_ = false;  // every batch written, or a write or batch failed
   std::exception_ptr write_error_;
-  // The writer's, passed from writer to writer with the mutex.
-  RowOutput *out_ = nullptr;
+  // The writer's (with the job's outputs and inflation factors), passed
+  // from writer to writer with the mutex.
   Progress *progress_ = nullptr;
   BatchStats totals_;
   int64_t started_workers_ = 0;
@@ -438,13 +549,30 @@ class ThreadedScan {
 
 }  // namespace
 
+namespace {
+
+BatchStats run_job(const ScanJob &job) {
+  job.write_headers();
+  Progress progress(job.options().progress, job.source().expected_variants());
+  if (job.options().threads <= 1) return run_inline(job, progress);
+  ThreadedScan scan(job);
+  return scan.run(progress);
+}
+
+}  // namespace
+
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
                         const PipelineOptions &options, InflationFactor *inflation) {
-  out.write(format.header());
-  Progress progress(options.progress, source.expected_variants());
-  if (options.threads <= 1) return run_inline(source, test, format, out, options, inflation, progress);
-  ThreadedScan scan(source, test, format, options, inflation);
-  return scan.run(out, progress);
+  return run_job(ScanJob(source, test, format, out, options, inflation));
+}
+
+BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
+                              const PipelineOptions &options, std::vector<TraitResult> &results) {
+  results.clear();
+  results.resize(targets.counter->traits());
+  for (size_t t = 0; t < results.size(); ++t)
+    if (targets.counter->testable(t)) results[t].lambda.reset(new InflationFactor());
+  return run_job(ScanJob(source, test, targets, options, results));
 }
 
 }  // namespace tesmora_scan

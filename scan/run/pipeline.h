@@ -5,6 +5,9 @@
 #ifndef TESMORA_SCAN_PIPELINE_H
 #define TESMORA_SCAN_PIPELINE_H
 
+#include <memory>
+#include <vector>
+
 #include "common/scan_common.h"
 #include "input/variant_source.h"
 #include "output/output_file.h"
@@ -36,6 +39,43 @@ struct PipelineOptions {
 // precede the failing variant.
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
                         const PipelineOptions &options, InflationFactor *inflation = nullptr);
+
+// A scan of several traits: every variant's calls counted for each trait
+// (see TraitCounter) and each trait's row made by its own format, into its
+// own output, or all into one output (the long table: a variant's rows in
+// trait order).
+struct TraitTargets {
+  const TraitCounting *counter = nullptr;
+  std::vector<const RowFormat *> formats;  // one per trait
+  std::vector<RowOutput *> outputs;        // one per trait, or one for them all
+};
+
+// What the filters and the format made of one trait's variants, named as
+// in BatchStats.
+struct TraitFilterCounts {
+  int64_t tested = 0, x_tested = 0, above_geno = 0, below_hwe = 0, below_maf = 0, below_mac = 0,
+          format_left_out = 0;
+  void add(const TraitFilterCounts &other) {
+    tested += other.tested;
+    x_tested += other.x_tested;
+    above_geno += other.above_geno;
+    below_hwe += other.below_hwe;
+    below_maf += other.below_maf;
+    below_mac += other.below_mac;
+    format_left_out += other.format_left_out;
+  }
+};
+
+// What a scan of several traits found of each trait.
+struct TraitResult : TraitFilterCounts {
+  std::unique_ptr<InflationFactor> lambda;
+};
+
+// As run_pipeline, for several traits: writes each output's header and
+// rows; `results` gets one element per trait (untestable ones stay empty).
+// The BatchStats' tested counts the variants counted for the traits.
+BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
+                              const PipelineOptions &options, std::vector<TraitResult> &results);
 
 }  // namespace tesmora_scan
 

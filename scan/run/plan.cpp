@@ -79,6 +79,10 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   input.counts_file = command_line.counts_file;
   input.pheno = command_line.pheno;
   input.pheno_name = command_line.pheno_name;
+  input.columns.all = command_line.all_pheno;
+  if (!names_several_columns(command_line.pheno_name, input.columns.items)) input.columns.items.clear();
+  plan.several_traits = input.columns.several();
+  plan.long_table = command_line.pheno_out == "long";
   input.sex = command_line.sex;
   input.selection = &command_line.selection;
   input.keep = plan.keep.get();

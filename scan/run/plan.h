@@ -31,6 +31,10 @@ struct Plan {
   InputOptions input;
   PipelineOptions pipeline;
   OutputOptions output;
+  // Several traits (--pheno-name A,B / A-C, --all-pheno): in one pass, one
+  // file each or the long table.
+  bool several_traits = false;
+  bool long_table = false;
 };
 
 // Reads the list files (a ScanError for a bad one, or an --extract listing

@@ -9,6 +9,7 @@
 #include "input/open_input.h"
 #include "input/variant_source.h"
 #include "output/inflation.h"
+#include "run/pipeline.h"
 
 namespace tesmora_scan {
 
@@ -16,6 +17,7 @@ struct ScanReport {
   InputFinds finds;         // the readers'
   BatchStats stats;         // the pipeline's
   InflationFactor lambda;   // the pipeline's: every P written
+  std::vector<TraitResult> traits;  // the pipeline's, for several traits: each one's counts and λ
   std::string output_note;  // the output's, after commit
 };
 

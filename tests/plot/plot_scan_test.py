@@ -115,6 +115,35 @@ def test_the_command_writes_both_pictures(scan, work):
     assert not [name for name in os.listdir(work) if ".tmp." in name]
 
 
+def test_several_traits_files_in_one_call(scan, work):
+    """A scan of two traits in one pass, its two files drawn in one call:
+    a pair of pictures each, with each file's own lambda."""
+    fileset = os.path.join(work, "study")
+    pheno = os.path.join(work, "traits.txt")
+    rng = numpy.random.default_rng(27)
+    with open(fileset + ".fam") as f, open(pheno, "w") as out:
+        out.write("FID\tIID\tFIRST\tSECOND\n")
+        for line in f:
+            fid, iid, *_, phenotype = line.split()
+            out.write("%s\t%s\t%s\t%d\n" % (fid, iid, phenotype, rng.integers(1, 3)))
+    subprocess.run([environment("TESMORA_SCAN"), "--bfile", fileset, "--pheno", pheno, "--all-pheno",
+                    "--out", os.path.join(work, "traits.tsv"), "--quiet"], check=True)
+    inputs = [os.path.join(work, "traits.%s.tsv" % name) for name in ("FIRST", "SECOND")]
+    result = subprocess.run(["tesmora-plot"] + inputs + ["--dpi", "50"], stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    assert len(lines) == 2
+    for path, line in zip(inputs, lines):
+        with open(path) as f:
+            p_values = [float(row["P"]) for row in csv.DictReader(f, delimiter="\t")]
+        assert "lambda %.3f" % independent_lambda(p_values) in line
+        for kind in ("manhattan", "qq"):
+            assert image_size("%s.%s.png" % (path[:-4], kind))[0] == "png"
+    result = subprocess.run(["tesmora-plot"] + inputs + ["--out", os.path.join(work, "both")],
+                            stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 2 and "--out names the pictures of one input" in result.stderr
+
+
 def test_the_plotted_data(scan):
     path, rows, summary = scan
     p = numpy.array([float(row["P"]) for row in rows])

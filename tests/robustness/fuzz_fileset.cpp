@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "input/fileset.h"
+#include "input/trait_counts.h"
 #include "people/id_list.h"
 #include "output/row_order.h"
 #include "people/sex_chromosomes.h"
@@ -91,6 +92,34 @@ class RowsOf : public VariantSink {
   std::string &rows_;
 };
 
+// Several traits: each testable trait's counts and MISSING add up to its
+// people with a phenotype (without the males on X).
+class TraitSumsOf : public VariantSink {
+ public:
+  TraitSumsOf(const Samples &samples, const TraitCounter &counter)
+      : samples_(samples), counter_(counter), counts_(counter.traits()) {}
+  void take(const Variant &v) override {
+    counter_.count(v, counts_.data());
+    for (size_t t = 0; t < counts_.size(); ++t) {
+      if (!counter_.testable(t)) continue;
+      const Trait &trait = samples_.traits[t];
+      int64_t sum = counts_[t].missing;
+      for (int32_t c : counts_[t].counts) {
+        if (c < 0) finding("negative count of a trait", std::string(v.id));
+        sum += c;
+      }
+      const int64_t people = trait.cases + trait.controls -
+                             (v.males_left_out ? males_with_phenotype(trait.groups, samples_.sexes) : 0);
+      if (sum != people) finding("a trait's counts do not add up to its people", std::string(v.id));
+    }
+  }
+
+ private:
+  const Samples &samples_;
+  const TraitCounter &counter_;
+  std::vector<GenotypeCounts> counts_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -117,7 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Samples samples = read_fam(fam_in, "fuzz.fam");
     if (!pheno.empty()) {
       std::istringstream pheno_in(pheno);
-      apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
+      if (choice & 32) {
+        // Several traits, every column or a list with a range.
+        PhenotypeColumns columns;
+        if (choice & 64) columns.all = true;
+        else names_several_columns("A,B-D", columns.items);
+        apply_phenotype_columns(samples, pheno_in, "fuzz.pheno", false, columns);
+      } else {
+        apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
+      }
     }
     // The same bytes as a sex file, a --remove list and an --exclude list,
     // so that those readers see arbitrary input too.
@@ -140,6 +177,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       exclude = IdList::read_variants(exclude_in, "fuzz.exclude", "--exclude");
       exclude_finds = IdFinds(exclude);
       lists = VariantLists(ListLookup(), ListLookup(&exclude, &exclude_finds));
+    }
+    if (!samples.traits.empty()) {
+      settle_traits(samples);
+      const TraitCounter counter(samples);
+      std::istringstream bim_in(bim);
+      MemoryBlockFile bed(input.substr(start));
+      SelectionMatches matches(selection);
+      FilesetSource source(FilesetStreams{&bed, "fuzz.bed", &bim_in, "fuzz.bim"}, samples,
+                           SelectionFilter(&selection, &matches), lists);
+      source.limit_batch_variants(3);
+      source.allocate_batches(1);
+      BatchStats stats;
+      TraitSumsOf sums(samples, counter);
+      while (source.fill(0, stats)) source.process(0, sums, stats);
+      return 0;
     }
     samples.check_testable(TABLE_OF_LOG_FACTORIALS_SIZE - 1);
     const int64_t x_people =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/fileset.h"
+#include "input/trait_counts.h"
 
 namespace tesmora_scan {
 namespace {
@@ -18,8 +19,10 @@ GenotypeCounts decode_person_by_person(const std::vector<uint8_t> &block, const 
     if (groups[i] == kNoPhenotype) continue;
     const int code = (block[i / 4] >> (2 * (i % 4))) & 3;
     const int base = groups[i] == kCase ? 0 : 3;
-    if (code == 1) ++out.missing;
-    else out.counts[base + (code == 0 ? 0 : code == 2 ? 1 : 2)]++;
+    if (code == 1) {
+      ++out.missing;
+      if (groups[i] == kCase) ++out.case_missing;
+    } else out.counts[base + (code == 0 ? 0 : code == 2 ? 1 : 2)]++;
   }
   return out;
 }
@@ -65,6 +68,65 @@ TEST(BlockCount, TheFastestAvailableWayIsInUse) {
     if (!block_counting_available(way.kind)) continue;
     EXPECT_EQ(block_counting_in_use(), way.kind) << way.name << " is available but not in use";
     break;
+  }
+}
+
+// Several traits counted from one block, from the carriers' indices or
+// from every call, equal each trait's person-by-person decode: blocks from
+// no carrier to all, of either common homozygote, with random bits in the
+// last byte's padding, and on X without the males.
+TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
+  std::mt19937_64 random(27);
+  for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001, 100003}) {
+    Samples samples;
+    samples.keys.resize(people);
+    samples.sex_known = true;
+    for (size_t i = 0; i < people; ++i) samples.sexes.push_back(static_cast<Sex>(random() % 3));
+    for (int t = 0; t < 5; ++t) {
+      Trait trait;
+      trait.name = "T" + std::to_string(t);
+      // Trait 3 has no cases: it is not counted; in trait 4 nearly all are
+      // cases, so that a carrier count passes a byte.
+      for (size_t i = 0; i < people; ++i)
+        trait.groups.push_back(t == 3 ? static_cast<Group>(random() % 2 * 2)
+                               : t == 4 ? kCase : static_cast<Group>(random() % 3));
+      if (t != 3) trait.groups[0] = kCase, trait.groups[people - 1] = kControl;
+      samples.traits.push_back(trait);
+    }
+    settle_traits(samples);
+    const TraitCounter counter(samples);
+    ASSERT_EQ(counter.traits(), 5u);
+    EXPECT_FALSE(counter.testable(3));
+    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 1.0})
+      for (int common : {0, 3})
+        for (bool on_x : {false, true}) {
+          std::vector<uint8_t> block((people + 3) / 4);
+          for (size_t i = 0; i < people; ++i) {
+            // At 1.5% every carrier has one call (a het or a missing one).
+            const int code = std::uniform_real_distribution<double>(0, 1)(random) < carriers
+                                 ? (carriers == 0.015 ? common ^ 2 : static_cast<int>(random() % 4)) : common;
+            block[i / 4] = static_cast<uint8_t>(block[i / 4] | code << (2 * (i % 4)));
+          }
+          if (people % 4 != 0) block.back() = static_cast<uint8_t>(block.back() | (random() & 0xff) << (2 * (people % 4)));
+          Variant variant;
+          variant.calls = block.data();
+          variant.males_left_out = on_x;
+          std::vector<GenotypeCounts> counts(5);
+          counter.count(variant, counts.data());
+          for (size_t t = 0; t < 5; ++t) {
+            if (t == 3) continue;
+            const std::vector<Group> groups =
+                on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
+            const GenotypeCounts want = decode_person_by_person(block, groups);
+            for (int k = 0; k < 6; ++k)
+              ASSERT_EQ(counts[t].counts[k], want.counts[k])
+                  << people << " people, carriers " << carriers << ", trait " << t << ", count " << k
+                  << (on_x ? " on X" : "");
+            ASSERT_EQ(counts[t].missing, want.missing) << people << " people, carriers " << carriers;
+            ASSERT_EQ(counts[t].case_missing, want.case_missing)
+                << people << " people, carriers " << carriers << (on_x ? " on X" : "");
+          }
+        }
   }
 }
 

@@ -767,12 +767,14 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Writes PREFIX.manhattan.FORMAT and PREFIX.qq.FORMAT (a counts-file scan, without "
                "CHROM and POS, gets the QQ plot only). Exit status 1 for an unreadable input, "
                "2 for a bad command line, 130 when interrupted.")
-    parser.add_argument("scan", metavar="SCAN.tsv[.gz]",
+    parser.add_argument("scan", metavar="SCAN.tsv[.gz]", nargs="+",
                         help="the scan's output, plain or bgzipped, tab- or whitespace-separated; "
-                             "- for standard input")
+                             "- for standard input; several (a scan of several traits' files) "
+                             "get a pair of pictures each")
     parser.add_argument("--out", metavar="PREFIX",
                         help="output prefix (default: the input's name without .gz and its "
-                             "extension; needed when reading standard input or a pipe)")
+                             "extension; needed when reading standard input or a pipe; one "
+                             "input only)")
     parser.add_argument("--title", metavar="TEXT", help="title of both plots")
     parser.add_argument("--format", choices=("png", "svg", "pdf"), default="png")
     parser.add_argument("--threshold", type=_line_level, default=GENOME_WIDE, metavar="P",
@@ -837,11 +839,22 @@ def _run(argv: Optional[Sequence[str]]) -> int:
     program = PROGRAM
     if options.no_lines:
         options.threshold = options.suggestive = None
-    if options.out is None and is_stream(options.scan):
-        print("%s: %s is a stream: give the pictures' names with --out PREFIX (see --help)"
-              % (program, "standard input" if options.scan == "-" else options.scan),
-              file=sys.stderr)
-        return 2
+    scans = options.scan
+    if len(scans) > 1:
+        if options.out is not None:
+            print("%s: --out names the pictures of one input, not of %d (see --help)"
+                  % (program, len(scans)), file=sys.stderr)
+            return 2
+        prefixes = [default_prefix(scan) for scan in scans]
+        if len(set(prefixes)) < len(prefixes):
+            print("%s: two inputs would write the same pictures (%s)"
+                  % (program, next(p for p in prefixes if prefixes.count(p) > 1)), file=sys.stderr)
+            return 2
+    for scan in scans:
+        if options.out is None and is_stream(scan):
+            print("%s: %s is a stream: give the pictures' names with --out PREFIX (see --help)"
+                  % (program, "standard input" if scan == "-" else scan), file=sys.stderr)
+            return 2
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -849,8 +862,19 @@ def _run(argv: Optional[Sequence[str]]) -> int:
         print("%s: matplotlib is missing: pip install 'tesmora[plot]' (Debian: python3-matplotlib)"
               % program, file=sys.stderr)
         return 1
+    # Each input is drawn on its own; one that cannot be read does not stop
+    # the others, and the exit status is then 1.
+    status = 0
+    for scan in scans:
+        status = max(status, _plot(options, scan, options.out or default_prefix(scan)))
+    return status
+
+
+def _plot(options, scan: str, prefix: str) -> int:
+    """One input's pair of pictures; returns the exit status."""
+    program = PROGRAM
     try:
-        table = read_scan(options.scan, ids=options.label > 0)
+        table = read_scan(scan, ids=options.label > 0)
         if options.main_chromosomes:
             table = table.keep_main_chromosomes()
         if len(table) == 0:
@@ -859,7 +883,6 @@ def _run(argv: Optional[Sequence[str]]) -> int:
     except ScanFileError as error:
         print("%s: %s" % (program, error), file=sys.stderr)
         return 1
-    prefix = options.out or default_prefix(options.scan)
     title = _plain(options.title) if options.title else None
     width, dpi = options.width, options.dpi
     written = []

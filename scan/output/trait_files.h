@@ -1,0 +1,73 @@
+// The outputs of a scan of several traits, one file per trait, as one
+// transaction: --out study.tsv.gz writes study.ASTHMA.tsv.gz,
+// study.T2D.tsv.gz, ... (the trait's name before the extension), each .gz
+// with its tabix index, and a failed or interrupted scan leaves none of them.
+//
+// However many traits, the files hold no descriptor while the scan runs:
+// each trait's rows gather in memory (a budget of 64 MiB shared by the
+// traits, from 16 KiB to 1 MiB each) and are appended to the trait's
+// temporary file, opened and closed again, when its share is full.  The
+// temporaries are DIR/0, DIR/1, ... in one temporary directory beside
+// --out, which the signal handlers remove whole (see interrupt.h); the
+// commit renames every file into place.
+#ifndef TESMORA_SCAN_TRAIT_FILES_H
+#define TESMORA_SCAN_TRAIT_FILES_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/open_output.h"
+#include "output/output_file.h"
+#include "output/row_order.h"
+
+namespace tesmora_scan {
+
+// The trait's file for --out: "study.tsv.gz" and "ASTHMA" give
+// "study.ASTHMA.tsv.gz", "study" gives "study.ASTHMA".
+std::string trait_file_name(const std::string &out, const std::string &trait);
+
+class TraitFiles {
+ public:
+  // Throws ScanError for a trait name that cannot be part of a file name,
+  // two traits of one name, or a temporary directory that cannot be made.
+  TraitFiles(const std::string &out, const std::vector<std::string> &traits, const OutputOptions &options);
+  ~TraitFiles();  // removes every temporary unless committed
+  TraitFiles(const TraitFiles &) = delete;
+  TraitFiles &operator=(const TraitFiles &) = delete;
+
+  // One output per trait, for the pipeline; commit() on one does nothing
+  // (the commit is this object's, for every file at once).
+  RowOutput &output(size_t trait) { return *outputs_[trait]; }
+  const std::string &path(size_t trait) const { return files_[trait].path; }
+  // Finishes, indexes and renames every file; on failure none is left.
+  void commit();
+  // After commit: what the summary says of the indexes, if anything.
+  std::string note() const { return note_; }
+
+  void write(size_t trait, const std::string &text);
+
+ private:
+  struct File {
+    std::string path;       // where it is published
+    std::string temporary;  // DIR/K
+    std::string pending;    // rows not yet appended
+    RowOrder order;
+    bool created = false;
+  };
+  void flush(File &file, bool final_block);
+  void remove_temporaries();
+
+  std::string directory_;
+  bool bgzf_ = false, index_ = false;
+  size_t flush_bytes_;
+  std::vector<File> files_;
+  std::vector<std::unique_ptr<RowOutput>> outputs_;
+  std::string compressed_;
+  bool committed_ = false;
+  std::string note_;
+};
+
+}  // namespace tesmora_scan
+
+#endif
