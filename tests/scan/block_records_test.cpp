@@ -322,7 +322,8 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
 // Two-byte calls tallied eight at a time must give what judging every pair
 // gives: each of the 65,536 byte pairs at least once, among mostly plain
 // calls (so that eight-sample steps mix both kinds), for more samples than
-// one pass of 16-bit sums holds, with a tail short of eight, and people of
+// one pass of 16-bit sums holds, with a tail short of a step, eight and
+// sixteen samples a step alike, and people of
 // no phenotype not counted.
 TEST(BiallelicPairs, TallyAsTheVerdictOnEachPair) {
   const auto verdict_of = [](unsigned pair) {
@@ -340,7 +341,7 @@ TEST(BiallelicPairs, TallyAsTheVerdictOnEachPair) {
                    : ploidy != 2 ? CallVerdict::kNonDiploid : diploid_verdict(alt);
   };
   std::mt19937 random(24);
-  for (size_t samples : {size_t{7}, size_t{8}, size_t{65536 + 3}, size_t{200005}}) {
+  for (size_t samples : {size_t{7}, size_t{8}, size_t{23}, size_t{65536 + 3}, size_t{300005}}) {
     std::vector<unsigned> pairs(samples);
     for (size_t s = 0; s < samples; ++s)
       pairs[s] = s < 65536 && samples > 65536    ? static_cast<unsigned>(s)
@@ -354,15 +355,19 @@ TEST(BiallelicPairs, TallyAsTheVerdictOnEachPair) {
       calls[2 * s + 1] = static_cast<uint8_t>(pairs[s] >> 8);
       groups[s] = static_cast<Group>(random() % 3);
     }
-    VerdictTally expected, got;
+    VerdictTally expected;
     for (size_t s = 0; s < samples; ++s)
       if (groups[s] != kNoPhenotype) expected.add(groups[s], verdict_of(pairs[s]));
     const GroupLanes lanes(groups);
     ASSERT_TRUE(lanes.describes(groups));
-    tally_biallelic_pairs(calls.data(), groups, lanes, verdict_of, got);
-    for (Group g : {kCase, kControl})
-      for (int v = 0; v < kCallVerdicts; ++v)
-        EXPECT_EQ(got.calls[g][v], expected.calls[g][v]) << samples << " samples, group " << g << ", verdict " << v;
+    for (bool wide : {false, true}) {
+      VerdictTally got;
+      tally_biallelic_pairs(calls.data(), groups, lanes, verdict_of, got, wide);
+      for (Group g : {kCase, kControl})
+        for (int v = 0; v < kCallVerdicts; ++v)
+          EXPECT_EQ(got.calls[g][v], expected.calls[g][v])
+              << samples << " samples, wide " << wide << ", group " << int{g} << ", verdict " << v;
+    }
   }
 }
 
