@@ -34,6 +34,7 @@ std::unique_ptr<GenotypeInput> open_vcf(const std::string &, const SampleOptions
 #include "input/bgzf_blocks.h"
 #include "input/call_verdict.h"
 #include "input/compression.h"
+#include "input/pair_tally.h"
 #include "input/vcf_blocks.h"
 #include "input/vcf_text.h"
 #include "people/sex_chromosomes.h"
@@ -88,8 +89,14 @@ class PairVerdicts {
     }
   }
 
-  void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, VerdictTally &tally) const {
+  // `lanes`, when given, describes `groups`.
+  void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, const GroupLanes *lanes,
+             VerdictTally &tally) const {
     const uint8_t *calls = gt.p;
+    if (lanes != nullptr) {
+      tally_biallelic_pairs(calls, groups, *lanes, [this](unsigned pair) { return verdicts_[pair]; }, tally);
+      return;
+    }
     const size_t samples = groups.size();
     for (size_t s = 0; s < samples; ++s) {
       const unsigned pair = static_cast<unsigned>(calls[2 * s]) | static_cast<unsigned>(calls[2 * s + 1]) << 8;
@@ -185,6 +192,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
     x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
+    lanes_ = GroupLanes(samples_.groups);
+    x_lanes_ = GroupLanes(x_groups_);
 
     gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
@@ -226,12 +235,17 @@ class VcfFile : public GenotypeInput, public VariantSource {
 
   void tally_gt(const bcf_fmt_t &gt, int alleles, const std::vector<Group> &groups, VerdictTally &tally) const {
     if (gt.type == BCF_BT_INT8 && gt.n == 2 && gt.size == 2 && alleles <= 2) {
-      (alleles == 2 ? biallelic_ : monoallelic_).tally(gt, groups, tally);
+      if (alleles == 2) biallelic_.tally(gt, groups, lanes_of(groups), tally);
+      else monoallelic_.tally(gt, groups, nullptr, tally);
     } else switch (gt.type) {
       case BCF_BT_INT8: tally_record_calls<int8_t>(gt, groups, alleles, bcf_int8_vector_end, tally); break;
       case BCF_BT_INT16: tally_record_calls<int16_t>(gt, groups, alleles, bcf_int16_vector_end, tally); break;
       default: tally_record_calls<int32_t>(gt, groups, alleles, bcf_int32_vector_end, tally); break;
     }
+  }
+
+  const GroupLanes *lanes_of(const std::vector<Group> &groups) const {
+    return lanes_.describes(groups) ? &lanes_ : x_lanes_.describes(groups) ? &x_lanes_ : nullptr;
   }
 
   // An index knows how many records each contig has; without one (or with
@@ -562,6 +576,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   PloidyOf ploidy_of_;
   Samples samples_;
   std::vector<Group> x_groups_;  // without the males
+  GroupLanes lanes_, x_lanes_;    // of samples_.groups and x_groups_
   const PairVerdicts biallelic_{2}, monoallelic_{1};
   htsFile *file_ = nullptr;
   bcf_hdr_t *header_ = nullptr;

@@ -97,6 +97,12 @@ CallVerdict text_call_verdict(const char *p, const char *end, int alleles) {
   return diploid_verdict(alt_copies);
 }
 
+// Aligned: the per-call loop is a chain through the tally's counters whose
+// speed (up to 2x on the EPYC benchmarked) follows where the linker happens
+// to place it, which changes with any code linked before it.
+#if defined(__GNUC__)
+__attribute__((aligned(64)))
+#endif
 std::string tally_text_record(std::string_view line, const std::vector<Group> &groups, Variant &variant,
                               VerdictTally &tally) {
   const char *const end = line.data() + line.size();

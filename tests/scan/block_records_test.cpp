@@ -21,6 +21,7 @@
 
 #include "input/bcf_blocks.h"
 #include "input/bgzf_blocks.h"
+#include "input/pair_tally.h"
 #include "input/vcf_blocks.h"
 #include "input/vcf_text.h"
 
@@ -316,6 +317,58 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
     for (const std::string *path : {&vcf_path, &bcf_path, &blocked_path}) std::remove(path->c_str());
   }
   EXPECT_GT(compared, 200u);
+}
+
+// Two-byte calls tallied eight at a time must give what judging every pair
+// gives: each of the 65,536 byte pairs at least once, among mostly plain
+// calls (so that eight-sample steps mix both kinds), for more samples than
+// one pass of 16-bit sums holds, with a tail short of a step, eight and
+// sixteen samples a step alike, and people of
+// no phenotype not counted.
+TEST(BiallelicPairs, TallyAsTheVerdictOnEachPair) {
+  const auto verdict_of = [](unsigned pair) {
+    const int8_t v[2] = {static_cast<int8_t>(pair & 0xff), static_cast<int8_t>(pair >> 8)};
+    int ploidy = 0, alt = 0;
+    bool missing = false, invalid = false;
+    for (int j = 0; j < 2 && v[j] != bcf_int8_vector_end; ++j) {
+      ++ploidy;
+      const int allele = (v[j] >> 1) - 1;
+      if (allele < 0) missing = true;
+      else if (allele >= 2) invalid = true;
+      else alt += allele;
+    }
+    return invalid ? CallVerdict::kInvalidAllele : missing || ploidy == 0 ? CallVerdict::kMissing
+                   : ploidy != 2 ? CallVerdict::kNonDiploid : diploid_verdict(alt);
+  };
+  std::mt19937 random(24);
+  for (size_t samples : {size_t{7}, size_t{8}, size_t{23}, size_t{65536 + 3}, size_t{300005}}) {
+    std::vector<unsigned> pairs(samples);
+    for (size_t s = 0; s < samples; ++s)
+      pairs[s] = s < 65536 && samples > 65536    ? static_cast<unsigned>(s)
+                 : random() % 10 < 8 ? (2 + random() % 4) | (2 + random() % 4) << 8
+                                     : random() & 0xffff;
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    std::vector<uint8_t> calls(2 * samples);
+    std::vector<Group> groups(samples);
+    for (size_t s = 0; s < samples; ++s) {
+      calls[2 * s] = static_cast<uint8_t>(pairs[s] & 0xff);
+      calls[2 * s + 1] = static_cast<uint8_t>(pairs[s] >> 8);
+      groups[s] = static_cast<Group>(random() % 3);
+    }
+    VerdictTally expected;
+    for (size_t s = 0; s < samples; ++s)
+      if (groups[s] != kNoPhenotype) expected.add(groups[s], verdict_of(pairs[s]));
+    const GroupLanes lanes(groups);
+    ASSERT_TRUE(lanes.describes(groups));
+    for (bool wide : {false, true}) {
+      VerdictTally got;
+      tally_biallelic_pairs(calls.data(), groups, lanes, verdict_of, got, wide);
+      for (Group g : {kCase, kControl})
+        for (int v = 0; v < kCallVerdicts; ++v)
+          EXPECT_EQ(got.calls[g][v], expected.calls[g][v])
+              << samples << " samples, wide " << wide << ", group " << int{g} << ", verdict " << v;
+    }
+  }
 }
 
 }  // namespace
