@@ -93,7 +93,9 @@ class PairVerdicts {
   void tally(const bcf_fmt_t &gt, const std::vector<Group> &groups, const GroupLanes *lanes,
              VerdictTally &tally) const {
     const uint8_t *calls = gt.p;
-    if (lanes != nullptr) {
+    // The vector tally counts; a scan of several traits also keeps each
+    // call, which the per-call loop does.
+    if (lanes != nullptr && tally.bed_calls == nullptr) {
       tally_biallelic_pairs(calls, groups, *lanes, [this](unsigned pair) { return verdicts_[pair]; }, tally);
       return;
     }
