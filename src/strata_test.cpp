@@ -1,0 +1,433 @@
+// The stratified allele test: T = sum over strata of (X_s - E_s), each
+// stratum's group-1 allele-A count X_s distributed as the single-stratum
+// test has it (both margins fixed) and independent of the others.
+//
+// T is sum X_s less a constant C = sum N1s nAs / Ns, so the p-value is a tail
+// mass of Y = sum X_s, an integer.  |Y - C| >= |y - C| for the observed y
+// holds exactly when (Y - y)(Y + y - 2C) >= 0: Y >= max(y, ceil(2C) - y) or
+// Y <= min(y, floor(2C) - y).  2C is the integer sum of floor(2 N1s nAs / Ns)
+// plus F = sum r_s / Ns with 0 <= r_s < Ns; F is placed between integers
+// in long double, and where it lies within 1e-6 of one it is decided in
+// exact multi-word integers (F's numerator and denominator over the product
+// of the Ns), so the ranking is exact.
+//
+// The distribution of Y is the convolution of the strata's distributions,
+// each held over the window of its values whose mass can matter: the
+// observed configuration is at least as extreme as itself, so p >= LB, the
+// product of the strata's probabilities at their observed counts, and each
+// stratum leaves out less than 2^-60 LB / S of mass.
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+
+#include "line_mass.h"
+#include "margins.h"
+#include "saddle_point.h"
+#include "tesmora.h"
+
+namespace {
+
+using tesmora::Margins;
+using tesmora::ScaledValue;
+
+__extension__ typedef __int128 int128;
+
+// The strata whose counts can vary, at most; the windows, in values of a
+// stratum's count and of their sum.  Together about 200 KiB of stack.
+constexpr int kMaxVaryingStrata = TESMORA_STRATA_MAX;
+constexpr int64_t kStratumWindow = TESMORA_STRATUM_WINDOW;
+constexpr int64_t kSumWindow = TESMORA_STRATA_SUM_WINDOW;
+
+constexpr int64_t kLargestStratum = INT32_MAX;
+
+struct Stratum {
+  int32_t c[6];  // group 1 AA, AB, BB, group 2 AA, AB, BB; haploid: AB 0
+  int32_t ploidy;
+};
+
+// Lexicographic order on ploidy and counts: the strata are summed in this
+// order, so the order the caller gives them in changes no bit.
+bool precedes(const Stratum &a, const Stratum &b) {
+  if (a.ploidy != b.ploidy) return a.ploidy < b.ploidy;
+  for (int i = 0; i < 6; ++i)
+    if (a.c[i] != b.c[i]) return a.c[i] < b.c[i];
+  return false;
+}
+
+int64_t people(const Stratum &s) {
+  int64_t n = 0;
+  for (int32_t v : s.c) n += v;
+  return n;
+}
+
+// A stratum whose group-1 count cannot vary adds exactly 0 to T: a group is
+// empty, or everyone carries the same genotype (X_s = E_s then).
+bool varies(const Stratum &s) {
+  const int64_t n1 = int64_t{s.c[0]} + s.c[1] + s.c[2], n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
+  if (n1 == 0 || n2 == 0) return false;
+  const int kinds = (s.c[0] + s.c[3] > 0) + (s.c[1] + s.c[4] > 0) + (s.c[2] + s.c[5] > 0);
+  return kinds > 1;
+}
+
+// A haploid stratum is the diploid one with no heterozygotes: its tables are
+// the rows x of that one, X' = 2x, and the ranking by |X' - E'| is the same.
+Margins margins_of(const Stratum &s) {
+  Margins m;
+  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
+  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
+  m.n = m.n1 + m.n2;
+  m.nAA = int64_t{s.c[0]} + s.c[3];
+  m.nAB = int64_t{s.c[1]} + s.c[4];
+  m.nBB = int64_t{s.c[2]} + s.c[5];
+  m.lo = m.hi = 0;  // not read here
+  return m;
+}
+
+int64_t observed_count(const Stratum &s) { return s.ploidy == 2 ? 2 * int64_t{s.c[0]} + s.c[1] : s.c[0]; }
+int64_t alleles_a(const Stratum &s) {
+  return s.ploidy == 2 ? 2 * (int64_t{s.c[0]} + s.c[3]) + s.c[1] + s.c[4] : int64_t{s.c[0]} + s.c[3];
+}
+int64_t allele_units(const Stratum &s) { return s.ploidy == 2 ? 2 * people(s) : people(s); }
+
+// The lowest and highest group-1 allele counts a stratum's tables reach.
+void count_range(const Stratum &s, const Margins &m, int64_t &low, int64_t &high) {
+  if (s.ploidy == 1) {
+    low = m.x_min();
+    high = m.x_max();
+    return;
+  }
+  // 2x + y is piecewise linear in x over the rows, so its extremes over
+  // rows lie at the rows' ends or where a bound on y changes.
+  low = INT64_MAX;
+  high = INT64_MIN;
+  const int64_t rows[] = {m.x_min(), m.x_max(), m.n1 - m.nBB, m.n1 - m.nAB};
+  for (int64_t x : rows) {
+    if (x < m.x_min() || x > m.x_max()) continue;
+    low = tesmora::min64(low, 2 * x + m.y_low(x));
+    high = tesmora::max64(high, 2 * x + m.y_high(x));
+  }
+}
+
+// The probability that a stratum's group-1 allele count is v.
+ScaledValue count_mass(const Stratum &s, const Margins &m, int64_t v) {
+  if (s.ploidy == 2) return tesmora::line_mass(m, v);
+  if (v < m.x_min() || v > m.x_max()) return {0.0, 0};
+  return tesmora::scaled_row_probability(m, v);
+}
+
+// log2 of a positive scaled value, and a value in units of another.
+double log2_of(const ScaledValue &v) { return log2(v.mantissa) + static_cast<double>(v.exponent); }
+double ratio_of(const ScaledValue &a, const ScaledValue &b) {
+  if (a.mantissa == 0.0) return 0.0;
+  int ea, eb;
+  const double fa = frexp(a.mantissa, &ea), fb = frexp(b.mantissa, &eb);
+  const int64_t e = a.exponent + ea - b.exponent - eb;
+  return e < -1100 ? 0.0 : ldexp(fa / fb, static_cast<int>(e > 1100 ? 1100 : e));
+}
+
+// One stratum's distribution over a window: mass[i] is the probability of
+// count first + i in units of `unit`.
+struct Window {
+  int64_t first, size;
+  ScaledValue unit;
+};
+
+// A haploid stratum's neighbouring probabilities, exactly as ratios:
+// P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)).
+double haploid_step(const Margins &m, int64_t x) {
+  return (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x)) /
+         (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
+}
+
+// Fills mass[] with the stratum's distribution from its mode outwards,
+// each side ending where what is left, bounded by the geometric series of
+// the last ratio (the distributions are log-concave), is below
+// 2^leave_out_log2.  False when that needs more than kStratumWindow values.
+bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, double *mass, Window &w) {
+  int64_t low, high;
+  count_range(s, m, low, high);
+  // The mode: from the mean, uphill.
+  const double mean = static_cast<double>(m.n1) * static_cast<double>(alleles_a(s)) / static_cast<double>(m.n);
+  // A diploid stratum without heterozygotes has even counts only.
+  const int64_t step = s.ploidy == 2 && m.nAB == 0 ? 2 : 1;
+  int64_t mode = tesmora::clamp64(static_cast<int64_t>(mean), low, high);
+  mode -= (mode - low) % step;
+  ScaledValue at = count_mass(s, m, mode);
+  for (int dir = 1; dir >= -1; dir -= 2) {
+    for (;;) {
+      const int64_t next = mode + dir * step;
+      if (next < low || next > high) break;
+      const ScaledValue there = count_mass(s, m, next);
+      if (ratio_of(there, at) <= 1.0) break;
+      mode = next;
+      at = there;
+    }
+  }
+  // What may be left out, in units of the mode, kept within the doubles.
+  const double floor_log2 = leave_out_log2 - log2_of(at);
+  const double floor_units = floor_log2 < -1000.0 ? 0x1p-1000 : floor_log2 > 0.0 ? 1.0 : exp2(floor_log2);
+  // Both sides into a scratch order: the upper side from the middle of the
+  // buffer, the lower side below it, then moved down.
+  const int64_t middle = kStratumWindow / 2;
+  mass[middle] = 1.0;
+  int64_t top = middle, bottom = middle;
+  for (int dir = 1; dir >= -1; dir -= 2) {
+    double term = 1.0;
+    ScaledValue previous = at;
+    for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
+      double ratio;
+      if (s.ploidy == 1) {
+        ratio = dir > 0 ? haploid_step(m, v - 1) : 1.0 / haploid_step(m, v);
+        term *= ratio;
+      } else {
+        const ScaledValue here = count_mass(s, m, v);
+        ratio = ratio_of(here, previous);
+        previous = here;
+        term = ratio_of(here, at);
+      }
+      if (step == 2) {
+        const int64_t gap = dir > 0 ? ++top : --bottom;
+        if (gap < 0 || gap >= kStratumWindow) return false;
+        mass[gap] = 0.0;
+      }
+      const int64_t slot = dir > 0 ? ++top : --bottom;
+      if (slot < 0 || slot >= kStratumWindow) return false;
+      mass[slot] = term;
+      if (ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio)) break;
+      if (term == 0.0) break;
+    }
+  }
+  const int64_t size = top - bottom + 1;
+  for (int64_t i = 0; i < size; ++i) mass[i] = mass[bottom + i];
+  w.first = mode - (middle - bottom);
+  w.size = size;
+  w.unit = at;
+  return true;
+}
+
+// Exact unsigned integers of a fixed number of 32-bit words, enough for the
+// product of kMaxVaryingStrata stratum sizes times a small factor.
+constexpr int kWords = kMaxVaryingStrata + 4;
+struct Wide {
+  uint32_t w[kWords];
+};
+void set_small(Wide &a, uint64_t v) {
+  for (uint32_t &x : a.w) x = 0;
+  a.w[0] = static_cast<uint32_t>(v);
+  a.w[1] = static_cast<uint32_t>(v >> 32);
+}
+void multiply(Wide &a, uint64_t k) {  // k < 2^32
+  uint64_t carry = 0;
+  for (uint32_t &x : a.w) {
+    const uint64_t t = uint64_t{x} * k + carry;
+    x = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+}
+void add(Wide &a, const Wide &b) {
+  uint64_t carry = 0;
+  for (int i = 0; i < kWords; ++i) {
+    const uint64_t t = uint64_t{a.w[i]} + b.w[i] + carry;
+    a.w[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+}
+int compare(const Wide &a, const Wide &b) {
+  for (int i = kWords - 1; i >= 0; --i)
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
+  return 0;
+}
+
+// floor(2C) and whether 2C is an integer, exactly.
+struct Centre {
+  int64_t floor_2c;
+  bool integral;
+};
+Centre twice_centre(const Stratum *strata, int count) {
+  int64_t whole = 0;
+  long double fraction = 0.0L;
+  for (int i = 0; i < count; ++i) {
+    const Stratum &s = strata[i];
+    const int128 num = static_cast<int128>(2) * (int64_t{s.c[0]} + s.c[1] + s.c[2]) * alleles_a(s);
+    const int64_t den = allele_units(s) / s.ploidy;  // people
+    whole += static_cast<int64_t>(num / den);
+    fraction += static_cast<long double>(static_cast<int64_t>(num % den)) / static_cast<long double>(den);
+  }
+  const long double nearest = roundl(fraction);
+  if (fabsl(fraction - nearest) > 1e-6L) return {whole + static_cast<int64_t>(floorl(fraction)), false};
+  // F = P / Q exactly, compared with the nearest integer k.
+  Wide p, q, term;
+  set_small(p, 0);
+  set_small(q, 1);
+  for (int i = 0; i < count; ++i) {
+    const Stratum &s = strata[i];
+    const int128 num = static_cast<int128>(2) * (int64_t{s.c[0]} + s.c[1] + s.c[2]) * alleles_a(s);
+    const int64_t den = allele_units(s) / s.ploidy;
+    const int64_t r = static_cast<int64_t>(num % den);
+    if (r == 0) continue;
+    multiply(p, static_cast<uint64_t>(den));
+    term = q;
+    multiply(term, static_cast<uint64_t>(r));
+    add(p, term);
+    multiply(q, static_cast<uint64_t>(den));
+  }
+  const int64_t k = static_cast<int64_t>(nearest);
+  Wide kq = q;
+  multiply(kq, static_cast<uint64_t>(k));
+  const int order = compare(p, kq);
+  if (order == 0) return {whole + k, true};
+  return {whole + (order > 0 ? k : k - 1), false};
+}
+
+constexpr double kInverseLn10 = 0.43429448190325182765;
+constexpr double kLn2 = 0.69314718055994530942;
+
+double neg_log10(const ScaledValue &v) {
+  int e;
+  const double f = frexp(v.mantissa, &e);
+  return -(log(f) + static_cast<double>(v.exponent + e) * kLn2) * kInverseLn10 + 0.0;
+}
+
+ScaledValue times(const ScaledValue &a, const ScaledValue &b) {
+  int ea, eb;
+  const double fa = frexp(a.mantissa, &ea), fb = frexp(b.mantissa, &eb);
+  return {fa * fb, a.exponent + b.exponent + ea + eb};
+}
+
+void finish(const ScaledValue &v, tesmora_result *out) {
+  if (!(v.mantissa > 0.0)) {
+    out->p = 0.0;
+    out->neg_log10_p = HUGE_VAL;
+    return;
+  }
+  const double p = tesmora::scaled_to_double(v);
+  out->p = p < 1.0 ? p : 1.0;
+  out->neg_log10_p = p >= 1.0 ? 0.0 : p >= DBL_MIN ? -log(p) * kInverseLn10 + 0.0 : neg_log10(v);
+}
+
+}  // namespace
+
+extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
+                                   tesmora_result *out) {
+  if (out == nullptr || (flags & ~TESMORA_MIDP) != 0 || n_strata < 0 || (n_strata > 0 && strata == nullptr))
+    return TESMORA_BAD_ARGUMENT;
+  for (int32_t i = 0; i < n_strata; ++i) {
+    const tesmora_stratum &s = strata[i];
+    if (s.ploidy != 1 && s.ploidy != 2) return TESMORA_BAD_ARGUMENT;
+    if (s.ploidy == 1 && (s.counts[1] != 0 || s.counts[4] != 0)) return TESMORA_BAD_ARGUMENT;
+  }
+  int64_t largest = 0;
+  for (int32_t i = 0; i < n_strata; ++i) {
+    int64_t n = 0;
+    for (int32_t v : strata[i].counts) {
+      if (v < 0) return TESMORA_NEGATIVE_COUNT;
+      n += v;
+    }
+    largest = tesmora::max64(largest, n);
+  }
+  if (largest > kLargestStratum) return TESMORA_SAMPLE_TOO_LARGE;
+
+  // The strata that can vary, in canonical order (insertion sort: few).
+  Stratum varying[kMaxVaryingStrata];
+  int count = 0;
+  for (int32_t i = 0; i < n_strata; ++i) {
+    Stratum s;
+    for (int k = 0; k < 6; ++k) s.c[k] = strata[i].counts[k];
+    s.ploidy = strata[i].ploidy;
+    if (!varies(s)) continue;
+    if (count == kMaxVaryingStrata) return TESMORA_BEYOND_WORKSPACE;
+    int at = count++;
+    while (at > 0 && precedes(s, varying[at - 1])) {
+      varying[at] = varying[at - 1];
+      --at;
+    }
+    varying[at] = s;
+  }
+  // None or one: the single-stratum test itself.
+  if (count <= 1) {
+    const int32_t none[6] = {0, 0, 0, 0, 0, 0};
+    return tesmora_allele_test_ex(count == 0 ? none : varying[0].c, flags, out);
+  }
+
+  const Centre centre = twice_centre(varying, count);
+  int64_t y_obs = 0;
+  for (int i = 0; i < count; ++i) y_obs += observed_count(varying[i]);
+  const int64_t ceil_2c = centre.integral ? centre.floor_2c : centre.floor_2c + 1;
+  const int64_t upper_from = tesmora::max64(y_obs, ceil_2c - y_obs);
+  const int64_t lower_to = tesmora::min64(y_obs, centre.floor_2c - y_obs);
+  const bool all_extreme = upper_from <= lower_to + 1;
+  if (all_extreme && (flags & TESMORA_MIDP) == 0) {
+    out->p = 1.0;
+    out->neg_log10_p = 0.0;
+    return TESMORA_OK;
+  }
+
+  // The lower bound LB on p, and each stratum's share of what may be left out.
+  Margins margins[kMaxVaryingStrata];
+  ScaledValue bound = {1.0, 0};
+  for (int i = 0; i < count; ++i) {
+    margins[i] = margins_of(varying[i]);
+    bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+  }
+  const double leave_out_log2 = log2_of(bound) - 60.0 - log2(static_cast<double>(count));
+
+  double stratum[kStratumWindow];
+  double sum[kSumWindow];
+  int64_t sum_first = 0, sum_size = 0;
+  ScaledValue sum_unit = {1.0, 0};
+  for (int i = 0; i < count; ++i) {
+    Window w;
+    if (!fill_window(varying[i], margins[i], leave_out_log2, stratum, w)) return TESMORA_BEYOND_WORKSPACE;
+    if (i == 0) {
+      for (int64_t k = 0; k < w.size; ++k) sum[k] = stratum[k];
+      sum_first = w.first;
+      sum_size = w.size;
+      sum_unit = w.unit;
+      continue;
+    }
+    const int64_t size = sum_size + w.size - 1;
+    if (size > kSumWindow) return TESMORA_BEYOND_WORKSPACE;
+    // In place, from the top: entry k reads only entries <= k.
+    for (int64_t k = size - 1; k >= 0; --k) {
+      const int64_t j_low = tesmora::max64(0, k - (sum_size - 1)), j_high = tesmora::min64(w.size - 1, k);
+      double acc = 0.0;
+      for (int64_t j = j_low; j <= j_high; ++j) acc += stratum[j] * sum[k - j];
+      sum[k] = acc;
+    }
+    sum_first += w.first;
+    sum_size = size;
+    // Rescale by a power of two so the largest entry stays near 1.
+    double largest_entry = 0.0;
+    for (int64_t k = 0; k < size; ++k) largest_entry = largest_entry > sum[k] ? largest_entry : sum[k];
+    int e;
+    frexp(largest_entry, &e);
+    for (int64_t k = 0; k < size; ++k) sum[k] = ldexp(sum[k], -e);
+    sum_unit = times(sum_unit, w.unit);
+    sum_unit.exponent += e;
+  }
+
+  // Both tails, summed from their far ends inwards.
+  double upper = 0.0, lower = 0.0;
+  for (int64_t k = sum_size - 1; k >= 0 && sum_first + k >= upper_from; --k) upper += sum[k];
+  for (int64_t k = 0; k < sum_size && sum_first + k <= lower_to; ++k) lower += sum[k];
+  if (all_extreme) {
+    upper = 0.0;
+    lower = 0.0;
+    for (int64_t k = 0; k < sum_size; ++k) upper += sum[k];
+  }
+  double tails = upper + lower;
+  if (flags & TESMORA_MIDP) {
+    const auto at = [&](int64_t y) { return y >= sum_first && y < sum_first + sum_size ? sum[y - sum_first] : 0.0; };
+    double ties = at(y_obs);
+    if (centre.integral && centre.floor_2c - y_obs != y_obs) ties += at(centre.floor_2c - y_obs);
+    tails -= 0.5 * ties;
+    if (all_extreme) {
+      // Every Y is extreme: 1 less half the ties, the total being 1.
+      const double share = (0.5 * ties) / upper;
+      finish({1.0 - share, 0}, out);
+      return TESMORA_OK;
+    }
+  }
+  finish({sum_unit.mantissa * tails, sum_unit.exponent}, out);
+  return TESMORA_OK;
+}
