@@ -33,7 +33,7 @@ using tesmora::ScaledValue;
 __extension__ typedef __int128 int128;
 
 // The strata whose counts can vary, at most; the windows, in values of a
-// stratum's count and of their sum.  Together about 200 KiB of stack.
+// stratum's count and of their sum.  Together about 260 KiB of stack.
 constexpr int kMaxVaryingStrata = TESMORA_STRATA_MAX;
 constexpr int64_t kStratumWindow = TESMORA_STRATUM_WINDOW;
 constexpr int64_t kSumWindow = TESMORA_STRATA_SUM_WINDOW;
@@ -117,13 +117,21 @@ ScaledValue count_mass(const Stratum &s, const Margins &m, int64_t v) {
 
 // log2 of a positive scaled value, and a value in units of another.
 double log2_of(const ScaledValue &v) { return log2(v.mantissa) + static_cast<double>(v.exponent); }
-double ratio_of(const ScaledValue &a, const ScaledValue &b) {
+double ratio_of(const ScaledValue &a, const ScaledValue &b, int shift = 0) {
   if (a.mantissa == 0.0) return 0.0;
   int ea, eb;
   const double fa = frexp(a.mantissa, &ea), fb = frexp(b.mantissa, &eb);
-  const int64_t e = a.exponent + ea - b.exponent - eb;
+  const int64_t e = a.exponent + ea - b.exponent - eb + shift;
   return e < -1100 ? 0.0 : ldexp(fa / fb, static_cast<int>(e > 1100 ? 1100 : e));
 }
+
+// A window's masses are held in units of 2^-kHeadroom of its mode: the
+// products of two of them stay below 2^960 and sums of their products (at
+// most 2^28 of them) below the largest double, while masses down to
+// 2^-kDeepestFloor of the mode stay normal.
+constexpr int kHeadroom = 480;
+constexpr double kModeUnits = 0x1p480;
+constexpr double kDeepestFloor = 1450.0;
 
 // One stratum's distribution over a window: mass[i] is the probability of
 // count first + i in units of `unit`.
@@ -163,16 +171,19 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
       at = there;
     }
   }
-  // What may be left out, in units of the mode, kept within the doubles.
+  // What may be left out, in units of the mode.  The masses are held in
+  // units of 2^-kHeadroom of the mode, so that those down to 2^-1,450 of it
+  // stay normal doubles; a floor deeper than that is beyond the window.
   const double floor_log2 = leave_out_log2 - log2_of(at);
-  const double floor_units = floor_log2 < -1000.0 ? 0x1p-1000 : floor_log2 > 0.0 ? 1.0 : exp2(floor_log2);
+  if (floor_log2 < -kDeepestFloor) return false;
+  const double floor_units = floor_log2 > 0.0 ? kModeUnits : exp2(floor_log2 + kHeadroom);
   // Both sides into a scratch order: the upper side from the middle of the
   // buffer, the lower side below it, then moved down.
   const int64_t middle = kStratumWindow / 2;
-  mass[middle] = 1.0;
+  mass[middle] = kModeUnits;
   int64_t top = middle, bottom = middle;
   for (int dir = 1; dir >= -1; dir -= 2) {
-    double term = 1.0;
+    double term = kModeUnits;
     ScaledValue previous = at;
     for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
       double ratio;
@@ -183,7 +194,7 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
         const ScaledValue here = count_mass(s, m, v);
         ratio = ratio_of(here, previous);
         previous = here;
-        term = ratio_of(here, at);
+        term = ratio_of(here, at, kHeadroom);
       }
       if (step == 2) {
         const int64_t gap = dir > 0 ? ++top : --bottom;
@@ -201,7 +212,7 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   for (int64_t i = 0; i < size; ++i) mass[i] = mass[bottom + i];
   w.first = mode - (middle - bottom);
   w.size = size;
-  w.unit = at;
+  w.unit = {at.mantissa, at.exponent - kHeadroom};
   return true;
 }
 
@@ -305,6 +316,144 @@ void finish(const ScaledValue &v, tesmora_result *out) {
   out->neg_log10_p = p >= 1.0 ? 0.0 : p >= DBL_MIN ? -log(p) * kInverseLn10 + 0.0 : neg_log10(v);
 }
 
+
+// The stack windows: the convolution of all strata but one, and the two
+// buffers of that last stratum (its masses, then their running sums).
+struct Buffers {
+  double sum[kSumWindow];
+  double stratum[kStratumWindow];
+  double last[kStratumWindow];
+};
+
+struct Sums {
+  ScaledValue p, ties, total;
+};
+
+// A stratum's null variance of its group-1 count: N1 N2 / (N (N - 1)) times
+// the sum of squared deviations of the people's allele counts.
+double null_variance(const Stratum &s) {
+  const double n1 = static_cast<double>(int64_t{s.c[0]} + s.c[1] + s.c[2]);
+  const double n = static_cast<double>(people(s));
+  const double nA = static_cast<double>(alleles_a(s));
+  const double squares = s.ploidy == 2 ? 4.0 * (s.c[0] + s.c[3]) + (s.c[1] + s.c[4]) : nA;
+  return n1 * (n - n1) / (n * (n - 1.0)) * (squares - nA * nA / n);
+}
+
+// log2 of the normal approximation to p, less a margin of 4 bits.
+double normal_log2_estimate(const Stratum *strata, int count, int64_t y_obs) {
+  double variance = 0.0, centre = 0.0;
+  for (int i = 0; i < count; ++i) {
+    variance += null_variance(strata[i]);
+    centre += static_cast<double>(int64_t{strata[i].c[0]} + strata[i].c[1] + strata[i].c[2]) *
+              static_cast<double>(alleles_a(strata[i])) / static_cast<double>(people(strata[i]));
+  }
+  const double z = fabs(static_cast<double>(y_obs) - centre) / sqrt(variance > 0 ? variance : 1.0);
+  const double ln_p = z < 30.0 ? log(erfc(z / sqrt(2.0))) : -0.5 * z * z - log(z * 2.5066282746310002);
+  return ln_p / kLn2 - 4.0;
+}
+
+// The stratum of largest variance (the last of those in canonical order) is
+// summed against the convolution of the others through its running sums.
+int last_stratum(const Stratum *strata, int count) {
+  int last = 0;
+  for (int i = 1; i < count; ++i)
+    if (null_variance(strata[i]) >= null_variance(strata[last])) last = i;
+  return last;
+}
+
+int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
+             int64_t y_obs, const Centre &centre, double floor_log2, Buffers &b, Sums &out) {
+  // What each stratum may leave out: 2^-60 of the floor, shared out, and
+  // never less than the observed counts' probability allows.
+  ScaledValue bound = {1.0, 0};
+  for (int i = 0; i < count; ++i)
+    bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+  const double bound_log2 = log2_of(bound);
+  const double leave_out_log2 =
+      (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 60.0 - log2(static_cast<double>(2 * count));
+  const int last = last_stratum(varying, count);
+
+  int64_t sum_first = 0, sum_size = 0;
+  ScaledValue sum_unit = {1.0, 0};
+  bool started = false;
+  for (int i = 0; i < count; ++i) {
+    if (i == last) continue;
+    Window w;
+    if (!fill_window(varying[i], margins[i], leave_out_log2, b.stratum, w)) return TESMORA_BEYOND_WORKSPACE;
+    if (!started) {
+      for (int64_t k = 0; k < w.size; ++k) b.sum[k] = b.stratum[k];
+      sum_first = w.first;
+      sum_size = w.size;
+      sum_unit = w.unit;
+      started = true;
+      continue;
+    }
+    const int64_t size = sum_size + w.size - 1;
+    if (size > kSumWindow) return TESMORA_BEYOND_WORKSPACE;
+    // In place, from the top: entry k reads only entries <= k.
+    for (int64_t k = size - 1; k >= 0; --k) {
+      const int64_t j_low = tesmora::max64(0, k - (sum_size - 1)), j_high = tesmora::min64(w.size - 1, k);
+      double acc = 0.0;
+      for (int64_t j = j_low; j <= j_high; ++j) acc += b.stratum[j] * b.sum[k - j];
+      b.sum[k] = acc;
+    }
+    sum_first += w.first;
+    sum_size = size;
+    // A power of two keeps the largest entry near 2^kHeadroom, exactly.
+    double largest_entry = 0.0;
+    for (int64_t k = 0; k < size; ++k) largest_entry = largest_entry > b.sum[k] ? largest_entry : b.sum[k];
+    int e;
+    frexp(largest_entry, &e);
+    e -= kHeadroom;
+    for (int64_t k = 0; k < size; ++k) b.sum[k] = ldexp(b.sum[k], -e);
+    sum_unit = times(sum_unit, w.unit);
+    sum_unit.exponent += e;
+    // The ends of the convolution carry no more than a stratum may leave
+    // out: trimmed, they keep its width near that of the strata's spread.
+    const double trim_log2 = leave_out_log2 - log2_of(sum_unit);
+    const double trim = trim_log2 < -1000.0 ? 0.0 : exp2(trim_log2 < 1000.0 ? trim_log2 : 1000.0);
+    double trimmed = 0.0;
+    int64_t low = 0, high = sum_size - 1;
+    while (low < high && trimmed + b.sum[low] + b.sum[high] <= trim) trimmed += b.sum[low++] + b.sum[high--];
+    for (int64_t k = low; k <= high; ++k) b.sum[k - low] = b.sum[k];
+    sum_first += low;
+    sum_size = high - low + 1;
+  }
+  Window w;
+  if (!fill_window(varying[last], margins[last], leave_out_log2, b.last, w)) return TESMORA_BEYOND_WORKSPACE;
+  const ScaledValue unit = times(sum_unit, w.unit);
+  const auto last_at = [&](int64_t v) { return v >= w.first && v < w.first + w.size ? b.last[v - w.first] : 0.0; };
+
+  // The ties: Y = y_obs, and Y = 2C - y_obs where 2C is an integer.
+  double ties = 0.0, total_sum = 0.0, total_last = 0.0;
+  for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(y_obs - sum_first - k);
+  if (centre.integral && centre.floor_2c - y_obs != y_obs)
+    for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(centre.floor_2c - y_obs - sum_first - k);
+  for (int64_t k = 0; k < sum_size; ++k) total_sum += b.sum[k];
+  for (int64_t k = 0; k < w.size; ++k) total_last += b.last[k];
+
+  // Upper running sums from the top down into stratum[], lower ones from
+  // the bottom up in place: each tail summed from its far end inwards.
+  double run = 0.0;
+  for (int64_t k = w.size - 1; k >= 0; --k) b.stratum[k] = run += b.last[k];
+  run = 0.0;
+  for (int64_t k = 0; k < w.size; ++k) b.last[k] = run += b.last[k];
+  double tails = 0.0;
+  for (int64_t k = 0; k < sum_size; ++k) {
+    const int64_t y = sum_first + k;
+    // Y >= upper_from: the last stratum's count at least upper_from - y.
+    const int64_t up = upper_from - y - w.first;
+    const double upper = up <= 0 ? total_last : up < w.size ? b.stratum[up] : 0.0;
+    const int64_t down = lower_to - y - w.first;
+    const double lower = down < 0 ? 0.0 : down < w.size ? b.last[down] : total_last;
+    tails += b.sum[k] * (upper + lower);
+  }
+  out.p = {unit.mantissa * tails, unit.exponent};
+  out.ties = {unit.mantissa * ties, unit.exponent};
+  out.total = {unit.mantissa * total_sum * total_last, unit.exponent};
+  return TESMORA_OK;
+}
+
 }  // namespace
 
 extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
@@ -355,6 +504,7 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
   const int64_t ceil_2c = centre.integral ? centre.floor_2c : centre.floor_2c + 1;
   const int64_t upper_from = tesmora::max64(y_obs, ceil_2c - y_obs);
   const int64_t lower_to = tesmora::min64(y_obs, centre.floor_2c - y_obs);
+  // Where no value of Y lies strictly between, every table is as extreme.
   const bool all_extreme = upper_from <= lower_to + 1;
   if (all_extreme && (flags & TESMORA_MIDP) == 0) {
     out->p = 1.0;
@@ -362,72 +512,32 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
     return TESMORA_OK;
   }
 
-  // The lower bound LB on p, and each stratum's share of what may be left out.
   Margins margins[kMaxVaryingStrata];
-  ScaledValue bound = {1.0, 0};
-  for (int i = 0; i < count; ++i) {
-    margins[i] = margins_of(varying[i]);
-    bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+  for (int i = 0; i < count; ++i) margins[i] = margins_of(varying[i]);
+  Buffers buffers;
+  Sums sums;
+  // The windows are set against a floor on p: the larger of the observed
+  // counts' own probability (a lower bound) and a normal estimate.  Where
+  // the estimate proves too high the sums are taken again against the p
+  // found, which the narrower windows can only have underestimated.
+  double floor_log2 = normal_log2_estimate(varying, count, y_obs);
+  const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+  if (first != TESMORA_OK) return first;
+  const double found_log2 = log2_of(sums.p);
+  if (!(found_log2 >= floor_log2 - 3.0)) {
+    floor_log2 = found_log2 - 1.0;
+    const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+    if (second != TESMORA_OK) return second;
   }
-  const double leave_out_log2 = log2_of(bound) - 60.0 - log2(static_cast<double>(count));
-
-  double stratum[kStratumWindow];
-  double sum[kSumWindow];
-  int64_t sum_first = 0, sum_size = 0;
-  ScaledValue sum_unit = {1.0, 0};
-  for (int i = 0; i < count; ++i) {
-    Window w;
-    if (!fill_window(varying[i], margins[i], leave_out_log2, stratum, w)) return TESMORA_BEYOND_WORKSPACE;
-    if (i == 0) {
-      for (int64_t k = 0; k < w.size; ++k) sum[k] = stratum[k];
-      sum_first = w.first;
-      sum_size = w.size;
-      sum_unit = w.unit;
-      continue;
-    }
-    const int64_t size = sum_size + w.size - 1;
-    if (size > kSumWindow) return TESMORA_BEYOND_WORKSPACE;
-    // In place, from the top: entry k reads only entries <= k.
-    for (int64_t k = size - 1; k >= 0; --k) {
-      const int64_t j_low = tesmora::max64(0, k - (sum_size - 1)), j_high = tesmora::min64(w.size - 1, k);
-      double acc = 0.0;
-      for (int64_t j = j_low; j <= j_high; ++j) acc += stratum[j] * sum[k - j];
-      sum[k] = acc;
-    }
-    sum_first += w.first;
-    sum_size = size;
-    // Rescale by a power of two so the largest entry stays near 1.
-    double largest_entry = 0.0;
-    for (int64_t k = 0; k < size; ++k) largest_entry = largest_entry > sum[k] ? largest_entry : sum[k];
-    int e;
-    frexp(largest_entry, &e);
-    for (int64_t k = 0; k < size; ++k) sum[k] = ldexp(sum[k], -e);
-    sum_unit = times(sum_unit, w.unit);
-    sum_unit.exponent += e;
+  if ((flags & TESMORA_MIDP) == 0) {
+    finish(all_extreme ? ScaledValue{1.0, 0} : sums.p, out);
+    return TESMORA_OK;
   }
-
-  // Both tails, summed from their far ends inwards.
-  double upper = 0.0, lower = 0.0;
-  for (int64_t k = sum_size - 1; k >= 0 && sum_first + k >= upper_from; --k) upper += sum[k];
-  for (int64_t k = 0; k < sum_size && sum_first + k <= lower_to; ++k) lower += sum[k];
   if (all_extreme) {
-    upper = 0.0;
-    lower = 0.0;
-    for (int64_t k = 0; k < sum_size; ++k) upper += sum[k];
+    // Every value is extreme: 1 less half the ties, in units of the total.
+    finish({1.0 - 0.5 * ratio_of(sums.ties, sums.total), 0}, out);
+    return TESMORA_OK;
   }
-  double tails = upper + lower;
-  if (flags & TESMORA_MIDP) {
-    const auto at = [&](int64_t y) { return y >= sum_first && y < sum_first + sum_size ? sum[y - sum_first] : 0.0; };
-    double ties = at(y_obs);
-    if (centre.integral && centre.floor_2c - y_obs != y_obs) ties += at(centre.floor_2c - y_obs);
-    tails -= 0.5 * ties;
-    if (all_extreme) {
-      // Every Y is extreme: 1 less half the ties, the total being 1.
-      const double share = (0.5 * ties) / upper;
-      finish({1.0 - share, 0}, out);
-      return TESMORA_OK;
-    }
-  }
-  finish({sum_unit.mantissa * tails, sum_unit.exponent}, out);
+  finish(tesmora::scaled_sum(sums.p, 1.0, sums.ties, -0.5), out);
   return TESMORA_OK;
 }

@@ -280,6 +280,9 @@ TEST(StrataLarge, QuadSumOfEveryTable) {
       {diploid(700, 250, 50, 300, 450, 250), diploid(600, 300, 100, 250, 500, 250)},
       {haploid(300, 100, 100, 300), haploid(350, 50, 120, 280), diploid(150, 200, 50, 50, 200, 150),
        diploid(120, 220, 60, 60, 200, 140)},
+      // Beyond the doubles: -log10 p alone is checked.
+      {haploid(700, 300, 300, 700), diploid(500, 400, 100, 100, 400, 500)},  // near 1e-199
+      {diploid(800, 150, 50, 50, 150, 800), haploid(90, 10, 10, 90)},          // near 1e-376
   };
   for (const auto &strata : cases) {
     const __float128 log_p = quad_log_p(strata);
@@ -290,7 +293,7 @@ TEST(StrataLarge, QuadSumOfEveryTable) {
       EXPECT_LE(std::fabs(r.p - p) / p, 1e-12) << show(strata) << " p " << p << " got " << r.p;
     }
     EXPECT_LE(std::fabs(r.neg_log10_p - exact_neg_log10), 1e-12 * std::max(1.0, exact_neg_log10))
-        << show(strata) << " -log10 p " << exact_neg_log10;
+        << show(strata) << " -log10 p " << exact_neg_log10 << " got " << r.neg_log10_p;
   }
 }
 
@@ -364,6 +367,12 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
     EXPECT_EQ(r.p, -7.0);
     EXPECT_EQ(r.neg_log10_p, -8.0);
   }
+  // p near 1e-443: the windows would need masses below 2^-1,450 of a mode.
+  const tesmora_stratum deep[] = {diploid(800, 150, 50, 50, 150, 800), diploid(300, 150, 50, 60, 140, 300),
+                                  haploid(90, 10, 10, 90)};
+  tesmora_result untouched{-7.0, -8.0};
+  EXPECT_EQ(tesmora_strata_test(deep, 3, 0, &untouched), TESMORA_BEYOND_WORKSPACE);
+  EXPECT_EQ(untouched.p, -7.0);
   EXPECT_EQ(tesmora_strata_test(&good, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
   EXPECT_EQ(tesmora_strata_test(nullptr, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
   tesmora_result r{-7.0, -7.0};
