@@ -5,13 +5,15 @@
 // 60,000 against 480,000.  Each call's time is the least of three; prints
 // the median per marker of each test, their ratio, and the slowest markers
 // found, over typical markers and a search of hard ones (strong effects,
-// p down to 1e-280, common alleles, unbalanced groups).
+// common alleles, unbalanced groups).  With "scaling" after the marker
+// count, the growth of the time in N and in the number of strata.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tesmora.h"
@@ -123,6 +125,17 @@ void run_set(const char *name, int strata, int size, bool x_with_males, int mark
 int main(int argc, char **argv) {
   const int markers = argc > 1 ? std::atoi(argv[1]) : 200;
   std::printf("markers per set %d; times: least of three calls, interleaved\n", markers);
+  if (argc > 2 && std::string(argv[2]) == "scaling") {
+    // The growth of the work in N and in S.
+    run_set("X with males 2 x 62,500", 2, 62500, true, markers, false, 5);
+    run_set("X with males 2 x 250,000", 2, 250000, true, markers, false, 1);
+    run_set("X with males 2 x 1,000,000", 2, 1000000, true, markers, false, 6);
+    run_set("2 strata x 60,000", 2, 60000, false, markers, false, 7);
+    run_set("4 strata x 60,000", 4, 60000, false, markers, false, 8);
+    run_set("8 strata x 60,000", 8, 60000, false, markers, false, 3);
+    run_set("16 strata x 60,000", 16, 60000, false, markers, false, 9);
+    return 0;
+  }
   run_set("X with males 2 x 250,000", 2, 250000, true, markers, false, 1);
   run_set("X with males 2 x 250,000, hard", 2, 250000, true, markers, true, 2);
   run_set("8 strata x 60,000", 8, 60000, false, markers, false, 3);

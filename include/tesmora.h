@@ -271,18 +271,19 @@ typedef struct tesmora_stratum {
  * windows (TESMORA_STRATUM_WINDOW values of one stratum's count,
  * TESMORA_STRATA_SUM_WINDOW of their sum).
  *
- * Memory: no heap; about 200 KiB of stack whatever the sample size (the two
- * windows of doubles and the strata's margins).  Work: each stratum's
- * distribution is tabulated over the window of its counts whose mass can
- * reach 2^-60 of a lower bound on p (the probability of the observed
- * counts), each value of a diploid stratum a sum along one line of tables,
- * then the strata are convolved: about (sqrt N_s)^2 per diploid stratum and
- * W_1 W_2 + ... per convolution, W the windows' widths, which grow as
- * sqrt N_s (figures: docs/accuracy-and-speed.md).
+ * Memory: no heap; about 280 KiB of stack whatever the sample size (the
+ * windows of doubles and the strata's margins), which the calling thread
+ * must have.  Work: each stratum's distribution is tabulated over the
+ * window of its counts whose mass can reach 2^-60 / 2S of a floor on p,
+ * each count of a diploid stratum a sum along one line of tables, then the
+ * strata are convolved: O(N_s) per diploid stratum, O(sqrt N_s) per haploid
+ * one, and for S strata of n people O(S n + S^1.5 n) in all, against
+ * O(sqrt N) for the single-stratum test (figures:
+ * docs/accuracy-and-speed.md).
  *
  * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at
- * least 1e-300 and the lower bound above is at least about 1e-280;
- * -log10 p as far as the windows reach.
+ * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) below, as far as
+ * the windows reach (about 1e-420; beyond, TESMORA_BEYOND_WORKSPACE).
  *
  * Thread-safe.  Nothing is ever written to standard error.
  */
