@@ -372,6 +372,10 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
   const double leave_out_log2 =
       (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 60.0 - log2(static_cast<double>(2 * count));
   const int last = last_stratum(varying, count);
+  // Any window reaches some nine standard deviations each side: where that
+  // cannot fit, the walk is not begun.
+  for (int i = 0; i < count; ++i)
+    if (16.0 * sqrt(null_variance(varying[i])) > static_cast<double>(kStratumWindow)) return TESMORA_BEYOND_WORKSPACE;
 
   int64_t sum_first = 0, sum_size = 0;
   ScaledValue sum_unit = {1.0, 0};

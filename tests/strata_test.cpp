@@ -198,6 +198,9 @@ TEST(StrataExact, TiesOnBothSides) {
 
 // ---- Large strata: every table summed in quadruple precision. ----
 
+// ln 0, for counts with no table (clang has no HUGE_VALQ).
+const __float128 kNoMass = -static_cast<__float128>(HUGE_VAL);
+
 // ln k! as a running sum of quad logarithms, tabulated once.
 __float128 log_factorial_q(int64_t k) {
   static std::vector<__float128> table(1, 0);
@@ -214,7 +217,7 @@ std::vector<__float128> quad_log_distribution(const tesmora_stratum &s) {
   const __float128 base = log_factorial_q(nAA) + log_factorial_q(nAB) + log_factorial_q(nBB) +
                           log_factorial_q(t.n1) + log_factorial_q(t.n - t.n1) - log_factorial_q(t.n);
   std::vector<__float128> sum(static_cast<size_t>(2 * t.n1 + 1), 0);
-  std::vector<__float128> top(sum.size(), -HUGE_VALQ);
+  std::vector<__float128> top(sum.size(), kNoMass);
   // Two passes: the largest term of each count, then the sum in its units.
   for (int pass = 0; pass < 2; ++pass)
     for (int64_t x = 0; x <= nAA; ++x)
@@ -229,7 +232,7 @@ std::vector<__float128> quad_log_distribution(const tesmora_stratum &s) {
         else
           sum[k] += expq(l - top[k]);
       }
-  for (size_t k = 0; k < sum.size(); ++k) top[k] = sum[k] > 0 ? top[k] + logq(sum[k]) : -HUGE_VALQ;
+  for (size_t k = 0; k < sum.size(); ++k) top[k] = sum[k] > 0 ? top[k] + logq(sum[k]) : kNoMass;
   return top;
 }
 
@@ -243,25 +246,25 @@ __float128 quad_log_p(const std::vector<tesmora_stratum> &strata) {
     centre += mpq_class(t.n1 * t.nA, t.n);
     y_obs += t.x_obs;
     const std::vector<__float128> d = quad_log_distribution(s);
-    __float128 dmax = -HUGE_VALQ, ymax = -HUGE_VALQ;
+    __float128 dmax = kNoMass, ymax = kNoMass;
     for (__float128 v : d) dmax = fmaxq(dmax, v);
     for (__float128 v : y) ymax = fmaxq(ymax, v);
     std::vector<__float128> next(y.size() + d.size() - 1, 0);
     for (size_t i = 0; i < y.size(); ++i) {
-      if (y[i] == -HUGE_VALQ) continue;
+      if (y[i] == kNoMass) continue;
       const __float128 yi = expq(y[i] - ymax);
       for (size_t j = 0; j < d.size(); ++j)
-        if (d[j] != -HUGE_VALQ) next[i + j] += yi * expq(d[j] - dmax);
+        if (d[j] != kNoMass) next[i + j] += yi * expq(d[j] - dmax);
     }
-    for (__float128 &v : next) v = v > 0 ? logq(v) + ymax + dmax : -HUGE_VALQ;
+    for (__float128 &v : next) v = v > 0 ? logq(v) + ymax + dmax : kNoMass;
     y.swap(next);
   }
   centre.canonicalize();
   const mpq_class observed = abs(mpq_class(y_obs) - centre);
-  __float128 top = -HUGE_VALQ;
+  __float128 top = kNoMass;
   std::vector<__float128> kept;
   for (size_t k = 0; k < y.size(); ++k)
-    if (abs(mpq_class(static_cast<long>(k)) - centre) >= observed && y[k] != -HUGE_VALQ) {
+    if (abs(mpq_class(static_cast<long>(k)) - centre) >= observed && y[k] != kNoMass) {
       kept.push_back(y[k]);
       top = fmaxq(top, y[k]);
     }
@@ -374,6 +377,27 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
   EXPECT_EQ(tesmora_strata_test(deep, 3, 0, &untouched), TESMORA_BEYOND_WORKSPACE);
   EXPECT_EQ(untouched.p, -7.0);
   EXPECT_EQ(tesmora_strata_test(&good, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
+  // At the limits: a result or the workspace status, never more.
+  std::vector<tesmora_stratum> many;
+  for (int i = 0; i < TESMORA_STRATA_MAX; ++i) many.push_back(diploid(1 + i % 3, 2, 1, 1, 2, 1 + i % 2));
+  for (int i = 0; i < 40; ++i) many.push_back(diploid(0, 5, 0, 0, 5, 0));  // cannot vary
+  const std::vector<std::vector<tesmora_stratum>> limits = {
+      many,
+      {diploid(300000000, 400000000, 300000000, 300010000, 400000000, 299990000), haploid(5, 5, 5, 5)},
+      {haploid(1073741823, 1, 1, 1073741822), diploid(10, 20, 10, 10, 20, 10)},
+      {haploid(2, 1000000, 1000000, 2), haploid(1000000, 2, 2, 1000000)},
+  };
+  for (const auto &strata : limits) {
+    tesmora_result out{-7.0, -8.0};
+    const int status = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, &out);
+    EXPECT_TRUE(status == TESMORA_OK || status == TESMORA_BEYOND_WORKSPACE) << show(strata) << " " << status;
+    if (status == TESMORA_OK) {
+      EXPECT_GE(out.p, 0.0);
+      EXPECT_LE(out.p, 1.0);
+    } else {
+      EXPECT_EQ(out.p, -7.0);
+    }
+  }
   EXPECT_EQ(tesmora_strata_test(nullptr, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
   tesmora_result r{-7.0, -7.0};
   EXPECT_EQ(tesmora_strata_test(nullptr, 0, 0, &r), TESMORA_OK);
