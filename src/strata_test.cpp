@@ -184,17 +184,25 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   int64_t top = middle, bottom = middle;
   for (int dir = 1; dir >= -1; dir -= 2) {
     double term = kModeUnits;
-    ScaledValue previous = at;
+    // A diploid stratum with few heterozygotes has masses that alternate
+    // with the count's parity: each parity's chain is bounded on its own,
+    // by the ratio over two steps, and the walk ends when both bounds do.
+    double two_back = 0.0, one_back = kModeUnits, one_back_bound = HUGE_VAL;
     for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
-      double ratio;
+      bool ends;
       if (s.ploidy == 1) {
-        ratio = dir > 0 ? haploid_step(m, v - 1) : 1.0 / haploid_step(m, v);
+        const double ratio = dir > 0 ? haploid_step(m, v - 1) : 1.0 / haploid_step(m, v);
         term *= ratio;
+        ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
-        const ScaledValue here = count_mass(s, m, v);
-        ratio = ratio_of(here, previous);
-        previous = here;
-        term = ratio_of(here, at, kHeadroom);
+        term = ratio_of(count_mass(s, m, v), at, kHeadroom);
+        const double chain = step == 2 ? one_back : two_back;
+        const double r = chain > 0.0 ? term / chain : HUGE_VAL;
+        const double bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;
+        ends = step == 2 ? bound <= floor_units : bound + one_back_bound <= floor_units;
+        two_back = one_back;
+        one_back = term;
+        one_back_bound = bound;
       }
       if (step == 2) {
         const int64_t gap = dir > 0 ? ++top : --bottom;
@@ -204,7 +212,7 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
       const int64_t slot = dir > 0 ? ++top : --bottom;
       if (slot < 0 || slot >= kStratumWindow) return false;
       mass[slot] = term;
-      if (ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio)) break;
+      if (ends) break;
       if (term == 0.0) break;
     }
   }

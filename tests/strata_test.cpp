@@ -183,8 +183,8 @@ TEST(StrataExact, RandomSmallStrataMatchTheRationals) {
 }
 
 // Strata built so that 2C is an integer and both lines of ties hold tables,
-// with E_s of different denominators.
-TEST(StrataExact, TiesOnBothSides) {
+// with E_s of different denominators; and strata of almost no heterozygotes.
+TEST(StrataExact, TiesOnBothSidesAndFewHeterozygotes) {
   const std::vector<std::vector<tesmora_stratum>> cases = {
       {diploid(3, 4, 3, 3, 4, 3), haploid(2, 3, 3, 2)},
       {haploid(5, 1, 1, 5), haploid(1, 5, 5, 1)},
@@ -192,6 +192,10 @@ TEST(StrataExact, TiesOnBothSides) {
       {diploid(2, 3, 1, 1, 3, 2), haploid(1, 2, 2, 1), haploid(3, 1, 1, 3), diploid(0, 2, 1, 1, 2, 0)},
       // E_s = 7/3 and 2/3: sum 3, an integer from thirds.
       {haploid(3, 0, 4, 2), haploid(1, 2, 1, 2)},
+      // One or two heterozygotes: the counts' masses alternate with parity.
+      {diploid(10, 1, 10, 8, 0, 11), haploid(5, 5, 4, 6)},
+      {diploid(12, 0, 3, 2, 2, 14), diploid(9, 1, 9, 9, 1, 9)},
+      {diploid(1, 1, 18, 0, 0, 20), haploid(10, 10, 12, 8), diploid(6, 0, 6, 6, 1, 6)},
   };
   for (const auto &strata : cases) expect_exact(strata, 1e-12);
 }
@@ -286,6 +290,10 @@ TEST(StrataLarge, QuadSumOfEveryTable) {
       // Beyond the doubles: -log10 p alone is checked.
       {haploid(700, 300, 300, 700), diploid(500, 400, 100, 100, 400, 500)},  // near 1e-199
       {diploid(800, 150, 50, 50, 150, 800), haploid(90, 10, 10, 90)},          // near 1e-376
+      // One or two heterozygotes and unbalanced groups: masses alternate
+      // with parity by a factor of some hundred.
+      {diploid(30, 1, 20, 1500, 0, 1450), haploid(40, 60, 1400, 1500)},
+      {diploid(40, 0, 12, 1400, 2, 1550), diploid(20, 1, 30, 1480, 1, 1470)},
   };
   for (const auto &strata : cases) {
     const __float128 log_p = quad_log_p(strata);
