@@ -504,11 +504,14 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
     }
     varying[at] = s;
   }
-  // None or one: the single-stratum test itself.
-  if (count <= 1) {
-    const int32_t none[6] = {0, 0, 0, 0, 0, 0};
-    return tesmora_allele_test_ex(count == 0 ? none : varying[0].c, flags, out);
+  // None: the one possible table, p 1 and mid-p 1/2 as the single-stratum
+  // test gives them (its own -log10, so the bits agree).  One: that test.
+  if (count == 0) {
+    out->p = (flags & TESMORA_MIDP) ? 0.5 : 1.0;
+    out->neg_log10_p = -log(out->p) * kInverseLn10 + 0.0;
+    return TESMORA_OK;
   }
+  if (count == 1) return tesmora_allele_test_ex(varying[0].c, flags, out);
 
   const Centre centre = twice_centre(varying, count);
   int64_t y_obs = 0;

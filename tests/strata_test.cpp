@@ -410,6 +410,12 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
   tesmora_result r{-7.0, -7.0};
   EXPECT_EQ(tesmora_strata_test(nullptr, 0, 0, &r), TESMORA_OK);
   EXPECT_EQ(r.p, 1.0);
+  EXPECT_EQ(r.neg_log10_p, 0.0);
+  // Nothing that can vary: the one possible table, mid-p 1/2.
+  const tesmora_stratum fixed[] = {diploid(0, 0, 0, 0, 0, 0), haploid(3, 0, 5, 0), diploid(0, 4, 0, 0, 6, 0)};
+  EXPECT_EQ(tesmora_strata_test(fixed, 3, TESMORA_MIDP, &r), TESMORA_OK);
+  EXPECT_EQ(r.p, 0.5);
+  EXPECT_NEAR(r.neg_log10_p, std::log10(2.0), 1e-15);
 }
 
 }  // namespace
