@@ -12,10 +12,12 @@
 // of the Ns), so the ranking is exact.
 //
 // The distribution of Y is the convolution of the strata's distributions,
-// each held over the window of its values whose mass can matter: the
-// observed configuration is at least as extreme as itself, so p >= LB, the
-// product of the strata's probabilities at their observed counts, and each
-// stratum leaves out less than 2^-60 LB / S of mass.
+// each held over the window of its values whose mass can matter.  The
+// windows are set against a floor on p: the larger of the observed counts'
+// own probability (they are at least as extreme as themselves) and a normal
+// estimate, taken again against the p found where that falls below the
+// estimate.  Each window, and each trim of the convolution's ends, leaves
+// out less than 2^-60 / 2S of the floor, 2^-60 of p in all.
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -33,7 +35,8 @@ using tesmora::ScaledValue;
 __extension__ typedef __int128 int128;
 
 // The strata whose counts can vary, at most; the windows, in values of a
-// stratum's count and of their sum.  Together about 260 KiB of stack.
+// stratum's count and of their sum.  With the margins, about 280 KiB of
+// stack.
 constexpr int kMaxVaryingStrata = TESMORA_STRATA_MAX;
 constexpr int64_t kStratumWindow = TESMORA_STRATUM_WINDOW;
 constexpr int64_t kSumWindow = TESMORA_STRATA_SUM_WINDOW;
