@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ double median(std::vector<double> v) {
 
 void run_set(const char *name, int strata, int size, bool x_with_males, int markers, bool hard, uint64_t seed) {
   std::mt19937_64 rng(seed);
+  const std::unique_ptr<tesmora_strata_workspace> workspace(new tesmora_strata_workspace);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<double> strat, plain;
   double slowest = 0.0, slowest_p = 1.0;
@@ -96,7 +98,7 @@ void run_set(const char *name, int strata, int size, bool x_with_males, int mark
     tesmora_result r{0, 0};
     int status = 0;
     const double ts = seconds_of([&] {
-      status = tesmora_strata_test(m.strata.data(), static_cast<int32_t>(m.strata.size()), 0, &r);
+      status = tesmora_strata_test(m.strata.data(), static_cast<int32_t>(m.strata.size()), 0, workspace.get(), &r);
     });
     volatile double sink = 0;
     const double tp = seconds_of([&] {

@@ -157,7 +157,7 @@ typedef struct tesmora_result {
 #define TESMORA_NEGATIVE_COUNT (-1)
 #define TESMORA_SAMPLE_TOO_LARGE (-2)
 #define TESMORA_BAD_ARGUMENT (-3) /* a null pointer or an unknown flag */
-#define TESMORA_BEYOND_WORKSPACE (-4) /* more than the fixed stack windows hold */
+#define TESMORA_BEYOND_WORKSPACE (-4) /* more than the fixed workspace windows hold */
 
 /*
  * The allele test of tesmora_allele_test with -log10 p beside p, and with
@@ -241,6 +241,14 @@ typedef struct tesmora_stratum {
 #define TESMORA_STRATUM_WINDOW 8192
 #define TESMORA_STRATA_SUM_WINDOW 16384
 
+/* Scratch memory for tesmora_strata_test (256 KiB), given by the caller so
+ * that the call needs no heap and little stack: allocate one per thread
+ * that calls, once, and reuse it.  It needs no initialisation and holds
+ * nothing between calls; two calls running at once need two workspaces. */
+typedef struct tesmora_strata_workspace {
+  double cells[TESMORA_STRATA_SUM_WINDOW + 2 * TESMORA_STRATUM_WINDOW];
+} tesmora_strata_workspace;
+
 /*
  * The allele test conditioned within strata.  In stratum s, X_s is group 1's
  * count of allele A (of alleles for a diploid stratum, of people for a
@@ -263,7 +271,7 @@ typedef struct tesmora_stratum {
  *
  * Returns TESMORA_OK and fills *out, or a status and leaves *out untouched:
  * TESMORA_BAD_ARGUMENT for a null pointer (strata may be null when n_strata
- * is 0), n_strata < 0, an unknown flag, a ploidy other than 1 or 2, or a
+ * is 0; workspace never may), n_strata < 0, an unknown flag, a ploidy other than 1 or 2, or a
  * haploid stratum with a heterozygote count; TESMORA_NEGATIVE_COUNT;
  * TESMORA_SAMPLE_TOO_LARGE when a stratum holds more than 2,147,483,647
  * people; TESMORA_BEYOND_WORKSPACE when more than TESMORA_STRATA_MAX strata
@@ -271,9 +279,9 @@ typedef struct tesmora_stratum {
  * windows (TESMORA_STRATUM_WINDOW values of one stratum's count,
  * TESMORA_STRATA_SUM_WINDOW of their sum).
  *
- * Memory: no heap; about 280 KiB of stack whatever the sample size (the
- * windows of doubles and the strata's margins), which the calling thread
- * must have.  Work: each stratum's distribution is tabulated over the
+ * Memory: no heap; the windows of doubles live in *workspace, the strata's
+ * margins and the exact integers on the stack (about 28 KiB whatever the
+ * sample size).  Work: each stratum's distribution is tabulated over the
  * window of its counts whose mass can reach 2^-60 / 2S of a floor on p,
  * each count of a diploid stratum a sum along one line of tables, then the
  * strata are convolved: O(N_s) per diploid stratum, O(sqrt N_s) per haploid
@@ -285,10 +293,11 @@ typedef struct tesmora_stratum {
  * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) below, as far as
  * the windows reach (about 1e-420; beyond, TESMORA_BEYOND_WORKSPACE).
  *
- * Thread-safe.  Nothing is ever written to standard error.
+ * Thread-safe, given a workspace per thread.  Nothing is ever written to
+ * standard error.
  */
 TESMORA_API int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
-                                    tesmora_result *out);
+                                    tesmora_strata_workspace *workspace, tesmora_result *out);
 
 #ifdef __cplusplus
 }

@@ -35,8 +35,8 @@ using tesmora::ScaledValue;
 __extension__ typedef __int128 int128;
 
 // The strata whose counts can vary, at most; the windows, in values of a
-// stratum's count and of their sum.  With the margins, about 280 KiB of
-// stack.
+// stratum's count and of their sum.  The windows are the caller's
+// workspace; the margins and exact integers, about 28 KiB, are stack.
 constexpr int kMaxVaryingStrata = TESMORA_STRATA_MAX;
 constexpr int64_t kStratumWindow = TESMORA_STRATUM_WINDOW;
 constexpr int64_t kSumWindow = TESMORA_STRATA_SUM_WINDOW;
@@ -328,13 +328,16 @@ void finish(const ScaledValue &v, tesmora_result *out) {
 }
 
 
-// The stack windows: the convolution of all strata but one, and the two
-// buffers of that last stratum (its masses, then their running sums).
+// The windows, in the caller's workspace: the convolution of all strata but
+// one, and the two buffers of that last stratum (its masses, then their
+// running sums).
 struct Buffers {
-  double sum[kSumWindow];
-  double stratum[kStratumWindow];
-  double last[kStratumWindow];
+  double *sum;
+  double *stratum;
+  double *last;
 };
+static_assert(sizeof(tesmora_strata_workspace) == sizeof(double) * (kSumWindow + 2 * kStratumWindow),
+              "the workspace holds the three windows");
 
 struct Sums {
   ScaledValue p, ties, total;
@@ -373,7 +376,7 @@ int last_stratum(const Stratum *strata, int count) {
 }
 
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
-             int64_t y_obs, const Centre &centre, double floor_log2, Buffers &b, Sums &out) {
+             int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
   // What each stratum may leave out: 2^-60 of the floor, shared out, and
   // never less than the observed counts' probability allows.
   ScaledValue bound = {1.0, 0};
@@ -472,8 +475,8 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
 }  // namespace
 
 extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
-                                   tesmora_result *out) {
-  if (out == nullptr || (flags & ~TESMORA_MIDP) != 0 || n_strata < 0 || (n_strata > 0 && strata == nullptr))
+                                   tesmora_strata_workspace *workspace, tesmora_result *out) {
+  if (out == nullptr || workspace == nullptr || (flags & ~TESMORA_MIDP) != 0 || n_strata < 0 || (n_strata > 0 && strata == nullptr))
     return TESMORA_BAD_ARGUMENT;
   for (int32_t i = 0; i < n_strata; ++i) {
     const tesmora_stratum &s = strata[i];
@@ -532,7 +535,8 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
 
   Margins margins[kMaxVaryingStrata];
   for (int i = 0; i < count; ++i) margins[i] = margins_of(varying[i]);
-  Buffers buffers;
+  const Buffers buffers = {workspace->cells, workspace->cells + kSumWindow,
+                           workspace->cells + kSumWindow + kStratumWindow};
   Sums sums;
   // The windows are set against a floor on p: the larger of the observed
   // counts' own probability (a lower bound) and a normal estimate.  Where

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,9 +40,15 @@ std::string show(const std::vector<tesmora_stratum> &strata) {
   return text;
 }
 
+// One workspace for the test's thread: the call's windows, reused.
+tesmora_strata_workspace *workspace() {
+  static std::unique_ptr<tesmora_strata_workspace> held(new tesmora_strata_workspace);
+  return held.get();
+}
+
 tesmora_result run(const std::vector<tesmora_stratum> &strata, unsigned flags) {
   tesmora_result r{-7.0, -7.0};
-  EXPECT_EQ(tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), flags, &r), TESMORA_OK)
+  EXPECT_EQ(tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), flags, workspace(), &r), TESMORA_OK)
       << show(strata);
   return r;
 }
@@ -374,7 +381,7 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
   };
   for (const Case &c : cases) {
     tesmora_result r{-7.0, -8.0};
-    EXPECT_EQ(tesmora_strata_test(c.strata.data(), c.count, c.flags, &r), c.status) << show(c.strata);
+    EXPECT_EQ(tesmora_strata_test(c.strata.data(), c.count, c.flags, workspace(), &r), c.status) << show(c.strata);
     EXPECT_EQ(r.p, -7.0);
     EXPECT_EQ(r.neg_log10_p, -8.0);
   }
@@ -382,9 +389,10 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
   const tesmora_stratum deep[] = {diploid(800, 150, 50, 50, 150, 800), diploid(300, 150, 50, 60, 140, 300),
                                   haploid(90, 10, 10, 90)};
   tesmora_result untouched{-7.0, -8.0};
-  EXPECT_EQ(tesmora_strata_test(deep, 3, 0, &untouched), TESMORA_BEYOND_WORKSPACE);
+  EXPECT_EQ(tesmora_strata_test(deep, 3, 0, workspace(), &untouched), TESMORA_BEYOND_WORKSPACE);
   EXPECT_EQ(untouched.p, -7.0);
-  EXPECT_EQ(tesmora_strata_test(&good, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
+  EXPECT_EQ(tesmora_strata_test(&good, 1, 0, workspace(), nullptr), TESMORA_BAD_ARGUMENT);
+  EXPECT_EQ(tesmora_strata_test(&good, 1, 0, nullptr, &untouched), TESMORA_BAD_ARGUMENT);
   // At the limits: a result or the workspace status, never more.
   std::vector<tesmora_stratum> many;
   for (int i = 0; i < TESMORA_STRATA_MAX; ++i) many.push_back(diploid(1 + i % 3, 2, 1, 1, 2, 1 + i % 2));
@@ -397,7 +405,7 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
   };
   for (const auto &strata : limits) {
     tesmora_result out{-7.0, -8.0};
-    const int status = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, &out);
+    const int status = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, workspace(), &out);
     EXPECT_TRUE(status == TESMORA_OK || status == TESMORA_BEYOND_WORKSPACE) << show(strata) << " " << status;
     if (status == TESMORA_OK) {
       EXPECT_GE(out.p, 0.0);
@@ -406,14 +414,14 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
       EXPECT_EQ(out.p, -7.0);
     }
   }
-  EXPECT_EQ(tesmora_strata_test(nullptr, 1, 0, nullptr), TESMORA_BAD_ARGUMENT);
+  EXPECT_EQ(tesmora_strata_test(nullptr, 1, 0, workspace(), nullptr), TESMORA_BAD_ARGUMENT);
   tesmora_result r{-7.0, -7.0};
-  EXPECT_EQ(tesmora_strata_test(nullptr, 0, 0, &r), TESMORA_OK);
+  EXPECT_EQ(tesmora_strata_test(nullptr, 0, 0, workspace(), &r), TESMORA_OK);
   EXPECT_EQ(r.p, 1.0);
   EXPECT_EQ(r.neg_log10_p, 0.0);
   // Nothing that can vary: the one possible table, mid-p 1/2.
   const tesmora_stratum fixed[] = {diploid(0, 0, 0, 0, 0, 0), haploid(3, 0, 5, 0), diploid(0, 4, 0, 0, 6, 0)};
-  EXPECT_EQ(tesmora_strata_test(fixed, 3, TESMORA_MIDP, &r), TESMORA_OK);
+  EXPECT_EQ(tesmora_strata_test(fixed, 3, TESMORA_MIDP, workspace(), &r), TESMORA_OK);
   EXPECT_EQ(r.p, 0.5);
   EXPECT_NEAR(r.neg_log10_p, std::log10(2.0), 1e-15);
 }
