@@ -157,6 +157,7 @@ typedef struct tesmora_result {
 #define TESMORA_NEGATIVE_COUNT (-1)
 #define TESMORA_SAMPLE_TOO_LARGE (-2)
 #define TESMORA_BAD_ARGUMENT (-3) /* a null pointer or an unknown flag */
+#define TESMORA_BEYOND_WORKSPACE (-4) /* more than the fixed workspace windows hold */
 
 /*
  * The allele test of tesmora_allele_test with -log10 p beside p, and with
@@ -228,6 +229,82 @@ TESMORA_API int tesmora_hwe_test(const int32_t counts[3], unsigned flags, tesmor
  * The string is static; never NULL.  Thread-safe.
  */
 TESMORA_API const char *tesmora_instruction_set(void);
+
+/* One stratum of the stratified test.  Diploid (ploidy 2): counts holds
+ * group 1's AA, AB, BB, then group 2's, as tesmora_allele_test_ex takes
+ * them.  Haploid (ploidy 1, such as males on chromosome X): each person
+ * carries one allele; counts[0] and counts[2] are group 1's A and B
+ * carriers, counts[3] and counts[5] group 2's, and counts[1] and counts[4]
+ * must be 0. */
+typedef struct tesmora_stratum {
+  int32_t counts[6];
+  int32_t ploidy; /* 1 or 2 */
+} tesmora_stratum;
+
+/* The fixed limits of tesmora_strata_test: strata whose counts can vary,
+ * values of one stratum's group-1 allele count held at once, and values of
+ * their sum. */
+#define TESMORA_STRATA_MAX 256
+#define TESMORA_STRATUM_WINDOW 8192
+#define TESMORA_STRATA_SUM_WINDOW 16384
+
+/* Scratch memory for tesmora_strata_test (256 KiB), given by the caller so
+ * that the call needs no heap and little stack: allocate one per thread
+ * that calls, once, and reuse it.  It needs no initialisation and holds
+ * nothing between calls; two calls running at once need two workspaces. */
+typedef struct tesmora_strata_workspace {
+  double cells[TESMORA_STRATA_SUM_WINDOW + 2 * TESMORA_STRATUM_WINDOW];
+} tesmora_strata_workspace;
+
+/*
+ * The allele test conditioned within strata.  In stratum s, X_s is group 1's
+ * count of allele A (of alleles for a diploid stratum, of people for a
+ * haploid one), N1s, Ns and nAs its group-1 size, its size and its count of
+ * allele A, and E_s = N1s nAs / Ns.  Under the null hypothesis each
+ * stratum's tables are those of the single-stratum test (both margins
+ * fixed, diploid strata conditioned on their genotype counts), independent
+ * between strata.  The statistic is T = sum_s (X_s - E_s) and the p-value
+ * P(|T| >= |t_obs|), "at least as extreme" decided exactly (the E_s are
+ * compared over a common denominator in exact multi-word integers where
+ * floating point cannot place them).  With TESMORA_MIDP, the mid-p: half
+ * the mass of the values of T exactly as extreme is left out.
+ *
+ * A stratum whose group-1 count cannot vary (a group empty, or one
+ * genotype only) adds exactly 0 to T and is left out.  With no other
+ * stratum, or one, the result is tesmora_allele_test_ex's on that stratum,
+ * bit for bit (a haploid stratum as the diploid one with no heterozygotes,
+ * which ranks its tables alike).  The order of the strata changes no bit:
+ * they are summed in a canonical order.
+ *
+ * Returns TESMORA_OK and fills *out, or a status and leaves *out untouched:
+ * TESMORA_BAD_ARGUMENT for a null pointer (strata may be null when n_strata
+ * is 0; workspace never may), n_strata < 0, an unknown flag, a ploidy other than 1 or 2, or a
+ * haploid stratum with a heterozygote count; TESMORA_NEGATIVE_COUNT;
+ * TESMORA_SAMPLE_TOO_LARGE when a stratum holds more than 2,147,483,647
+ * people; TESMORA_BEYOND_WORKSPACE when more than TESMORA_STRATA_MAX strata
+ * can vary, or the counts that carry the p-value span more than the fixed
+ * windows (TESMORA_STRATUM_WINDOW values of one stratum's count,
+ * TESMORA_STRATA_SUM_WINDOW of their sum).
+ *
+ * Memory: no heap; the windows of doubles live in *workspace, the strata's
+ * margins and the exact integers on the stack (about 28 KiB whatever the
+ * sample size).  Work: each stratum's distribution is tabulated over the
+ * window of its counts whose mass can reach 2^-60 / 2S of a floor on p,
+ * each count of a diploid stratum a sum along one line of tables, then the
+ * strata are convolved: O(N_s) per diploid stratum, O(sqrt N_s) per haploid
+ * one, and for S strata of n people O(S n + S^1.5 n) in all, against
+ * O(sqrt N) for the single-stratum test (figures:
+ * docs/accuracy-and-speed.md).
+ *
+ * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at
+ * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) below, as far as
+ * the windows reach (about 1e-420; beyond, TESMORA_BEYOND_WORKSPACE).
+ *
+ * Thread-safe, given a workspace per thread.  Nothing is ever written to
+ * standard error.
+ */
+TESMORA_API int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
+                                    tesmora_strata_workspace *workspace, tesmora_result *out);
 
 #ifdef __cplusplus
 }

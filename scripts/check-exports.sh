@@ -6,7 +6,7 @@ module=${1:?usage: check-exports.sh path/to/libtesmora.so}
 status=0
 
 exports=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -v -e '^_init$' -e '^_fini$' | sort)
-expected=$(printf '%s\n' approximatePearsonAllelicExactTestOnGenotypicData init_table_of_log_factorial newtesmora tesmora_allele_test tesmora_allele_test_ex tesmora_hwe_test tesmora_instruction_set | sort)
+expected=$(printf '%s\n' approximatePearsonAllelicExactTestOnGenotypicData init_table_of_log_factorial newtesmora tesmora_allele_test tesmora_allele_test_ex tesmora_hwe_test tesmora_instruction_set tesmora_strata_test | sort)
 echo "exports:"; echo "$exports" | sed 's/^/  /'
 if [ "$exports" != "$expected" ]; then
   echo "FAIL: the module must export exactly its entry points" >&2
