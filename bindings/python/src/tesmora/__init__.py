@@ -372,7 +372,7 @@ def strata_p_value(counts: Counts, ploidy: Union[int, npt.ArrayLike, str] = 2, *
         the wrong length, and for heterozygotes in a haploid stratum,
         naming the row; for `midp` or `log10` other than True or False.
     """
-    return float(_strata(counts, None, ploidy, 1, _mode(midp, log10), stacklevel=4)[0])
+    return float(_strata(counts, None, ploidy, 1, _mode(midp, log10), stacklevel=3)[0])
 
 
 def strata_p_values(counts: Counts, marker: Union[npt.ArrayLike, str],
@@ -421,7 +421,7 @@ def strata_p_values(counts: Counts, marker: Union[npt.ArrayLike, str],
         fraction of a second (or within the marker under way) and no result
         is returned.
     """
-    return _strata(counts, marker, ploidy, threads, _mode(midp, log10), stacklevel=4)
+    return _strata(counts, marker, ploidy, threads, _mode(midp, log10), stacklevel=3)
 
 
 def _strata(counts: Counts, marker: object, ploidy: object, threads: Optional[int], mode: int,
