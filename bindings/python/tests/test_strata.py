@@ -5,6 +5,7 @@ unstratified test, the grouping of rows into markers, and bad input."""
 import ctypes
 import math
 import os
+import signal
 import warnings
 
 import numpy
@@ -14,7 +15,7 @@ import pytest
 import tesmora
 from conftest import ROOT, TesmoraResult, _required
 from test_midp_hwe import MODE_IDS, MODES
-from test_tesmora import bits, random_markers
+from test_tesmora import bits, interrupted_promptly, random_markers
 
 
 def header_limit(name):
@@ -232,3 +233,17 @@ def test_refused_markers_give_nan_with_a_warning_per_kind(c_strata):
         assert math.isnan(tesmora.strata_p_value(too_many))
 
 
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("threads", [1, 2])
+def test_sigint_stops_a_long_stratified_call_promptly(threads):
+    # 1,000 markers of two strata of 20,000 people (a few milliseconds
+    # each): seconds of work, unless interrupted.
+    interrupted_promptly(
+        'tesmora.strata_p_values(counts, "marker", threads=threads)',
+        "import pandas\n"
+        "counts = pandas.DataFrame(numpy.tile([[4000, 10000, 6000, 3900, 10000, 6100],\n"
+        "                                      [6000, 10000, 4000, 6000, 9900, 4100]], (1000, 1)),\n"
+        "                          columns=tesmora.COLUMNS).assign(marker=numpy.repeat(numpy.arange(1000), 2))",
+        threads)

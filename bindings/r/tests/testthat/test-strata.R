@@ -125,3 +125,15 @@ test_that("bad input stops with an error naming it", {
     expect_identical(conditionCall(error)[[1]], quote(tesmora_strata_test))
   }
 })
+
+test_that("an interrupt stops a long stratified call promptly", {
+  skip_on_cran()
+  skip_on_os("windows")  # no SIGINT to send
+  # 1,000 markers of two strata of 20,000 people (a few milliseconds each):
+  # seconds of work, unless interrupted.
+  cpu <- interrupt_work(paste(
+    "tesmora::tesmora_strata_test(matrix(c(4000, 10000, 6000, 3900, 10000, 6100,",
+    "6000, 10000, 4000, 6000, 9900, 4100), n, 6, byrow = TRUE), rep(seq_len(n / 2), each = 2),",
+    "threads = 2)"), 2000)
+  expect_lt(cpu$after_signal, 10 * cpu$small_call)
+})
