@@ -517,9 +517,12 @@ def _ploidy_values(ploidy: object, rows: int) -> npt.NDArray[numpy.int32]:
     if values.ndim == 0:
         values = values.reshape(1)
     original = numpy.asarray(ploidy.to_numpy() if hasattr(ploidy, "to_numpy") else ploidy)
-    if values.ndim != 1 or len(values) not in (1, rows) or original.dtype.kind == "b":
+    if original.dtype.kind == "b":
+        raise ValueError("ploidy must be 1 or 2, not bools")
+    if values.ndim != 1 or len(values) not in (1, rows):
         raise ValueError("ploidy must be 1 or 2, one value for every stratum or one per row of "
-                         "counts (%d), not %r" % (rows, ploidy))
+                         "counts (%d), not %s" % (rows, "%d values" % len(values) if values.ndim == 1
+                                                  else "an array of shape %s" % (values.shape,)))
     bad = ~((values == 1) | (values == 2))
     if bad.any():
         r = int(numpy.argmax(bad))
