@@ -92,6 +92,30 @@ struct StrataMarkers {
   }
 };
 
+// The library's refusals among a call's results, counted by kind (first:
+// the first such marker, or -1); each is made NaN, which the hosts give as
+// missing.
+struct StrataRefusals {
+  int64_t too_large = 0, first_too_large = -1;
+  int64_t beyond = 0, first_beyond = -1;
+  int64_t unexpected = 0;
+
+  void tally(double *p, int64_t markers) {
+    for (int64_t m = 0; m < markers; ++m) {
+      if (p[m] == kStratumTooLarge) {
+        if (too_large++ == 0) first_too_large = m;
+      } else if (p[m] == kBeyondWorkspace) {
+        if (beyond++ == 0) first_beyond = m;
+      } else if (p[m] < 0) {
+        ++unexpected;
+      } else {
+        continue;
+      }
+      p[m] = NAN;
+    }
+  }
+};
+
 // The grouping of the rows by marker and the threads' scratch memory, made
 // once per call (the workspaces on the heap, never on a stack: 256 KiB each).
 class StrataPlan {

@@ -127,6 +127,15 @@ TEST(StrataMarkers, MissingCountsAndRefusalsAreToldApart) {
   EXPECT_EQ(p[1], tesmora_rows::kStratumTooLarge);
   EXPECT_EQ(p[2], tesmora_rows::kBeyondWorkspace);
   EXPECT_EQ(p[3], 1.0);
+  tesmora_rows::StrataRefusals refused;
+  refused.tally(p.data(), 4);
+  EXPECT_EQ(refused.too_large, 1);
+  EXPECT_EQ(refused.first_too_large, 1);
+  EXPECT_EQ(refused.beyond, 1);
+  EXPECT_EQ(refused.first_beyond, 2);
+  EXPECT_EQ(refused.unexpected, 0);
+  EXPECT_TRUE(isnan(p[1]) && isnan(p[2]));
+  EXPECT_EQ(p[3], 1.0);
 }
 
 TEST(StrataMarkers, HeterozygotesInAHaploidStratumAreFound) {

@@ -288,35 +288,30 @@ SEXP tesmora_strata_p_values(SEXP counts, SEXP rows_sexp, SEXP marker, SEXP mark
   run->job->start(threads);
   R_UnwindProtect(run_strata, run, stop_strata, run, cont);
 
-  R_xlen_t too_large = 0, first_too_large = 0, beyond = 0, first_beyond = 0, unexpected = 0;
-  for (R_xlen_t m = 0; m < markers; ++m) {
-    if (p[m] == tesmora_rows::kStratumTooLarge) {
-      if (too_large++ == 0) first_too_large = m;
-    } else if (p[m] == tesmora_rows::kBeyondWorkspace) {
-      if (beyond++ == 0) first_beyond = m;
-    } else if (p[m] < 0) {
-      ++unexpected;
-    } else if (!ISNAN(p[m])) {
-      continue;
-    }
-    p[m] = NA_REAL;
-  }
-  if (unexpected > 0) Rf_error("tesmora: the library refused %.0f markers that the package's checks passed", static_cast<double>(unexpected));
-  if (too_large > 0)
+  tesmora_rows::StrataRefusals refused;
+  refused.tally(p, markers);
+  for (R_xlen_t m = 0; m < markers; ++m)
+    if (ISNAN(p[m])) p[m] = NA_REAL;
+  if (refused.unexpected > 0)
+    Rf_error("tesmora: the library refused %.0f markers that the package's checks passed",
+             static_cast<double>(refused.unexpected));
+  if (refused.too_large > 0)
     Rf_warning("%.0f %s a stratum of more than 2,147,483,647 people, more than the library "
                "takes (first: marker %.0f); %s NA",
-               static_cast<double>(too_large), too_large == 1 ? "marker has" : "markers have",
-               static_cast<double>(first_too_large) + 1,
-               too_large == 1 ? "its p-value is" : "their p-values are");
-  if (beyond > 0)
+               static_cast<double>(refused.too_large),
+               refused.too_large == 1 ? "marker has" : "markers have",
+               static_cast<double>(refused.first_too_large) + 1,
+               refused.too_large == 1 ? "its p-value is" : "their p-values are");
+  if (refused.beyond > 0)
     Rf_warning("%.0f %s beyond the stratified test's fixed workspace (more than %d strata that "
                "vary, or counts that carry the p-value spread over more than %d values of a "
                "stratum or %d of their sum, as p below about 1e-420 needs) (first: marker %.0f); "
                "%s NA",
-               static_cast<double>(beyond), beyond == 1 ? "marker lies" : "markers lie",
-               TESMORA_STRATA_MAX, TESMORA_STRATUM_WINDOW, TESMORA_STRATA_SUM_WINDOW,
-               static_cast<double>(first_beyond) + 1,
-               beyond == 1 ? "its p-value is" : "their p-values are");
+               static_cast<double>(refused.beyond),
+               refused.beyond == 1 ? "marker lies" : "markers lie", TESMORA_STRATA_MAX,
+               TESMORA_STRATUM_WINDOW, TESMORA_STRATA_SUM_WINDOW,
+               static_cast<double>(refused.first_beyond) + 1,
+               refused.beyond == 1 ? "its p-value is" : "their p-values are");
   UNPROTECT(2);
   return result;
 }

@@ -771,24 +771,17 @@ PyObject *strata_p_values(PyObject *, PyObject *args) {
                   (mode & kModeLog10) != 0, p),
         tesmora_rows::kStrataChunk);
     if (run_chunks(job, used)) {
-      Py_ssize_t too_large = 0, first_too_large = -1, beyond = 0, first_beyond = -1, unexpected = 0;
-      for (Py_ssize_t m = 0; m < markers; ++m) {
-        if (p[m] == tesmora_rows::kStratumTooLarge) {
-          if (too_large++ == 0) first_too_large = m;
-        } else if (p[m] == tesmora_rows::kBeyondWorkspace) {
-          if (beyond++ == 0) first_beyond = m;
-        } else if (p[m] < 0) {
-          ++unexpected;
-        } else {
-          continue;
-        }
-        p[m] = NAN;
-      }
-      if (unexpected > 0)
+      tesmora_rows::StrataRefusals refused;
+      refused.tally(p, markers);
+      if (refused.unexpected > 0)
         PyErr_Format(PyExc_RuntimeError,
-                     "the library refused %zd markers that the package's checks passed", unexpected);
+                     "the library refused %lld markers that the package's checks passed",
+                     static_cast<long long>(refused.unexpected));
       else
-        result = Py_BuildValue("Onnnn", out, too_large, first_too_large, beyond, first_beyond);
+        result = Py_BuildValue("OLLLL", out, static_cast<long long>(refused.too_large),
+                               static_cast<long long>(refused.first_too_large),
+                               static_cast<long long>(refused.beyond),
+                               static_cast<long long>(refused.first_beyond));
     }
   }
   Py_XDECREF(out);
