@@ -26,6 +26,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import time
 import urllib.parse
 
 # --- shards -----------------------------------------------------------------
@@ -905,13 +906,14 @@ def main(argv):
         sys.stderr.write("tesmora_shards.py merge: needs --out, --summary and pairs of ROWS SUMMARY\n")
         return 2
     pairs = list(zip(args[0::2], args[1::2]))
+    started = time.monotonic()
     try:
         lines = merge(options["--out"], options["--summary"], pairs, options["--bgzip"], options["--tabix"],
                       int(options["--threads"]), options["--pheno-out"])
     except (OSError, ValueError, subprocess.CalledProcessError) as error:
         sys.stderr.write("tesmora-scan merge: %s\n" % error)
         return 1
-    sys.stderr.write("\n".join(lines) + "\n")
+    sys.stderr.write("\n".join(lines) + "\ntesmora-scan merge: %.2f s\n" % (time.monotonic() - started))
     return 0
 
 
