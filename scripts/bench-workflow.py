@@ -13,8 +13,10 @@ plink1.9 --simulate, 49,999 people (25,000 cases), 1% missing calls, seed
 The cluster is tests/cluster/local_slurm.py's, started as root and
 stopped by its pids.
 
-The workflow runs in SHARDS shards of equal variant counts (default: the
-cores), each with cores / SHARDS threads; GROUP=N runs N shards a SLURM job
+The workflow runs in the shards it plans itself (a shard per chromosome,
+joined into shards of at least 10^10 calls), or with SHARDS=N in chunks of
+variants / N variants (more shards where chromosomes end), each shard with
+cores / shards threads; GROUP=N runs N shards a SLURM job
 (--group-components scan=N).  Each of RUNS rounds (default 3) runs, in
 turn: the single scan, the workflow locally (--cores all), the scan again,
 the workflow through the SLURM profile.  Printed per run: its seconds, the
@@ -34,7 +36,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "cluster"))
+sys.path.insert(0, os.path.join(ROOT, "examples", "snakemake"))
 import local_slurm  # noqa: E402
+import tesmora_shards  # noqa: E402
 
 SNAKEFILE = os.path.join(ROOT, "examples", "snakemake", "Snakefile")
 PROFILE = os.path.join(ROOT, "examples", "snakemake", "profiles", "slurm")
@@ -96,7 +100,7 @@ def main():
     scan = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "scan", "tesmora-scan"))
     work = os.environ.get("WORK", "/tmp/tesmora-bench-workflow")
     cores = os.cpu_count()
-    shard_count = int(os.environ.get("SHARDS", cores))
+    shard_count = int(os.environ.get("SHARDS", 0))
     group = int(os.environ.get("GROUP", 1))
     rounds = int(os.environ.get("RUNS", 3))
     trait_count = int(os.environ.get("TRAITS", 0))
@@ -106,7 +110,14 @@ def main():
         variants = sum(1 for _ in bim)
     with open(prefix + ".fam") as fam:
         people = sum(1 for _ in fam)
-    chunk = -(-variants // shard_count)
+    if shard_count:
+        chunk = -(-variants // shard_count)
+        # Chunks end at chromosomes: the shards may be more than SHARDS.
+        planned = len(tesmora_shards.plan_bed(prefix, ("variants", chunk)))
+    else:
+        chunk = None
+        planned = len(tesmora_shards.join_small(tesmora_shards.plan_bed(prefix, None), people, 10 ** 10))
+    threads = max(1, cores // planned)
     pheno = ["--pheno", make_traits(prefix, work, trait_count), "--all-pheno"] if trait_count else []
     traits = ["pheno=" + pheno[1], "all_pheno=true"] if trait_count else []
     cluster = local_slurm.LocalCluster(os.path.join(work, "cluster"), cpus=cores)
@@ -130,9 +141,9 @@ def main():
                 if form == "SLURM" else ["--cores", str(cores)]
             # One call per thread: each shard takes its share of the cores.
             started = load()
-            seconds = timed(["snakemake", "-s", SNAKEFILE] + how + ["--directory", directory, "--config",
-                             "bfile=" + prefix, "scan=" + scan, "out=" + out, "chunk=%d" % chunk,
-                             "threads=%d" % max(1, cores // shard_count), "calls_per_thread=1"] + traits,
+            config = ["bfile=" + prefix, "scan=" + scan, "out=" + out, "threads=%d" % threads, "calls_per_thread=1"]
+            config += (["chunk=%d" % chunk] if chunk else []) + traits
+            seconds = timed(["snakemake", "-s", SNAKEFILE] + how + ["--directory", directory, "--config"] + config,
                             cwd=directory, env=cluster.env)
             if trait_count:
                 names = [name for name in os.listdir(work) if name.startswith("single.") and name != "single.tsv"]
@@ -149,9 +160,10 @@ def main():
             workflow("SLURM")
     finally:
         cluster.stop()
-    print("%d people x %d variants%s, %d cores, %d shards of %d variants, %d thread(s) each%s, %d rounds"
-          % (people, variants, ", %d traits" % trait_count if trait_count else "", cores, shard_count, chunk,
-             max(1, cores // shard_count), ", %d shards a SLURM job" % group if group > 1 else "", rounds))
+    print("%d people x %d variants%s, %d cores, %d shards (%s), %d thread(s) each%s, %d rounds"
+          % (people, variants, ", %d traits" % trait_count if trait_count else "", cores, planned,
+             "chunk=%d" % chunk if chunk else "the workflow's own plan", threads,
+             ", %d shards a SLURM job" % group if group > 1 else "", rounds))
     print()
     print("| run | s | load | vs the scan before it | rows as one scan's |")
     print("|---|---:|---:|---:|---|")

@@ -351,15 +351,37 @@ def shard_threads(shard, samples, most, calls_per_thread):
     return max(1, min(most, -(-calls // calls_per_thread)))
 
 
-def shard_memory_mb(samples, threads, vcf):
+def shard_memory_mb(samples, threads, vcf, traits=1):
     """Memory for a shard's job in MB.  The scan's memory does not grow with
     the variants, only with the samples and threads (the batches in
     flight): measured at 49,999 people and 15 threads, 16 MB for a fileset
     and 72 MB for a VCF.gz.  This asks for a 256 MB base and several times
     the measured growth.  A BGEN shard (VCF true) gets the VCF's allowance:
     at 49,999 people and 15 threads its scan peaked at 47 MB, most of it
-    the mapped file's pages, which a shard's region keeps to its blocks."""
-    return 256 + -(-samples * threads // (500 if vcf else 2000))
+    the mapped file's pages, which a shard's region keeps to its blocks.
+    Several TRAITS add each trait's groups and masks (2.5 bytes a person),
+    its rows waiting (at most 1 MiB) and its lambda bins (at most 3.2 MB),
+    asked for as 3 bytes a person and 5 MB a trait."""
+    extra = 0 if traits < 2 else -(-traits * (3 * samples + 5000000) // 1000000)
+    return 256 + -(-samples * threads // (500 if vcf else 2000)) + extra
+
+
+def count_traits(pheno, pheno_name, all_pheno):
+    """How many traits a scan tests, at most: PHENO_NAME's items, a range
+    counted as every column of PHENO's header, or with ALL_PHENO every
+    column but the IDs and parents' and sex columns."""
+    if not all_pheno and not names_several_columns(pheno_name):
+        return 1
+    try:
+        with open(pheno) as lines:
+            columns = [name for name in lines.readline().split()
+                       if name not in ("FID", "IID", "SID", "PAT", "MAT", "SEX")]
+    except OSError:
+        columns = []
+    if all_pheno:
+        return max(1, len(columns))
+    items = [item for item in pheno_name.split(",") if item]
+    return sum(len(columns) if "-" in item and item not in columns else 1 for item in items)
 
 
 # --- lambda -------------------------------------------------------------------
@@ -756,8 +778,44 @@ class Output:
             os.replace(self.out + ".partial.tbi", self.out + ".tbi")
 
 
+def rows_by_trait(lines, traits):
+    """The long table's LINES, {trait: (its lines, their text without the
+    PHENO column)}.  A scan writes a variant's rows in trait order, one for
+    each tested trait of TRAITS, so a trait's lines are usually every
+    len(TRAITS)-th from its first: taken so by slices when all of them end
+    with that trait (counted in their joined text, where the trait's name
+    then a newline can only end a line), else sorted out line by line."""
+    if not lines:
+        return {}
+    first = lines[0].rpartition(b"\t")[2].decode()
+    found = {}
+    if first in traits:
+        phase = traits.index(first)
+        for t, trait in enumerate(traits):
+            these = lines[(t - phase) % len(traits)::len(traits)]
+            if not these:
+                continue
+            suffix = b"\t" + trait.encode() + b"\n"
+            text = b"\n".join(these) + b"\n"
+            if text.count(suffix) != len(these):
+                break
+            found[trait] = (these, text.replace(suffix, b"\n"))
+        else:
+            return found
+    by_name = {}
+    for line in lines:
+        by_name.setdefault(line.rpartition(b"\t")[2].decode(), []).append(line)
+    for trait, these in by_name.items():
+        cut = len(trait.encode()) + 1
+        found[trait] = (these, b"".join(line[:-cut] + b"\n" for line in these))
+    return found
+
+
 def p_values(texts):
-    return [float(text) for text in texts if text != b"NA"]
+    try:
+        return list(map(float, texts))
+    except ValueError:
+        return [float(text) for text in texts if text != b"NA"]
 
 
 def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out="files"):
@@ -785,14 +843,14 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
 
     outputs = {}
     files = several and pheno_out == "files"
+    tested_traits = [trait.group(1) for trait in summaries[0].traits if "; not tested" not in trait.group(2)] \
+        if several else []
     if files:
-        tested = [trait.group(1) for trait in summaries[0].traits if "; not tested" not in trait.group(2)]
-        for trait in tested:
+        for trait in tested_traits:
             outputs[trait] = Output(trait_file_name(out, trait))
     else:
         outputs[None] = Output(out)
-        if several:
-            trait_ps = dict((trait.group(1), []) for trait in summaries[0].traits)
+        trait_ps = dict((trait.group(1), []) for trait in summaries[0].traits) if several else {}
     summary_partial = summary_out + ".partial"
     made = []
     try:
@@ -818,27 +876,20 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
                         for line in lines:
                             output.order.add(line)
                     continue
-                by_trait = {}
-                for line in lines:
-                    fields = line.rsplit(b"\t", from_end)
-                    trait = fields[-1].decode()
-                    by_trait.setdefault(trait, []).append((line, fields[1]))
-                for trait, these in by_trait.items():
+                for trait, (these, text) in rows_by_trait(lines, tested_traits).items():
+                    if trait not in tested_traits:
+                        raise ValueError("%s: rows of a trait not tested: %s" % (rows_path, trait))
+                    ps = p_values([line.rsplit(b"\t", from_end)[1] for line in these])
                     if files:
-                        output = outputs.get(trait)
-                        if output is None:
-                            raise ValueError("%s: rows of a trait not tested: %s" % (rows_path, trait))
-                        cut = len(trait) + 1
-                        sinks[trait].write(b"".join(line[:-cut] + b"\n" for line, _ in these))
+                        output = outputs[trait]
+                        sinks[trait].write(text)
                         output.rows += len(these)
                         if output.order is not None:
-                            for line, _ in these:
+                            for line in these:
                                 output.order.add(line)
-                        output.ps.extend(p_values([p for _, p in these]))
-                    elif trait not in trait_ps:
-                        raise ValueError("%s: rows of a trait not in its summary: %s" % (rows_path, trait))
+                        output.ps.extend(ps)
                     else:
-                        trait_ps[trait].extend(p_values([p for _, p in these]))
+                        trait_ps[trait].extend(ps)
                 if not files:
                     output = outputs[None]
                     sinks[None].write(block)
