@@ -18,6 +18,7 @@ fixed bins of P, so that it prints as one scan's lambda does.
 """
 
 import bisect
+import functools
 import json
 import math
 import os
@@ -778,13 +779,14 @@ class Output:
             os.replace(self.out + ".partial.tbi", self.out + ".tbi")
 
 
-def rows_by_trait(lines, traits):
+def rows_by_trait(lines, traits, wanted=None):
     """The long table's LINES, {trait: (its lines, their text without the
     PHENO column)}.  A scan writes a variant's rows in trait order, one for
     each tested trait of TRAITS, so a trait's lines are usually every
     len(TRAITS)-th from its first: taken so by slices when all of them end
     with that trait (counted in their joined text, where the trait's name
-    then a newline can only end a line), else sorted out line by line."""
+    then a newline can only end a line), else sorted out line by line.
+    With WANTED, only those traits' lines are sure to be given."""
     if not lines:
         return {}
     first = lines[0].rpartition(b"\t")[2].decode()
@@ -792,6 +794,8 @@ def rows_by_trait(lines, traits):
     if first in traits:
         phase = traits.index(first)
         for t, trait in enumerate(traits):
+            if wanted is not None and trait not in wanted:
+                continue
             these = lines[(t - phase) % len(traits)::len(traits)]
             if not these:
                 continue
@@ -816,6 +820,63 @@ def p_values(texts):
         return list(map(float, texts))
     except ValueError:
         return [float(text) for text in texts if text != b"NA"]
+
+
+def traits_part(pairs, from_end, head, traits, partials, gz, mine):
+    """The traits MINE of TRAITS from the shards' long tables: with PARTIALS
+    ({trait: path}) each one's rows, without PHENO, written under HEAD to
+    its path; for each {trait: (rows, lambda, why its rows cannot be
+    indexed)}.  Run by a worker process for its share of the traits."""
+    mine = set(mine)
+    ps = dict((trait, []) for trait in mine)
+    counts = dict((trait, 0) for trait in mine)
+    orders = dict((trait, RowOrder()) for trait in mine) if gz and partials else {}
+    sinks = {}
+    try:
+        for trait in (mine if partials else ()):
+            sinks[trait] = open(partials[trait], "wb")
+            sinks[trait].write(head)
+        for rows_path in pairs:
+            for block in shard_blocks(rows_path, lambda path, line: None):
+                lines = block.split(b"\n")
+                lines.pop()
+                for trait, (these, text) in rows_by_trait(lines, traits, mine).items():
+                    if trait not in traits:
+                        raise ValueError("%s: rows of a trait not tested: %s" % (rows_path, trait))
+                    if trait not in mine:
+                        continue
+                    ps[trait].extend(p_values([line.rsplit(b"\t", from_end)[1] for line in these]))
+                    counts[trait] += len(these)
+                    if trait in sinks:
+                        sinks[trait].write(text)
+                    if trait in orders:
+                        for line in these:
+                            orders[trait].add(line)
+    finally:
+        for sink in sinks.values():
+            sink.close()
+    return dict((trait, (counts[trait], binned_lambda(ps[trait]), orders[trait].why_not if trait in orders else ""))
+                for trait in mine)
+
+
+def run_parts(work, shares, workers):
+    """WORK(share) for each of SHARES, in WORKERS processes when more than
+    one (forked: the shards' rows are read again by each, for its own
+    traits), merged into one dict."""
+    results = {}
+    try:
+        import multiprocessing
+        context = multiprocessing.get_context("fork") if workers > 1 and len(shares) > 1 else None
+    except (ImportError, ValueError):
+        context = None
+    if context is None:
+        for share in shares:
+            results.update(work(share))
+        return results
+    with context.Pool(min(workers, len(shares))) as pool:
+        for part in pool.map(work, shares):
+            results.update(part)
+    return results
 
 
 def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out="files"):
@@ -850,68 +911,55 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
             outputs[trait] = Output(trait_file_name(out, trait))
     else:
         outputs[None] = Output(out)
-        trait_ps = dict((trait.group(1), []) for trait in summaries[0].traits) if several else {}
     summary_partial = summary_out + ".partial"
     made = []
     try:
-        with open(pairs[0][0], "rb") as first:
-            check_header(pairs[0][0], first.readline())
-        # A trait's file has the header less its PHENO column.
-        head = header[0][:-len(b"\tPHENO\n")] + b"\n" if files else header[0]
-        sinks = {}
-        for key, output in outputs.items():
-            sinks[key] = open(output.partial, "wb")
-            sinks[key].write(head)
         for rows_path, _ in pairs:
-            for block in shard_blocks(rows_path, check_header):
-                from_end = header[1]
-                lines = block.split(b"\n")
-                lines.pop()
-                if not several:
-                    output = outputs[None]
-                    sinks[None].write(block)
-                    output.ps.extend(p_values([line.rsplit(b"\t", from_end)[1] for line in lines]))
-                    output.rows += len(lines)
-                    if output.order is not None:
-                        for line in lines:
-                            output.order.add(line)
-                    continue
-                for trait, (these, text) in rows_by_trait(lines, tested_traits).items():
-                    if trait not in tested_traits:
-                        raise ValueError("%s: rows of a trait not tested: %s" % (rows_path, trait))
-                    ps = p_values([line.rsplit(b"\t", from_end)[1] for line in these])
-                    if files:
-                        output = outputs[trait]
-                        sinks[trait].write(text)
-                        output.rows += len(these)
+            with open(rows_path, "rb") as rows:
+                check_header(rows_path, rows.readline())
+        from_end = header[1]
+        if files:
+            # The traits' files, a share of the traits a worker.
+            head = header[0][:-len(b"\tPHENO\n")] + b"\n"
+            partials = dict((trait, output.partial) for trait, output in outputs.items())
+            found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, head,
+                                                tested_traits, partials, out.endswith(".gz")),
+                              [tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))], threads)
+            for trait, output in outputs.items():
+                output.rows = found[trait][0]
+                if output.gz:
+                    output.order.why_not = found[trait][2]
+        else:
+            output = outputs[None]
+            with open(output.partial, "wb") as sink:
+                sink.write(header[0])
+                for rows_path, _ in pairs:
+                    for block in shard_blocks(rows_path, lambda path, line: None):
+                        lines = block.split(b"\n")
+                        lines.pop()
+                        sink.write(block)
+                        output.rows += len(lines)
+                        if not several:
+                            output.ps.extend(p_values([line.rsplit(b"\t", from_end)[1] for line in lines]))
                         if output.order is not None:
-                            for line in these:
+                            for line in lines:
                                 output.order.add(line)
-                        output.ps.extend(ps)
-                    else:
-                        trait_ps[trait].extend(ps)
-                if not files:
-                    output = outputs[None]
-                    sinks[None].write(block)
-                    output.rows += len(lines)
-                    if output.order is not None:
-                        for line in lines:
-                            output.order.add(line)
-        for sink in sinks.values():
-            sink.close()
+            if several:
+                found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, b"",
+                                                    tested_traits, None, False),
+                                  [tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))], threads)
         if not several:
             output = outputs[None]
             note = "no tabix index: " + output.order.why_not if output.gz and output.order.why_not else ""
             lines = [merged_summary(summaries, binned_lambda(output.ps), len(pairs), note)]
         else:
+            lambdas = dict((trait, found[trait][1]) for trait in tested_traits)
             if files:
-                lambdas = dict((trait, binned_lambda(output.ps)) for trait, output in outputs.items())
                 unindexed = [output for output in outputs.values() if output.gz and output.order.why_not]
                 note = "no tabix index for %d of %d traits' files: %s" % (len(unindexed), len(outputs),
                                                                          unindexed[0].order.why_not) \
                     if unindexed else ""
             else:
-                lambdas = dict((trait, binned_lambda(ps)) for trait, ps in trait_ps.items())
                 output = outputs[None]
                 note = "no tabix index: " + output.order.why_not if output.gz and output.order.why_not else ""
             rows = sum(output.rows for output in outputs.values())
@@ -926,8 +974,6 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
         os.replace(summary_partial, summary_out)
         made = []
     finally:
-        for sink in locals().get("sinks", {}).values():
-            sink.close()
         # A failure after some files were renamed takes them back: none of
         # the traits' files stays without the others.
         for output in made:
