@@ -4,7 +4,8 @@ The Snakefile imports this module to plan the shards; its merge job runs it
 as a program:
 
   python3 tesmora_shards.py merge --out FILE --summary FILE [--bgzip PATH]
-      [--tabix PATH] [--threads N] ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
+      [--tabix PATH] [--threads N] [--pheno-out files|long]
+      ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
 
 A shard is one tesmora-scan job over a part of the genome, selected with
 --region (or --chr for a whole chromosome of a fileset).  Shards follow the
@@ -14,7 +15,9 @@ put end to end are the rows of one scan of the whole input, byte for byte.
 The merged summary sums the shards' counts and recomputes lambda from every
 P of the merged rows with tesmora-scan's own method (its InflationFactor): the
 median of 1-d.f. chi-square quantiles over 0.4549364, found through 100,000
-fixed bins of P, so that it prints as one scan's lambda does.
+fixed bins of P, so that it prints as one scan's lambda does.  Shards of
+several traits write long tables (a last column PHENO): the merge gives that
+table, or one file per trait, each trait's lambda from its own P.
 """
 
 import bisect
@@ -918,13 +921,14 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
             with open(rows_path, "rb") as rows:
                 check_header(rows_path, rows.readline())
         from_end = header[1]
+        shares = [share for share in (tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))) if share]
         if files:
             # The traits' files, a share of the traits a worker.
             head = header[0][:-len(b"\tPHENO\n")] + b"\n"
             partials = dict((trait, output.partial) for trait, output in outputs.items())
             found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, head,
                                                 tested_traits, partials, out.endswith(".gz")),
-                              [tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))], threads)
+                              shares, threads)
             for trait, output in outputs.items():
                 output.rows = found[trait][0]
                 if output.gz:
@@ -947,7 +951,7 @@ def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out=
             if several:
                 found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, b"",
                                                     tested_traits, None, False),
-                                  [tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))], threads)
+                                  shares, threads)
         if not several:
             output = outputs[None]
             note = "no tabix index: " + output.order.why_not if output.gz and output.order.why_not else ""
