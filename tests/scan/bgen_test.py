@@ -112,8 +112,13 @@ def main(scan, plink2, work):
     bgen12, sample12 = files[1]
     compare(checks, scan, plink2, work, "bgen-1.2 bits=8", bgen12, sample12, [None, 0.3], "ref-last")
     compare(checks, scan, plink2, work, "bgen-1.2 bits=8", bgen12, sample12, [None], "ref-unknown")
-    # X: the males (ploidy 1 there) are left out and said to be.
+    # X: the males (ploidy 1 there) are counted haploid, as the rows'
+    # match with plink2's hard calls above shows, and said to be; or left
+    # out with --x-females-only.
     summary = run([scan, "--bgen", bgen12, "ref-first", "--sample", sample12, "--out", w("x.tsv")]).stderr
+    checks.check("13 X variants tested with the 200 males haploid" in summary, "X summary: %r" % summary)
+    summary = run([scan, "--bgen", bgen12, "ref-first", "--sample", sample12, "--x-females-only",
+                   "--out", w("x.tsv")]).stderr
     checks.check("13 X variants tested without the 200 males" in summary, "X summary: %r" % summary)
 
     # Written here: unphased and phased, missing samples, haploid calls,
