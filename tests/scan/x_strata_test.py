@@ -1,7 +1,10 @@
 """Chromosome X with its males and --split-par against plink2; X in every
 format and with several traits; --strata end to end.
 
-usage: x_strata_test.py SCAN PLINK2 WORK_DIR
+usage: x_strata_test.py SCAN PLINK2 MODULE WORK_DIR
+
+MODULE is the library's shared object, called directly (ctypes) for the
+stratified p-values of a hand-counted fixture.
 
 The fileset is written here: 600 people, a third each male, female and of
 unknown sex, two traits; chromosome 1, and X with variants on both sides of
@@ -10,8 +13,10 @@ homozygous or missing, as plink stores them, except on two variants that
 carry male heterozygotes.
 """
 
+import ctypes
 import os
 import random
+import statistics
 import shutil
 import sys
 
@@ -184,7 +189,186 @@ def check_formats_and_traits(scan, plink2, prefix, work):
     print("X with its males: regenie and GWAS-SSF rows, several traits, and a VCF with haploid males agree")
 
 
-def main(scan, plink2, work):
+class Library:
+    """tesmora_strata_test and tesmora_allele_test_ex through ctypes."""
+
+    class Stratum(ctypes.Structure):
+        _fields_ = [("counts", ctypes.c_int32 * 6), ("ploidy", ctypes.c_int32)]
+
+    class Result(ctypes.Structure):
+        _fields_ = [("p", ctypes.c_double), ("neg_log10_p", ctypes.c_double)]
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        self.workspace = ctypes.create_string_buffer(8 * (16384 + 2 * 8192))
+
+    def strata(self, strata):
+        """strata: (six counts, ploidy) items; returns (status, p)."""
+        array = (self.Stratum * len(strata))(*[self.Stratum((ctypes.c_int32 * 6)(*c), k) for c, k in strata])
+        out = self.Result()
+        status = self.lib.tesmora_strata_test(array, len(strata), 0, self.workspace, ctypes.byref(out))
+        return status, out.p
+
+    def pooled(self, counts):
+        out = self.Result()
+        status = self.lib.tesmora_allele_test_ex((ctypes.c_int32 * 6)(*counts), 0, ctypes.byref(out))
+        assert status == 0
+        return out.p
+
+
+# The hand-counted fixture: (sex, phenotype, stratum, A1 copies on chr1, on
+# X); None is a missing call, "het" a male's heterozygous X call.
+PEOPLE = [(1, 2, "S1", 2, 2), (2, 2, "S1", 1, 1), (2, 1, "S1", 0, 2), (0, 1, "S1", 1, 0), (2, 2, "S1", 2, 1),
+          (1, 1, "S1", 0, 0), (2, 2, "S2", 1, 2), (2, 1, "S2", 1, 0), (1, 2, "S2", 2, "het"), (2, 1, "S2", 0, 1),
+          (0, 2, "S2", None, 1), (2, 1, "S2", 0, 2), (2, 2, None, 2, 0)]
+# Counted by hand from PEOPLE: stratum, then case AA AB BB, control AA AB
+# BB of those not male on X, and on X the males' case A1 A2, control A1 A2.
+HAND_CHR1 = "S1:2,1,0,0,1,2;S2:1,1,0,0,1,2"
+HAND_X = "S1:0,2,0,1,0,1/1,0,0,1;S2:1,1,0,1,1,1/0,0,0,0"
+
+
+def write_hand_fileset(prefix):
+    with open(prefix + ".fam", "w") as fam:
+        fam.write("".join("f%d p%d 0 0 %d %d\n" % (i, i, p[0], p[1]) for i, p in enumerate(PEOPLE)))
+    with open(prefix + ".bim", "w") as bim:
+        bim.write("1\tv1\t0\t100\tA\tG\nX\tvx\t0\t5000000\tA\tG\n")
+    code = {2: 0, 1: 2, 0: 3, None: 1, "het": 2}
+    data = bytearray(b"\x6c\x1b\x01")
+    for column in (3, 4):
+        packed = bytearray((len(PEOPLE) + 3) // 4)
+        for i, p in enumerate(PEOPLE):
+            packed[i // 4] |= code[p[column]] << (2 * (i % 4))
+        data += packed
+    with open(prefix + ".bed", "wb") as bed:
+        bed.write(bytes(data))
+    with open(prefix + ".strata", "w") as f:
+        # one line for somebody not in the fileset; p12 has no stratum
+        f.write("".join("f%d p%d %s\n" % (i, i, p[2]) for i, p in enumerate(PEOPLE) if p[2]) + "f99 p99 S1\n")
+
+
+def parse_strata(text):
+    """STRATA's items as (name, six counts, males' four or None)."""
+    items = []
+    for item in text.split(";"):
+        name, counts = item.split(":")
+        six, _, males = counts.partition("/")
+        items.append((name, [int(x) for x in six.split(",")], [int(x) for x in males.split(",")] if males else None))
+    return items
+
+
+def check_strata(scan, library, work):
+    """--strata on a hand-counted fixture: the STRATA column as counted by
+    hand, P the library's on those strata, lambda pooled and stratified;
+    the forms of the strata file; bad files; threads."""
+    lib = Library(library)
+    prefix = os.path.join(work, "hand")
+    write_hand_fileset(prefix)
+    result = run([scan, "--bfile", prefix, "--strata", prefix + ".strata"])
+    rows = table(result.stdout)
+    check([r["STRATA"] for r in rows] == [HAND_CHR1, HAND_X], "STRATA: %s" % [r["STRATA"] for r in rows])
+    for r in rows:
+        strata, pooled = [], [0] * 6
+        males = [0] * 4
+        for _, six, four in parse_strata(r["STRATA"]):
+            strata.append((six, 2))
+            pooled = [a + b for a, b in zip(pooled, six)]
+            if four is not None:
+                strata.append(([four[0], 0, four[1], four[2], 0, four[3]], 1))
+                males = [a + b for a, b in zip(males, four)]
+        status, p = lib.strata(strata)
+        check(status == 0 and float(r["P"]) == p, "%s: P %s, the library gives %r (status %d)"
+              % (r["ID"], r["P"], p, status))
+        six = [int(r[k]) for k in ("CASE_A1A1", "CASE_A1A2", "CASE_A2A2", "CTRL_A1A1", "CTRL_A1A2", "CTRL_A2A2")]
+        check(six == pooled, "%s: the six counts are not the strata's sum" % r["ID"])
+        if r["CHROM"] == "X":
+            check([int(r[k]) for k in ("CASE_MALE_A1", "CASE_MALE_A2", "CTRL_MALE_A1", "CTRL_MALE_A2")] == males,
+                  "X: the males' columns are not the strata's sum")
+    summary = result.stderr
+    check("2 strata from %s.strata, 1 person without a stratum left out, 1 line for samples not in the file"
+          % prefix in summary, "summary: %r" % summary)
+    check("sample size 12: 6 cases, 6 controls" in summary, "the person without a stratum counted: %r" % summary)
+    # lambda: stratified from the P column, pooled from the pooled counts'
+    # tests (X: its two strata of the pooled counts).
+    def lam(values):
+        chi = sorted(statistics.NormalDist().inv_cdf(p / 2) ** 2 for p in values)
+        return "%.3f" % (statistics.median(chi) / 0.4549364)
+    pooled_p = [lib.pooled([sum(c) for c in zip(*[s[1] for s in parse_strata(HAND_CHR1)])])]
+    x_items = parse_strata(HAND_X)
+    x_six = [sum(c) for c in zip(*[s[1] for s in x_items])]
+    x_males = [sum(c) for c in zip(*[s[2] for s in x_items])]
+    pooled_p.append(lib.strata([(x_six, 2), ([x_males[0], 0, x_males[1], x_males[2], 0, x_males[3]], 1)])[1])
+    want = "lambda pooled %s, stratified %s" % (lam(pooled_p), lam([float(r["P"]) for r in rows]))
+    check(want in summary, "summary %r, want %r" % (summary, want))
+
+    # The other forms: #IID STRATUM with a header, and a --pheno column.
+    iid = os.path.join(work, "iid.strata")
+    with open(iid, "w") as f:
+        f.write("#IID STRATUM\n" + "".join("p%d %s\n" % (i, p[2]) for i, p in enumerate(PEOPLE) if p[2]))
+    pheno = os.path.join(work, "hand.pheno")
+    with open(pheno, "w") as f:
+        f.write("FID IID CC ANCESTRY\n" + "".join("f%d p%d %d %s\n" % (i, i, p[1], p[2] or "")
+                                                  for i, p in enumerate(PEOPLE) if p[2]))
+    plain = run([scan, "--bfile", prefix, "--strata", prefix + ".strata", "--quiet"]).stdout
+    for flags in (["--strata", iid], ["--pheno", pheno, "--pheno-name", "CC", "--strata-name", "ANCESTRY"]):
+        check(run([scan, "--bfile", prefix, "--quiet"] + flags).stdout == plain, "%s: rows differ" % flags)
+    check(run([scan, "--bfile", prefix, "--strata", prefix + ".strata", "--cols", "-strata", "--quiet"])
+          .stdout.splitlines()[0].split("\t")[-1] == "LOG10_P", "--cols -strata keeps STRATA")
+
+    # Bad strata files: one line naming the file (and line), exit 1.
+    bad = os.path.join(work, "bad.strata")
+    for text, says in (("f0 p0 S1\nf1 p1\n", "bad.strata:2: expected 3 fields"),
+                       ("f0 p0 S1\nf0 p0 S2\n", "bad.strata:2: duplicate sample ID 'f0 p0' (first on line 1)"),
+                       ("", "bad.strata: empty"),
+                       ("FID SID STRATUM\n", "bad.strata:1: a header starting with FID must name IID second")):
+        with open(bad, "w") as f:
+            f.write(text)
+        got = run([scan, "--bfile", prefix, "--strata", bad], expect=1)
+        check(got.stdout == "" and got.stderr.count("\n") == 1 and says in got.stderr,
+              "strata file %r: %r" % (text, got.stderr))
+    got = run([scan, "--bfile", prefix, "--pheno", pheno, "--strata-name", "NOPE"], expect=1)
+    check("hand.pheno:1: no column named 'NOPE'" in got.stderr and got.stderr.count("\n") == 1,
+          "--strata-name NOPE: %r" % got.stderr)
+    for flags in (["--strata", iid, "--strata-name", "X"], ["--strata-name", "ANCESTRY"]):
+        check(run([scan, "--bfile", prefix] + flags, expect=2).stdout == "", "%s: not a usage error" % flags)
+
+    # A status other than TESMORA_OK: 300 strata of one case and one
+    # control each, every one able to vary, is more than the call takes.
+    many = os.path.join(work, "many")
+    with open(many + ".fam", "w") as fam:
+        fam.write("".join("f%d p%d 0 0 2 %d\n" % (i, i, 2 - i % 2) for i in range(600)))
+    with open(many + ".bim", "w") as bim:
+        bim.write("1\tw1\t0\t100\tA\tG\n1\tw2\t0\t200\tA\tG\n")
+    opposite = bytes([0xCC] * 150)  # cases A1A1, controls A2A2: each stratum can vary
+    hom = bytes([0x00] * 150)       # everyone A1A1: no stratum can
+    with open(many + ".bed", "wb") as bed:
+        bed.write(b"\x6c\x1b\x01" + opposite + hom)
+    with open(many + ".strata", "w") as f:
+        f.write("".join("f%d p%d s%d\n" % (i, i, i // 2) for i in range(600)))
+    got = run([scan, "--bfile", many, "--strata", many + ".strata", "--cols", "-strata"])
+    p_column = [r["P"] for r in table(got.stdout)]
+    check(p_column == ["NA", "1"], "300 varying strata: P %s" % p_column)
+    check("1 variant with P NA (the test gave TESMORA_BEYOND_WORKSPACE)" in got.stderr, "summary: %r" % got.stderr)
+
+    # Threads: the same bytes with 1 and 4, on the simulated fileset with
+    # four strata, X and its males included.
+    x_prefix = os.path.join(work, "x")
+    with open(x_prefix + ".strata", "w") as f:
+        f.write("".join("f%d p%d %s\n" % (i, i, "ABCD"[i % 4]) for i in range(N)))
+    outputs = [run([scan, "--bfile", x_prefix, "--strata", x_prefix + ".strata", "--threads", t, "--quiet"]).stdout
+               for t in ("1", "4")]
+    check(outputs[0] == outputs[1] and len(outputs[0].splitlines()) == len(PLACES) + 1,
+          "--strata: 1 and 4 threads differ")
+    vcf_rows = run([scan, "--vcf", os.path.join(work, "export.vcf"), "--pheno", x_prefix + ".pheno", "--pheno-name",
+                    "FIRST", "--sex", x_prefix + ".sex", "--strata", x_prefix + ".strata", "--quiet", "--exclude",
+                    os.path.join(work, "hets")]).stdout
+    bed_rows = run([scan, "--bfile", x_prefix, "--strata", x_prefix + ".strata", "--quiet", "--exclude",
+                    os.path.join(work, "hets")]).stdout
+    check(vcf_rows.splitlines()[1:] == bed_rows.splitlines()[1:], "--strata: VCF rows differ from the fileset's")
+    print("--strata: STRATA as counted by hand, P the library's, lambda pooled and stratified; file forms, bad "
+          "files, a refused call as NA; 1 and 4 threads the same bytes")
+
+
+def main(scan, plink2, library, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     prefix = os.path.join(work, "x")
@@ -195,6 +379,7 @@ def main(scan, plink2, work):
         f.write("".join("v%d\n" % v for v in MALE_HET_VARIANTS))
     check_split_par(scan, plink2, prefix, sexes, work)
     check_formats_and_traits(scan, plink2, prefix, work)
+    check_strata(scan, library, work)
     return CHECKS.verdict("X and strata")
 
 
