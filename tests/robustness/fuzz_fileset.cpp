@@ -24,6 +24,7 @@
 #include "people/id_list.h"
 #include "output/row_order.h"
 #include "people/sex_chromosomes.h"
+#include "people/strata.h"
 #include "output/row_format.h"
 #include "tesmora.h"
 
@@ -90,14 +91,23 @@ class RowsOf : public VariantSink {
     const int32_t *c = v.genotypes.counts;
     VariantResult result;
     result.p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
-    if (v.males_counted) {
-      // X: the females diploid, the males haploid, as the scan tests them.
+    if (v.males_counted || v.strata_count > 0) {
+      // As the scan tests them: each stratum's diploid people, and on X
+      // its males haploid.
       static tesmora_strata_workspace workspace;
-      const int32_t *m = v.genotypes.male_alleles;
-      const tesmora_stratum strata[2] = {{{c[0], c[1], c[2], c[3], c[4], c[5]}, 2}, {{m[0], 0, m[1], m[2], 0, m[3]}, 1}};
+      std::vector<tesmora_stratum> strata;
+      const size_t count = v.strata_count > 0 ? v.strata_count : 1;
+      for (size_t k = 0; k < count; ++k) {
+        const GenotypeCounts &g = v.strata_count > 0 ? v.strata[k] : v.genotypes;
+        const int32_t *d = g.counts, *m = g.male_alleles;
+        strata.push_back(tesmora_stratum{{d[0], d[1], d[2], d[3], d[4], d[5]}, 2});
+        if (v.males_counted) strata.push_back(tesmora_stratum{{m[0], 0, m[1], m[2], 0, m[3]}, 1});
+      }
       tesmora_result out;
-      if (tesmora_strata_test(strata, 2, 0, &workspace, &out) != TESMORA_OK) finding("the stratified test refused X", "");
-      result.p = out.p;
+      const int status = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, &workspace, &out);
+      if (status != TESMORA_OK && status != TESMORA_BEYOND_WORKSPACE)
+        finding("the stratified test refused a variant's strata", std::string(v.id));
+      result.p = status == TESMORA_OK ? out.p : std::nan("");  // NA, as the scan writes it
     }
     result.neg_log10_p = -std::log10(result.p);
     format_.append(rows_, v, result);
@@ -178,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
       }
     }
-    // The same bytes as a sex file, a --remove list and an --exclude list,
-    // so that those readers see arbitrary input too.
+    // The same bytes as a sex file, a --remove list, an --exclude list
+    // and a strata file, so that those readers see arbitrary input too.
     VariantLists lists;
     IdList exclude;
     IdFinds exclude_finds;
@@ -199,6 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       exclude = IdList::read_variants(exclude_in, "fuzz.exclude", "--exclude");
       exclude_finds = IdFinds(exclude);
       lists = VariantLists(ListLookup(), ListLookup(&exclude, &exclude_finds));
+    }
+    if (choice & 128) {
+      // And as a strata file: each variant is then counted stratum by
+      // stratum, the people without one left out.
+      std::istringstream strata_in(pheno);
+      apply_strata_file(samples, strata_in, "fuzz.strata", false, "");
+      leave_out_unstratified(samples);
+      samples.count_groups();
     }
     if (!samples.traits.empty()) {
       settle_traits(samples);
