@@ -1,10 +1,10 @@
 """Chromosome X with its males and --split-par against plink2; X in every
 format and with several traits; --strata end to end.
 
-usage: x_strata_test.py SCAN PLINK2 MODULE WORK_DIR
+usage: x_strata_test.py SCAN PLINK2 STRATA_P WORK_DIR
 
-MODULE is the library's shared object, called directly (ctypes) for the
-stratified p-values of a hand-counted fixture.
+STRATA_P prints the library's stratified p-values from a direct call, for a
+hand-counted fixture.
 
 The fileset is written here: 600 people, a third each male, female and of
 unknown sex, two traits; chromosome 1, and X with variants on both sides of
@@ -13,7 +13,6 @@ homozygous or missing, as plink stores them, except on two variants that
 carry male heterozygotes.
 """
 
-import ctypes
 import os
 import random
 import statistics
@@ -190,30 +189,22 @@ def check_formats_and_traits(scan, plink2, prefix, work):
 
 
 class Library:
-    """tesmora_strata_test and tesmora_allele_test_ex through ctypes."""
+    """tesmora_strata_test called directly, through tesmora_strata_p."""
 
-    class Stratum(ctypes.Structure):
-        _fields_ = [("counts", ctypes.c_int32 * 6), ("ploidy", ctypes.c_int32)]
-
-    class Result(ctypes.Structure):
-        _fields_ = [("p", ctypes.c_double), ("neg_log10_p", ctypes.c_double)]
-
-    def __init__(self, path):
-        self.lib = ctypes.CDLL(path)
-        self.workspace = ctypes.create_string_buffer(8 * (16384 + 2 * 8192))
+    def __init__(self, strata_p):
+        self.strata_p = strata_p
 
     def strata(self, strata):
         """strata: (six counts, ploidy) items; returns (status, p)."""
-        array = (self.Stratum * len(strata))(*[self.Stratum((ctypes.c_int32 * 6)(*c), k) for c, k in strata])
-        out = self.Result()
-        status = self.lib.tesmora_strata_test(array, len(strata), 0, self.workspace, ctypes.byref(out))
-        return status, out.p
+        line = "%d %s\n" % (len(strata), " ".join("%d %s" % (k, " ".join(map(str, c))) for c, k in strata))
+        out = run([self.strata_p], input=line).stdout.split()
+        return (0, float(out[0])) if out[0] != "NA" else (int(out[1]), float("nan"))
 
     def pooled(self, counts):
-        out = self.Result()
-        status = self.lib.tesmora_allele_test_ex((ctypes.c_int32 * 6)(*counts), 0, ctypes.byref(out))
+        """One diploid stratum: tesmora_allele_test_ex's p, bit for bit."""
+        status, p = self.strata([(counts, 2)])
         assert status == 0
-        return out.p
+        return p
 
 
 # The hand-counted fixture: (sex, phenotype, stratum, A1 copies on chr1, on
@@ -256,11 +247,11 @@ def parse_strata(text):
     return items
 
 
-def check_strata(scan, library, work):
+def check_strata(scan, strata_p, work):
     """--strata on a hand-counted fixture: the STRATA column as counted by
     hand, P the library's on those strata, lambda pooled and stratified;
     the forms of the strata file; bad files; threads."""
-    lib = Library(library)
+    lib = Library(strata_p)
     prefix = os.path.join(work, "hand")
     write_hand_fileset(prefix)
     result = run([scan, "--bfile", prefix, "--strata", prefix + ".strata"])
@@ -368,7 +359,7 @@ def check_strata(scan, library, work):
           "files, a refused call as NA; 1 and 4 threads the same bytes")
 
 
-def main(scan, plink2, library, work):
+def main(scan, plink2, strata_p, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     prefix = os.path.join(work, "x")
@@ -379,7 +370,7 @@ def main(scan, plink2, library, work):
         f.write("".join("v%d\n" % v for v in MALE_HET_VARIANTS))
     check_split_par(scan, plink2, prefix, sexes, work)
     check_formats_and_traits(scan, plink2, prefix, work)
-    check_strata(scan, library, work)
+    check_strata(scan, strata_p, work)
     return CHECKS.verdict("X and strata")
 
 
