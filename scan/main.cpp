@@ -359,8 +359,8 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
                  count_of(report.stats.x_haploid_calls, "call", "calls").c_str(),
                  input->samples() != nullptr && input->samples()->sex_known
                      ? " among the people tested"
-                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to leave the males "
-                       "out of X");
+                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to count each "
+                       "male's X call as one allele");
   if (plan.genotypes && !command_line.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(report, *input->samples(), plan);
