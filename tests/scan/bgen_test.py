@@ -120,6 +120,18 @@ def main(scan, plink2, work):
     summary = run([scan, "--bgen", bgen12, "ref-first", "--sample", sample12, "--x-females-only",
                    "--out", w("x.tsv")]).stderr
     checks.check("13 X variants tested without the 200 males" in summary, "X summary: %r" % summary)
+    # --strata: each stratum's counts (X's males apart) from the BGEN file
+    # are those of plink2's hard-called .bed.
+    strata = w("bgen.strata")
+    with open(sample12) as f:
+        ids = [line.split()[1] for line in f.read().splitlines()[2:]]
+    with open(strata, "w") as f:
+        f.write("#IID STRATUM\n" + "".join("%s %s\n" % (name, "AB"[i % 2]) for i, name in enumerate(ids)))
+    bed = plink2_bed(plink2, bgen12, sample12, w("hard"), None)
+    expected = scan_rows(scan, ["--bfile", bed, "--strata", strata])
+    got = scan_rows(scan, ["--bgen", bgen12, "ref-first", "--sample", sample12, "--strata", strata])
+    checks.check(got == expected and "\tSTRATA\n" in got and "/" in got,
+                 "--strata: BGEN rows differ from plink2's hard calls':\n%s\n%s" % (got[:600], expected[:600]))
 
     # Written here: unphased and phased, missing samples, haploid calls,
     # bit depths plink2's exports do not use.
