@@ -1,8 +1,9 @@
 // Sex and the chromosomes that depend on it, as PLINK has them: on X
-// (23) males carry one copy, so they are left out of an X variant's counts
-// and females and people of unknown sex are counted as diploid; Y (24) and
-// the mitochondrion (MT, 26) are haploid for everyone and are not tested;
-// XY (25, the pseudo-autosomal region) is diploid for everyone.
+// (23) males carry one copy, counted apart as one allele (or left out with
+// --x-females-only), and females and people of unknown sex are diploid; Y
+// (24) and the mitochondrion (MT, 26) are haploid for everyone and are not
+// tested; XY (25) and X's pseudo-autosomal stretches under --split-par are
+// diploid for everyone.
 #ifndef TESMORA_SCAN_SEX_CHROMOSOMES_H
 #define TESMORA_SCAN_SEX_CHROMOSOMES_H
 
