@@ -1,7 +1,7 @@
 """Chromosome X with its males and --split-par against plink2; X in every
 format and with several traits; --strata end to end.
 
-usage: x_strata_test.py SCAN PLINK2 STRATA_P WORK_DIR
+usage: x_strata_test.py SCAN PLINK2 STRATA_P BCFTOOLS WORK_DIR
 
 STRATA_P prints the library's stratified p-values from a direct call, for a
 hand-counted fixture.
@@ -247,7 +247,7 @@ def parse_strata(text):
     return items
 
 
-def check_strata(scan, strata_p, work):
+def check_strata(scan, strata_p, bcftools, work):
     """--strata on a hand-counted fixture: the STRATA column as counted by
     hand, P the library's on those strata, lambda pooled and stratified;
     the forms of the strata file; bad files; threads."""
@@ -355,11 +355,20 @@ def check_strata(scan, strata_p, work):
     bed_rows = run([scan, "--bfile", x_prefix, "--strata", x_prefix + ".strata", "--quiet", "--exclude",
                     os.path.join(work, "hets")]).stdout
     check(vcf_rows.splitlines()[1:] == bed_rows.splitlines()[1:], "--strata: VCF rows differ from the fileset's")
+    # The bgzipped VCF and the BCF readers (their own decoding paths) too.
+    for kind, suffix in (("z", ".vcf.gz"), ("b", ".bcf")):
+        converted = os.path.join(work, "export" + suffix)
+        run([bcftools, "view", "-O", kind, "-o", converted, os.path.join(work, "export.vcf")])
+        rows = run([scan, "--vcf", converted, "--pheno", x_prefix + ".pheno", "--pheno-name", "FIRST", "--sex",
+                    x_prefix + ".sex", "--strata", x_prefix + ".strata", "--quiet", "--threads", "3", "--exclude",
+                    os.path.join(work, "hets")]).stdout
+        check(rows.splitlines()[1:] == bed_rows.splitlines()[1:], "--strata: %s rows differ from the fileset's"
+              % suffix)
     print("--strata: STRATA as counted by hand, P the library's, lambda pooled and stratified; file forms, bad "
           "files, a refused call as NA; 1 and 4 threads the same bytes")
 
 
-def main(scan, plink2, strata_p, work):
+def main(scan, plink2, strata_p, bcftools, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     prefix = os.path.join(work, "x")
@@ -370,7 +379,7 @@ def main(scan, plink2, strata_p, work):
         f.write("".join("v%d\n" % v for v in MALE_HET_VARIANTS))
     check_split_par(scan, plink2, prefix, sexes, work)
     check_formats_and_traits(scan, plink2, prefix, work)
-    check_strata(scan, strata_p, work)
+    check_strata(scan, strata_p, bcftools, work)
     return CHECKS.verdict("X and strata")
 
 
