@@ -120,9 +120,14 @@ def test_tiny_run_end_to_end(tmp_path):
             assert t["hits"] == sorted(t["hits"], reverse=True), method   # alphas decrease
             if method in ("tesmora", "chisq", "fisher", "trend"):
                 assert t["na"] == 0, method
-    # confounded by ancestry, every pooled test rejects far more than 1 %
+    # confounded by ancestry, every pooled test rejects far more than 1 %;
+    # the test within the ancestries does not (10 of 300 at 1 % has
+    # probability below 1e-3 under the null)
     pooled = data["null"][2]["methods"]
-    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in pooled.items() if m != "geno")
+    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in pooled.items() if m not in ("geno", "tesmora-strata"))
+    if data["strata_available"]:
+        stratified = pooled["tesmora-strata"]
+        assert stratified["na"] == 0 and stratified["hits"][0] < 10, stratified
     assert data["power"][0]["rows"][0]["markers"] == 10
     assert "| 0.3, 1.3 |" in doc
 
