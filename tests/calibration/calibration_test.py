@@ -121,13 +121,14 @@ def test_tiny_run_end_to_end(tmp_path):
             if method in ("tesmora", "chisq", "fisher", "trend"):
                 assert t["na"] == 0, method
     # confounded by ancestry, every pooled test rejects far more than 1 %;
-    # the test within the ancestries does not (10 of 300 at 1 % has
-    # probability below 1e-3 under the null)
-    pooled = data["null"][2]["methods"]
-    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in pooled.items() if m not in ("geno", "tesmora-strata"))
+    # those within the ancestries do not (the draw is seeded: no chance here)
+    within = {"tesmora-strata", "tesmora-strata-midp", "logistic-covar"}
+    ancestry = data["null"][2]["methods"]
+    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in ancestry.items() if m != "geno" and m not in within)
     if data["strata_available"]:
-        stratified = pooled["tesmora-strata"]
-        assert stratified["na"] == 0 and stratified["hits"][0] < 10, stratified
+        assert within <= set(ancestry)
+        for m in within:
+            assert ancestry[m]["na"] == 0 and ancestry[m]["hits"][0] / ancestry[m]["tested"] < 0.02, m
     assert data["power"][0]["rows"][0]["markers"] == 10
     assert "| 0.3, 1.3 |" in doc
 
