@@ -239,8 +239,10 @@ double neg_log10_p(const Outcome &o) {
 }
 
 // Whether the bound of a side, (centre -/+ h) / 2N, is an integer: then
-// its line holds ties.  The sums stay within 4N^2, as the bounds' do, so
-// 64 bits hold them where the bounds are formed in 64 bits.
+// its line holds ties.  lo and hi are its floor and ceiling, so it is one
+// when 2N lo (2N hi) is the sum itself, and no division is needed.  The
+// sums stay within 4N^2, as the bounds' do, so 64 bits hold them where the
+// bounds are formed in 64 bits.
 template <typename Wide>
 void tie_lines(const Margins &m, const Sextet &s, bool &lo_ties, bool &hi_ties) {
   const Wide two_n = static_cast<Wide>(2 * m.n);
@@ -248,31 +250,48 @@ void tie_lines(const Margins &m, const Sextet &s, bool &lo_ties, bool &hi_ties) 
   const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
   const Wide shift = two_n * x_obs - centre;
   const Wide h = shift < 0 ? -shift : shift;
-  lo_ties = (centre - h) % two_n == 0;
-  hi_ties = (centre + h) % two_n == 0;
+  lo_ties = two_n * m.lo == centre - h;
+  hi_ties = two_n * m.hi == centre + h;
 }
 
-// The mid-p: the p-value less half the mass of the tables exactly as
-// extreme as the observed one.  Those lie on the lines X' = lo and X' = hi
-// where |2N X' - 2 N1 nA| equals h exactly, as decided in integers.
-ScaledValue mid_p(const Outcome &o) {
+// The mass of the tables with X' = c.
+ScaledValue line_of(const Margins &m, int64_t c) {
+  if (m.n < tesmora::kExactSampleLimit) return {tesmora::exact_small_line(m, c), 0};
+  if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_line(m, c), 0};
+  return tesmora::line_mass(m, c);
+}
+
+// The mid-p: the mass of the tables strictly more extreme than the observed
+// one plus half that of those exactly as extreme.  Those lie on the lines
+// X' = lo and X' = hi where |2N X' - 2 N1 nA| equals h exactly, as decided
+// in integers: each is the edge of a tail, summed in the tail's own walk.
+ScaledValue mid_p(const Sextet &given) {
   int64_t individuals = 0;
-  for (int32_t count : o.oriented.c) individuals += count;
+  for (int32_t count : given.c) individuals += count;
   if (individuals == 0) return {0.5, 0};  // the one table is the observed one
-  const Margins &m = o.margins;
+  const bool exact = individuals < tesmora::kExactSampleLimit;
+  const Sextet s = exact ? given : canonical_orientation(given);
+  const Margins m = margins_of(s);
   bool lo_ties, hi_ties;
   if (m.n <= kBoundsIn64BitsLimit)
-    tie_lines<int64_t>(m, o.oriented, lo_ties, hi_ties);
+    tie_lines<int64_t>(m, s, lo_ties, hi_ties);
   else
-    tie_lines<int128>(m, o.oriented, lo_ties, hi_ties);
-  const ScaledValue none = {0.0, 0};
-  const ScaledValue lo_line = lo_ties ? tesmora::line_mass(m, m.lo) : none;
-  const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? tesmora::line_mass(m, m.hi) : none;
-  const ScaledValue ties = tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0);
-  const ScaledValue p = o.walked ? tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0)
-                                 : ScaledValue{o.p, 0};
-  const ScaledValue mid = tesmora::scaled_sum(p, 1.0, ties, -0.5);
-  return mid.mantissa > 0 ? mid : ScaledValue{0.0, 0};
+    tie_lines<int128>(m, s, lo_ties, hi_ties);
+  if (m.lo + 1 > m.hi - 1 || tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) {
+    // Every table is at least as extreme: the mid-p is 1 less half the
+    // lines that tie (one line where lo = hi).
+    const ScaledValue none = {0.0, 0};
+    const ScaledValue lo_line = lo_ties ? line_of(m, m.lo) : none;
+    const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? line_of(m, m.hi) : none;
+    return tesmora::scaled_sum({1.0, 0}, 1.0, tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0), -0.5);
+  }
+  if (exact) return {tesmora::exact_small_mid_p(m, lo_ties, hi_ties), 0};
+  if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_mid_p(m, lo_ties, hi_ties), 0};
+  const tesmora::TailsAndEdges t = tesmora::row_tails_and_edges(m);
+  // A tail less half its edge loses at most a bit: the edge is part of it.
+  const ScaledValue lower = lo_ties ? tesmora::scaled_sum(t.tails.lower, 1.0, t.lower_edge, -0.5) : t.tails.lower;
+  const ScaledValue upper = hi_ties ? tesmora::scaled_sum(t.tails.upper, 1.0, t.upper_edge, -0.5) : t.tails.upper;
+  return tesmora::scaled_sum(lower, 1.0, upper, 1.0);
 }
 
 }  // namespace
@@ -299,19 +318,19 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
     individuals += count;
   }
   if (individuals > kLargestSample) return TESMORA_SAMPLE_TOO_LARGE;
-  Outcome o;
-  allele_test(given, SizeLimit::kNone, &o);
   if ((flags & TESMORA_MIDP) == 0) {
+    Outcome o;
+    allele_test(given, SizeLimit::kNone, &o);
     out->p = o.p;
     out->neg_log10_p = neg_log10_p(o);
     return TESMORA_OK;
   }
-  const ScaledValue mid = mid_p(o);
+  const ScaledValue mid = mid_p(given);
   if (mid.mantissa != mid.mantissa) {  // a fault of the sums, passed on
     out->p = out->neg_log10_p = mid.mantissa;
     return TESMORA_OK;
   }
-  const double p = tesmora::scaled_to_double(mid);
+  const double p = mid.exponent == 0 ? mid.mantissa : tesmora::scaled_to_double(mid);
   out->p = p < 1.0 ? p : 1.0;
   out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
   return TESMORA_OK;
