@@ -151,23 +151,11 @@ inline __attribute__((always_inline)) Margins margins_of(const Sextet &s) {
   return m;
 }
 
-// What the extended entry needs beyond the p-value: the counts as summed
-// and, where the tails were walked, their masses beyond the doubles' range.
-struct Outcome {
-  double p;     // as the exported test returns it; -1 for refused input
-  bool walked;  // tails holds the tails whose sum p is
-  tesmora::Tails tails;
-  Sextet oriented;
-  Margins margins;  // of `oriented`, where p >= 0 and some individual is counted
-};
-
-// The p-value, and with `outcome` what lies behind it.
-double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = nullptr) {
-  if (outcome != nullptr) {
-    outcome->p = -1.0;
-    outcome->walked = false;
-    outcome->oriented = given;
-  }
+// The p-value; with `tails`, where the tails are walked (p below the
+// normal doubles is only ever theirs), their masses beyond the doubles'
+// range, written there.  Nothing else differs between the entries, so the
+// extended one costs what the classic one does, and a logarithm.
+double allele_test(const Sextet &given, SizeLimit limit, tesmora::Tails *tails = nullptr) {
   // Negative counts have no meaning and would index below the table.
   for (int32_t count : given.c)
     if (count < 0) return -1.0;
@@ -176,13 +164,10 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
   int64_t individuals = 0;
   for (int32_t count : given.c) individuals += count;
   if (limit == SizeLimit::kNone && individuals > kLargestSample) return -1.0;
-  if (outcome != nullptr) outcome->p = 1.0;
   if (individuals == 0) return 1.0;  // no individuals: nothing can differ
   const bool exact = individuals < tesmora::kExactSampleLimit;
   const Sextet s = exact ? given : canonical_orientation(given);
-  if (outcome != nullptr) outcome->oriented = s;
   const Margins m = margins_of(s);
-  if (outcome != nullptr) outcome->margins = m;
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though
@@ -200,19 +185,16 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
     p = tesmora::exact_small_p(m);
   } else if (m.n < tesmora::kSmallSampleLimit) {
     p = tesmora::small_sample_p(m);
-  } else if (outcome != nullptr) {
-    outcome->walked = true;
-    outcome->tails = tesmora::row_tails(m);
-    p = tesmora::p_of_tails(outcome->tails);
+  } else if (tails != nullptr) {
+    *tails = tesmora::row_tails(m);
+    p = tesmora::p_of_tails(*tails);
   } else {
     p = tesmora::row_tail_p(m);
   }
   // Rounding may take a sum of nearly every table a trifle above 1.  A sum
   // that is not a number is passed on as it is: it marks a fault of the
   // sums, never a p-value.
-  p = p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
-  if (outcome != nullptr) outcome->p = p;
-  return p;
+  return p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
 }
 
 // -log10 as -ln / ln 10: the C library's log is several times quicker than
@@ -230,12 +212,13 @@ double neg_log10(const ScaledValue &v) {
   return -(log(f) + static_cast<double>(v.exponent + e) * kLn2) * kInverseLn10 + 0.0;
 }
 
-// -log10 p for a p-value whose double is p, or whose walked tails are given
-// where p lies below the normal doubles.
-double neg_log10_p(const Outcome &o) {
-  if (o.p >= DBL_MIN || o.p != o.p) return neg_log10(o.p);
-  if (o.walked) return neg_log10(tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0));
-  return HUGE_VAL;  // unreachable: only walked tails lie below the doubles
+// -log10 p for a p-value whose double is p, with its walked tails where p
+// lies below the normal doubles.  1 is the commonest p-value of small
+// samples, and its -log10 needs no logarithm.
+inline double neg_log10_p(double p, const tesmora::Tails &tails) {
+  if (p >= DBL_MIN) return p == 1.0 ? 0.0 : neg_log10(p);
+  if (p != p) return p;
+  return neg_log10(tesmora::scaled_sum(tails.lower, 1.0, tails.upper, 1.0));
 }
 
 // Whether the bound of a side, (centre -/+ h) / 2N, is an integer: then
@@ -319,10 +302,10 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
   }
   if (individuals > kLargestSample) return TESMORA_SAMPLE_TOO_LARGE;
   if ((flags & TESMORA_MIDP) == 0) {
-    Outcome o;
-    allele_test(given, SizeLimit::kNone, &o);
-    out->p = o.p;
-    out->neg_log10_p = neg_log10_p(o);
+    tesmora::Tails tails;
+    const double p = allele_test(given, SizeLimit::kNone, &tails);
+    out->p = p;
+    out->neg_log10_p = neg_log10_p(p, tails);
     return TESMORA_OK;
   }
   const ScaledValue mid = mid_p(given);
@@ -332,6 +315,7 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
   }
   const double p = mid.exponent == 0 ? mid.mantissa : tesmora::scaled_to_double(mid);
   out->p = p < 1.0 ? p : 1.0;
-  out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
+  out->neg_log10_p =
+      mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
   return TESMORA_OK;
 }
