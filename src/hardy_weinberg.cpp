@@ -342,8 +342,9 @@ struct TailSum {
   int64_t exponent;
 };
 
-TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step,
-                  Wide log_first, double first_weight) {
+template <int step>
+TailSum walk_tail_towards(const Genotypes &g, const LogProbability &log_probability, int64_t h, Wide log_first,
+                          double first_weight) {
   const ScaledValue first = scaled_exp(log_first);
   // A tail near the mode adds some 10^5 terms at 2^31 individuals, so the
   // sum carries its rounding errors beside it (each addition's error is
@@ -379,6 +380,13 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
     if (term * r < kRest * sum * (1.0 - r)) break;
   }
   return {sum + carried, first.exponent};
+}
+
+// The direction as a constant of each walk: its loop then tests no sign.
+TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step, Wide log_first,
+                  double first_weight) {
+  return step > 0 ? walk_tail_towards<+2>(g, log_probability, h, log_first, first_weight)
+                  : walk_tail_towards<-2>(g, log_probability, h, log_first, first_weight);
 }
 
 // The mass strictly between the two tails' first counts `from` and `to`
@@ -433,8 +441,9 @@ struct CentralWalk {
   bool tied;        // that P equals P(h_obs)
 };
 
+template <int step>
 CentralWalk central_walk(const Genotypes &g, const LogProbability &log_probability, int64_t h_obs, Wide log_obs,
-                         int step, double limit) {
+                         double limit) {
   const ScaledValue first = scaled_exp(log_obs);
   const double unit = scaled_to_double(1.0, first.exponent);
   const double observed = first.mantissa * unit;
@@ -536,8 +545,8 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
   const double sd = 2.0 * sqrt(static_cast<double>(g.n)) * share * (1.0 - share);
   const bool central_tried = static_cast<double>(upper ? h_obs - m_top : m - h_obs) <= 1.75 * sd + 2.0;
   if (central_tried) {
-    const CentralWalk c =
-        central_walk(g, log_probability, h_obs, log_obs, upper ? -2 : +2, kLargestCentralMass);
+    const CentralWalk c = upper ? central_walk<-2>(g, log_probability, h_obs, log_obs, kLargestCentralMass)
+                                : central_walk<+2>(g, log_probability, h_obs, log_obs, kLargestCentralMass);
     if (c.found) {
       double p = 1.0 - c.mass;
       if (midp) {
