@@ -272,6 +272,15 @@ ScaledValue mid_p(const Sextet &given) {
   if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_mid_p(m, lo_ties, hi_ties), 0};
   const tesmora::TailsAndEdges t = tesmora::row_tails_and_edges(m);
   // A tail less half its edge loses at most a bit: the edge is part of it.
+  // Far above the smallest double, as nearly every p-value is, in doubles:
+  // a part below it is then far below the sum's last bit.
+  constexpr double kInDoubles = 0x1p-900;
+  if (tesmora::p_of_tails(t.tails) >= kInDoubles) {
+    using tesmora::double_of;
+    const double lower = double_of(t.tails.lower) - (lo_ties ? 0.5 * double_of(t.lower_edge) : 0.0);
+    const double upper = double_of(t.tails.upper) - (hi_ties ? 0.5 * double_of(t.upper_edge) : 0.0);
+    return {lower + upper, 0};
+  }
   const ScaledValue lower = lo_ties ? tesmora::scaled_sum(t.tails.lower, 1.0, t.lower_edge, -0.5) : t.tails.lower;
   const ScaledValue upper = hi_ties ? tesmora::scaled_sum(t.tails.upper, 1.0, t.upper_edge, -0.5) : t.tails.upper;
   return tesmora::scaled_sum(lower, 1.0, upper, 1.0);

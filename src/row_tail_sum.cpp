@@ -597,6 +597,8 @@ TailsAndEdges both_tails_and_edges(const Margins &m, const RowSteps &steps) {
 
 }  // namespace
 
+double double_of(const ScaledValue &v) { return times_power_of_two(v.mantissa, v.exponent); }
+
 double p_of_tails(const Tails &t) {
   return times_power_of_two(t.lower.mantissa, t.lower.exponent) +
          times_power_of_two(t.upper.mantissa, t.upper.exponent);

@@ -16,6 +16,8 @@ struct Tails {
 Tails row_tails(const Margins &m);
 // Their sum as a double (0 where it lies far below the smallest one).
 double p_of_tails(const Tails &t);
+// One such mass as a double, rounded once (0 far below the smallest one).
+double double_of(const ScaledValue &v);
 
 // The same walks, with the mass of each tail's edge, its tables with
 // 2x + y = lo (the lower tail) and = hi (the upper): the tables as extreme
