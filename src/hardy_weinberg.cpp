@@ -535,15 +535,16 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
   const Wide log_obs = log_probability(h_obs);
   const bool upper = h_obs > m_top;
   const double tie_weight = midp ? 0.5 : 1.0;
-  // Where h_obs lies within 1.75 standard deviations of the mode (h has
-  // about the variance 4n (pq)^2, p = nA / 2n; 0.9 of a normal's mass lies
-  // within 1.645), p = 1 - the mass of the counts more probable, if that is
+  // Where h_obs lies within 1.6 standard deviations of the mode (h has
+  // about the variance 4n (pq)^2, p = nA / 2n; 0.89 of a normal's mass lies
+  // within 1.6), p = 1 - the mass of the counts more probable, if that is
   // at most 0.9: p is then at least 0.1 and within a few ulps, and this
   // walk, some three standard deviations, is the shorter against the
-  // fifteen of the two tails.
+  // fifteen of the two tails.  Farther out the walk would mostly pass 0.9
+  // and be wasted.
   const double share = static_cast<double>(g.nA) / static_cast<double>(2 * g.n);
   const double sd = 2.0 * sqrt(static_cast<double>(g.n)) * share * (1.0 - share);
-  const bool central_tried = static_cast<double>(upper ? h_obs - m_top : m - h_obs) <= 1.75 * sd + 2.0;
+  const bool central_tried = static_cast<double>(upper ? h_obs - m_top : m - h_obs) <= 1.6 * sd + 2.0;
   if (central_tried) {
     const CentralWalk c = upper ? central_walk<-2>(g, log_probability, h_obs, log_obs, kLargestCentralMass)
                                 : central_walk<+2>(g, log_probability, h_obs, log_obs, kLargestCentralMass);
