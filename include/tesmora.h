@@ -186,8 +186,8 @@ typedef struct tesmora_result {
  *
  * Accuracy: where p (or the mid-p) is at least 1e-300, within 1e-12 of it,
  * relatively; -log10 within 1e-12 * max(1, -log10 p) at every input.  Work
- * and stack as tesmora_allele_test; the mid-p adds a sum along the two
- * lines of tables as extreme as the observed one.
+ * and stack as tesmora_allele_test; the mid-p sums the tables as extreme as
+ * the observed one (the tails' edges) in the tails' own walks.
  *
  * Thread-safe.  Nothing is ever written to standard error.
  */

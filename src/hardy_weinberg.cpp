@@ -342,8 +342,9 @@ struct TailSum {
   int64_t exponent;
 };
 
-TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step,
-                  Wide log_first, double first_weight) {
+template <int step>
+TailSum walk_tail_towards(const Genotypes &g, const LogProbability &log_probability, int64_t h, Wide log_first,
+                          double first_weight) {
   const ScaledValue first = scaled_exp(log_first);
   // A tail near the mode adds some 10^5 terms at 2^31 individuals, so the
   // sum carries its rounding errors beside it (each addition's error is
@@ -381,6 +382,13 @@ TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int
   return {sum + carried, first.exponent};
 }
 
+// The direction as a constant of each walk: its loop then tests no sign.
+TailSum walk_tail(const Genotypes &g, const LogProbability &log_probability, int64_t h, int step, Wide log_first,
+                  double first_weight) {
+  return step > 0 ? walk_tail_towards<+2>(g, log_probability, h, log_first, first_weight)
+                  : walk_tail_towards<-2>(g, log_probability, h, log_first, first_weight);
+}
+
 // The mass strictly between the two tails' first counts `from` and `to`
 // (from < to), walked up from `from` whose probability is exp(log_from), or
 // a negative value once it passes `limit`.  Where the observed count lies
@@ -414,6 +422,67 @@ double central_mass(const Genotypes &g, const LogProbability &log_probability, i
     if (sum > limit) return -1.0;
   }
   return sum + carried;
+}
+
+// The mass of the counts more probable than h_obs, walked from h_obs
+// towards the mode (step = +2 or -2) and past it to the first count on the
+// other side no more probable than h_obs, the other tail's first: one walk
+// finds that count and sums the mass between, where a search for the count
+// would take ln P at several points first.  P falls strictly on each side
+// of the mode, so every count before that one is more probable than h_obs.
+// Each term is compared with P(h_obs); where the two are within 1e-9 of
+// each other (many times the terms' rounding) the order is decided exactly,
+// as order_against_observed decides it.  Terms are taken afresh from ln P
+// every kCentralRefresh steps.  found is false once the mass passes `limit`.
+struct CentralWalk {
+  bool found;
+  double mass;      // strictly between h_obs and `boundary`
+  double boundary;  // P at the other tail's first count, 0 where there is none
+  bool tied;        // that P equals P(h_obs)
+};
+
+template <int step>
+CentralWalk central_walk(const Genotypes &g, const LogProbability &log_probability, int64_t h_obs, Wide log_obs,
+                         double limit) {
+  const ScaledValue first = scaled_exp(log_obs);
+  const double unit = scaled_to_double(1.0, first.exponent);
+  const double observed = first.mantissa * unit;
+  const double close = 1e-9 * observed;
+  double term = observed, sum = 0.0, carried = 0.0;
+  double a = static_cast<double>(g.homozygotes_a(h_obs)), b = static_cast<double>(g.homozygotes_b(h_obs)),
+         hd = static_cast<double>(h_obs);
+  const double da = step > 0 ? -1.0 : 1.0, dh = static_cast<double>(step);
+  int since_refresh = 0;
+  for (int64_t h = h_obs + step; h >= g.h_min() && h <= g.nA; h += step) {
+    const double r = step > 0 ? (4.0 * a * b) / ((hd + 1.0) * (hd + 2.0))
+                              : (hd * (hd - 1.0)) / (4.0 * (a + 1.0) * (b + 1.0));
+    a += da;
+    b += da;
+    hd += dh;
+    if (++since_refresh == kCentralRefresh) {
+      const ScaledValue fresh = scaled_exp(log_probability(h));
+      term = scaled_to_double(fresh.mantissa, fresh.exponent);
+      since_refresh = 0;
+    } else {
+      term *= r;
+    }
+    const double difference = term - observed;
+    int sign = difference > close ? 1 : difference < -close ? -1 : 0;
+    if (sign == 0) {
+      // Beyond kExactSteps the two are never equal.
+      const int64_t distance = h > h_obs ? h - h_obs : h_obs - h;
+      if (distance > 2 * kExactSteps)
+        sign = difference > 0 ? 1 : -1;
+      else
+        sign = h > h_obs ? exact_order(g, h_obs, h) : -exact_order(g, h, h_obs);
+    }
+    if (sign <= 0) return {true, sum + carried, term, sign == 0};
+    const Wide added = exact_sum(sum, term);
+    sum = added.hi;
+    carried += added.lo;
+    if (sum > limit) return {false, 0.0, 0.0, false};
+  }
+  return {true, sum + carried, 0.0, false};  // the other side has no tail
 }
 
 TailSum add(TailSum x, TailSum y) {
@@ -466,6 +535,28 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
   const Wide log_obs = log_probability(h_obs);
   const bool upper = h_obs > m_top;
   const double tie_weight = midp ? 0.5 : 1.0;
+  // Where h_obs lies within 1.6 standard deviations of the mode (h has
+  // about the variance 4n (pq)^2, p = nA / 2n; 0.89 of a normal's mass lies
+  // within 1.6), p = 1 - the mass of the counts more probable, if that is
+  // at most 0.9: p is then at least 0.1 and within a few ulps, and this
+  // walk, some three standard deviations, is the shorter against the
+  // fifteen of the two tails.  Farther out the walk would mostly pass 0.9
+  // and be wasted.
+  const double share = static_cast<double>(g.nA) / static_cast<double>(2 * g.n);
+  const double sd = 2.0 * sqrt(static_cast<double>(g.n)) * share * (1.0 - share);
+  const bool central_tried = static_cast<double>(upper ? h_obs - m_top : m - h_obs) <= 1.6 * sd + 2.0;
+  if (central_tried) {
+    const CentralWalk c = upper ? central_walk<-2>(g, log_probability, h_obs, log_obs, kLargestCentralMass)
+                                : central_walk<+2>(g, log_probability, h_obs, log_obs, kLargestCentralMass);
+    if (c.found) {
+      double p = 1.0 - c.mass;
+      if (midp) {
+        const ScaledValue observed = scaled_exp(log_obs);
+        p -= 0.5 * (scaled_to_double(observed.mantissa, observed.exponent) + (c.tied ? c.boundary : 0.0));
+      }
+      return {p, -log10(p)};
+    }
+  }
   // The other side, from its mode outward; the mirror of h_obs about the
   // mode is where a symmetric distribution would cross.
   const int64_t start = upper ? m : m_top;
@@ -475,18 +566,12 @@ tesmora_result hwe(const Genotypes &g, int64_t h_obs, bool midp) {
   if (last > 0)
     b = other_side(g, log_probability, start, step, last, h_obs, log_obs, (upper ? h_obs - m_top : m - h_obs) / 2);
 
-  if (b.t > 0) {
-    // The mass between the two tails' first counts, where that is at most
-    // 0.9: p = 1 - it is then at least 0.1 and within a few ulps, and this
-    // walk, three standard deviations or so, is the shorter against the
-    // fifteen of the two tails.  It is tried where the counts lie within
-    // 1.75 standard deviations of h either side of the middle (h has about
-    // the variance 4n (pq)^2, p = nA / 2n), which holds 0.9 of a normal's
-    // mass at 1.645.
+  if (b.t > 0 && !central_tried) {
+    // The same mass, between the two tails' first counts, where these lie
+    // within 1.75 standard deviations either side of the middle though
+    // h_obs lies farther from the mode.
     const int64_t other_first = start + step * b.t;
     const int64_t lower_first = upper ? other_first : h_obs, upper_first = upper ? h_obs : other_first;
-    const double share = static_cast<double>(g.nA) / static_cast<double>(2 * g.n);
-    const double sd = 2.0 * sqrt(static_cast<double>(g.n)) * share * (1.0 - share);
     if (static_cast<double>(upper_first - lower_first) <= 2.0 * 1.75 * sd + 4.0) {
       const double central = central_mass(g, log_probability, lower_first, upper_first,
                                           upper ? b.log_p : log_obs, kLargestCentralMass);

@@ -151,23 +151,11 @@ inline __attribute__((always_inline)) Margins margins_of(const Sextet &s) {
   return m;
 }
 
-// What the extended entry needs beyond the p-value: the counts as summed
-// and, where the tails were walked, their masses beyond the doubles' range.
-struct Outcome {
-  double p;     // as the exported test returns it; -1 for refused input
-  bool walked;  // tails holds the tails whose sum p is
-  tesmora::Tails tails;
-  Sextet oriented;
-  Margins margins;  // of `oriented`, where p >= 0 and some individual is counted
-};
-
-// The p-value, and with `outcome` what lies behind it.
-double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = nullptr) {
-  if (outcome != nullptr) {
-    outcome->p = -1.0;
-    outcome->walked = false;
-    outcome->oriented = given;
-  }
+// The p-value; with `tails`, where the tails are walked (p below the
+// normal doubles is only ever theirs), their masses beyond the doubles'
+// range, written there.  Nothing else differs between the entries, so the
+// extended one costs what the classic one does, and a logarithm.
+double allele_test(const Sextet &given, SizeLimit limit, tesmora::Tails *tails = nullptr) {
   // Negative counts have no meaning and would index below the table.
   for (int32_t count : given.c)
     if (count < 0) return -1.0;
@@ -176,13 +164,10 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
   int64_t individuals = 0;
   for (int32_t count : given.c) individuals += count;
   if (limit == SizeLimit::kNone && individuals > kLargestSample) return -1.0;
-  if (outcome != nullptr) outcome->p = 1.0;
   if (individuals == 0) return 1.0;  // no individuals: nothing can differ
   const bool exact = individuals < tesmora::kExactSampleLimit;
   const Sextet s = exact ? given : canonical_orientation(given);
-  if (outcome != nullptr) outcome->oriented = s;
   const Margins m = margins_of(s);
-  if (outcome != nullptr) outcome->margins = m;
   if (m.lo + 1 > m.hi - 1) return 1.0;  // nothing is less extreme
 
   // The classic entry requests the table, as its hosts expect, even though
@@ -200,19 +185,16 @@ double allele_test(const Sextet &given, SizeLimit limit, Outcome *outcome = null
     p = tesmora::exact_small_p(m);
   } else if (m.n < tesmora::kSmallSampleLimit) {
     p = tesmora::small_sample_p(m);
-  } else if (outcome != nullptr) {
-    outcome->walked = true;
-    outcome->tails = tesmora::row_tails(m);
-    p = tesmora::p_of_tails(outcome->tails);
+  } else if (tails != nullptr) {
+    *tails = tesmora::row_tails(m);
+    p = tesmora::p_of_tails(*tails);
   } else {
     p = tesmora::row_tail_p(m);
   }
   // Rounding may take a sum of nearly every table a trifle above 1.  A sum
   // that is not a number is passed on as it is: it marks a fault of the
   // sums, never a p-value.
-  p = p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
-  if (outcome != nullptr) outcome->p = p;
-  return p;
+  return p >= 1.0 ? 1.0 : p > 0.0 ? p : p <= 0.0 ? 0.0 : p;
 }
 
 // -log10 as -ln / ln 10: the C library's log is several times quicker than
@@ -230,17 +212,20 @@ double neg_log10(const ScaledValue &v) {
   return -(log(f) + static_cast<double>(v.exponent + e) * kLn2) * kInverseLn10 + 0.0;
 }
 
-// -log10 p for a p-value whose double is p, or whose walked tails are given
-// where p lies below the normal doubles.
-double neg_log10_p(const Outcome &o) {
-  if (o.p >= DBL_MIN || o.p != o.p) return neg_log10(o.p);
-  if (o.walked) return neg_log10(tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0));
-  return HUGE_VAL;  // unreachable: only walked tails lie below the doubles
+// -log10 p for a p-value whose double is p, with its walked tails where p
+// lies below the normal doubles.  1 is the commonest p-value of small
+// samples, and its -log10 needs no logarithm.
+inline double neg_log10_p(double p, const tesmora::Tails &tails) {
+  if (p >= DBL_MIN) return p == 1.0 ? 0.0 : neg_log10(p);
+  if (p != p) return p;
+  return neg_log10(tesmora::scaled_sum(tails.lower, 1.0, tails.upper, 1.0));
 }
 
 // Whether the bound of a side, (centre -/+ h) / 2N, is an integer: then
-// its line holds ties.  The sums stay within 4N^2, as the bounds' do, so
-// 64 bits hold them where the bounds are formed in 64 bits.
+// its line holds ties.  lo and hi are its floor and ceiling, so it is one
+// when 2N lo (2N hi) is the sum itself, and no division is needed.  The
+// sums stay within 4N^2, as the bounds' do, so 64 bits hold them where the
+// bounds are formed in 64 bits.
 template <typename Wide>
 void tie_lines(const Margins &m, const Sextet &s, bool &lo_ties, bool &hi_ties) {
   const Wide two_n = static_cast<Wide>(2 * m.n);
@@ -248,31 +233,57 @@ void tie_lines(const Margins &m, const Sextet &s, bool &lo_ties, bool &hi_ties) 
   const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
   const Wide shift = two_n * x_obs - centre;
   const Wide h = shift < 0 ? -shift : shift;
-  lo_ties = (centre - h) % two_n == 0;
-  hi_ties = (centre + h) % two_n == 0;
+  lo_ties = two_n * m.lo == centre - h;
+  hi_ties = two_n * m.hi == centre + h;
 }
 
-// The mid-p: the p-value less half the mass of the tables exactly as
-// extreme as the observed one.  Those lie on the lines X' = lo and X' = hi
-// where |2N X' - 2 N1 nA| equals h exactly, as decided in integers.
-ScaledValue mid_p(const Outcome &o) {
+// The mass of the tables with X' = c.
+ScaledValue line_of(const Margins &m, int64_t c) {
+  if (m.n < tesmora::kExactSampleLimit) return {tesmora::exact_small_line(m, c), 0};
+  if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_line(m, c), 0};
+  return tesmora::line_mass(m, c);
+}
+
+// The mid-p: the mass of the tables strictly more extreme than the observed
+// one plus half that of those exactly as extreme.  Those lie on the lines
+// X' = lo and X' = hi where |2N X' - 2 N1 nA| equals h exactly, as decided
+// in integers: each is the edge of a tail, summed in the tail's own walk.
+ScaledValue mid_p(const Sextet &given) {
   int64_t individuals = 0;
-  for (int32_t count : o.oriented.c) individuals += count;
+  for (int32_t count : given.c) individuals += count;
   if (individuals == 0) return {0.5, 0};  // the one table is the observed one
-  const Margins &m = o.margins;
+  const bool exact = individuals < tesmora::kExactSampleLimit;
+  const Sextet s = exact ? given : canonical_orientation(given);
+  const Margins m = margins_of(s);
   bool lo_ties, hi_ties;
   if (m.n <= kBoundsIn64BitsLimit)
-    tie_lines<int64_t>(m, o.oriented, lo_ties, hi_ties);
+    tie_lines<int64_t>(m, s, lo_ties, hi_ties);
   else
-    tie_lines<int128>(m, o.oriented, lo_ties, hi_ties);
-  const ScaledValue none = {0.0, 0};
-  const ScaledValue lo_line = lo_ties ? tesmora::line_mass(m, m.lo) : none;
-  const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? tesmora::line_mass(m, m.hi) : none;
-  const ScaledValue ties = tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0);
-  const ScaledValue p = o.walked ? tesmora::scaled_sum(o.tails.lower, 1.0, o.tails.upper, 1.0)
-                                 : ScaledValue{o.p, 0};
-  const ScaledValue mid = tesmora::scaled_sum(p, 1.0, ties, -0.5);
-  return mid.mantissa > 0 ? mid : ScaledValue{0.0, 0};
+    tie_lines<int128>(m, s, lo_ties, hi_ties);
+  if (m.lo + 1 > m.hi - 1 || tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) {
+    // Every table is at least as extreme: the mid-p is 1 less half the
+    // lines that tie (one line where lo = hi).
+    const ScaledValue none = {0.0, 0};
+    const ScaledValue lo_line = lo_ties ? line_of(m, m.lo) : none;
+    const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? line_of(m, m.hi) : none;
+    return tesmora::scaled_sum({1.0, 0}, 1.0, tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0), -0.5);
+  }
+  if (exact) return {tesmora::exact_small_mid_p(m, lo_ties, hi_ties), 0};
+  if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_mid_p(m, lo_ties, hi_ties), 0};
+  const tesmora::TailsAndEdges t = tesmora::row_tails_and_edges(m);
+  // A tail less half its edge loses at most a bit: the edge is part of it.
+  // Far above the smallest double, as nearly every p-value is, in doubles:
+  // a part below it is then far below the sum's last bit.
+  constexpr double kInDoubles = 0x1p-900;
+  if (tesmora::p_of_tails(t.tails) >= kInDoubles) {
+    using tesmora::double_of;
+    const double lower = double_of(t.tails.lower) - (lo_ties ? 0.5 * double_of(t.lower_edge) : 0.0);
+    const double upper = double_of(t.tails.upper) - (hi_ties ? 0.5 * double_of(t.upper_edge) : 0.0);
+    return {lower + upper, 0};
+  }
+  const ScaledValue lower = lo_ties ? tesmora::scaled_sum(t.tails.lower, 1.0, t.lower_edge, -0.5) : t.tails.lower;
+  const ScaledValue upper = hi_ties ? tesmora::scaled_sum(t.tails.upper, 1.0, t.upper_edge, -0.5) : t.tails.upper;
+  return tesmora::scaled_sum(lower, 1.0, upper, 1.0);
 }
 
 }  // namespace
@@ -299,20 +310,21 @@ extern "C" int tesmora_allele_test_ex(const int32_t counts[6], unsigned flags, t
     individuals += count;
   }
   if (individuals > kLargestSample) return TESMORA_SAMPLE_TOO_LARGE;
-  Outcome o;
-  allele_test(given, SizeLimit::kNone, &o);
   if ((flags & TESMORA_MIDP) == 0) {
-    out->p = o.p;
-    out->neg_log10_p = neg_log10_p(o);
+    tesmora::Tails tails;
+    const double p = allele_test(given, SizeLimit::kNone, &tails);
+    out->p = p;
+    out->neg_log10_p = neg_log10_p(p, tails);
     return TESMORA_OK;
   }
-  const ScaledValue mid = mid_p(o);
+  const ScaledValue mid = mid_p(given);
   if (mid.mantissa != mid.mantissa) {  // a fault of the sums, passed on
     out->p = out->neg_log10_p = mid.mantissa;
     return TESMORA_OK;
   }
-  const double p = tesmora::scaled_to_double(mid);
+  const double p = mid.exponent == 0 ? mid.mantissa : tesmora::scaled_to_double(mid);
   out->p = p < 1.0 ? p : 1.0;
-  out->neg_log10_p = mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
+  out->neg_log10_p =
+      mid.mantissa > 0 ? (p >= DBL_MIN ? neg_log10(out->p) : neg_log10(mid)) : HUGE_VAL;
   return TESMORA_OK;
 }

@@ -232,20 +232,27 @@ constexpr int kPairVectors = kRowBlock / 8;
 // row 2j + 1; four pairs to a vector of the processor's width or two.
 typedef double Four __attribute__((vector_size(32)));
 
+//
+// For the mid-p, the tail's edge, the table E = P(x, k) of each row: drawing
+// one more individual gives the next row's as its share of the sum's step,
+//   E' = edge_next A + sum_after B,  edge_next = (K - k - 1) x / (D (n + 1)),
+// and the second row's E'' = two_edge B.
 struct Steps {
   // The first row of each pair, and both rows of the pair.
   Four sum_row[kPairVectors], sum_after[kPairVectors], next[kPairVectors], after[kPairVectors];
   Four two_row[kPairVectors], two_after[kPairVectors], two_next[kPairVectors],
       two_after_after[kPairVectors];
+  Four edge_next[kPairVectors], two_edge[kPairVectors];  // filled for the mid-p only
   static double at(const Four (&v)[kPairVectors], int j) { return v[j / 4][j % 4]; }
 };
 
 // Each lane does the same IEEE operations in either build, so both give the
-// same bits.
+// same bits.  The edge's factor comes beside the others' and changes none.
+template <bool kEdge>
 inline __attribute__((always_inline)) void one_step(const Margins &m, const Four &xi,
                                                     const Four &ni, const Four &ki,
                                                     Four &sum_row, Four &sum_after, Four &next,
-                                                    Four &after) {
+                                                    Four &after, Four &edge_next) {
   const double ab = static_cast<double>(m.nAB), pool = static_cast<double>(m.nAB + m.nBB);
   const double aa1 = static_cast<double>(m.nAA + 1), bb = static_cast<double>(m.nBB);
   const Four zero = {0.0, 0.0, 0.0, 0.0};
@@ -262,8 +269,10 @@ inline __attribute__((always_inline)) void one_step(const Margins &m, const Four
   next = (take > 0 ? take : zero) * xi * (to_row_den * after_den) * inverse;
   after = next * (((take > 1 ? take - 1 : zero) * (z > 0 ? z : zero)) * (to_row_den * next_den) *
                   inverse);
+  if (kEdge) edge_next = (take > -1 ? take + 1 : zero) * to_row;
 }
 
+template <bool kEdge>
 inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Steps &step, double x,
                                                            double n, double k) {
   const Four even0 = {0.0, 2.0, 4.0, 6.0};
@@ -271,27 +280,31 @@ inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Ste
     const Four even = even0 + 8.0 * v, odd = even + 1.0;
     const Four x_even = x - even, n_even = n + even, k_even = k + 2.0 * even;
     const Four x_odd = x - odd, n_odd = n + odd, k_odd = k + 2.0 * odd;
-    one_step(m, x_even, n_even, k_even, step.sum_row[v], step.sum_after[v], step.next[v],
-             step.after[v]);
-    Four row2, after2, next2, after_after2;
-    one_step(m, x_odd, n_odd, k_odd, row2, after2, next2, after_after2);
+    one_step<kEdge>(m, x_even, n_even, k_even, step.sum_row[v], step.sum_after[v], step.next[v],
+                    step.after[v], step.edge_next[v]);
+    Four row2, after2, next2, after_after2, edge2;
+    one_step<kEdge>(m, x_odd, n_odd, k_odd, row2, after2, next2, after_after2, edge2);
     // S'' = row2 (S' + A') + after2 B' with S' = sum_row (S + A) + sum_after B.
     step.two_row[v] = row2 * step.sum_row[v];
     step.two_after[v] = row2 * step.sum_after[v] + (row2 * step.next[v] + after2 * step.after[v]);
     step.two_next[v] = next2 * step.after[v];
     step.two_after_after[v] = after_after2 * step.after[v];
+    // E'' = edge2 A' + after2 B' with A' = next B, B' = after B.
+    if (kEdge) step.two_edge[v] = edge2 * step.next[v] + after2 * step.after[v];
   }
 }
 
+template <bool kEdge>
 void fill_steps(const Margins &m, Steps &step, double x, double n, double k) {
-  fill_steps_body(m, step, x, n, k);
+  fill_steps_body<kEdge>(m, step, x, n, k);
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TESMORA_ROW_STEPS_AVX2 1
+template <bool kEdge>
 __attribute__((target("avx2"))) void fill_steps_avx2(const Margins &m, Steps &step, double x,
                                                      double n, double k) {
-  fill_steps_body(m, step, x, n, k);
+  fill_steps_body<kEdge>(m, step, x, n, k);
 }
 #else
 #define TESMORA_ROW_STEPS_AVX2 0
@@ -334,9 +347,12 @@ class LowerTail {
  public:
   LowerTail(const Margins &m, const RowSteps &steps) : m_(m), avx2_(steps.avx2) {}
 
-  // From the estimate of where the tail's mass lies.
-  ScaledValue mass(const TailEstimate &estimate) const {
+  // From the estimate of where the tail's mass lies; with kEdge, the mass of
+  // the tail's edge 2x + y = m.lo in *edge, summed in the same walk.
+  template <bool kEdge>
+  ScaledValue mass(const TailEstimate &estimate, ScaledValue *edge = nullptr) const {
     const RowRange rows = rows_of_band(m_, 0, m_.lo);
+    if (kEdge) *edge = {0.0, 0};
     if (rows.empty()) return {0.0, 0};
     ScaledValue result;
     double offset = kStartSpreads * estimate.spread + static_cast<double>(kStartSlack);
@@ -351,7 +367,7 @@ class LowerTail {
       const int64_t x0 = start >= static_cast<double>(rows.last)     ? rows.last
                          : !(start > static_cast<double>(rows.first)) ? rows.first
                                                                       : static_cast<int64_t>(start);
-      if (walk_from(x0, rows, result)) return result;
+      if (walk_from<kEdge>(x0, rows, result, edge)) return result;
       TESMORA_COUNT(restarts, 1);
       offset = 2 * offset + 16;
     }
@@ -371,8 +387,9 @@ class LowerTail {
     return clamp64(static_cast<int64_t>(mode), m_.y_low(x), m_.y_high(x));
   }
 
-  // Row x's tail and its next two tables, in units of the table (x, anchor).
-  Row first_row(int64_t x, int64_t &anchor) const {
+  // Row x's tail and its next two tables, in units of the table (x, anchor),
+  // and its edge table (x, k), 0 where the row has none.
+  Row first_row(int64_t x, int64_t &anchor, double &edge) const {
     const int64_t k = m_.lo - 2 * x, low = m_.y_low(x), high = m_.y_high(x);
     anchor = min64(k, row_mode(x));
     double below = 1.0;
@@ -413,31 +430,39 @@ class LowerTail {
     }
     const double next = k + 1 <= high ? term * m_.ratio_up(x, k) : 0.0;
     const double after = k + 2 <= high ? next * m_.ratio_up(x, k + 1) : 0.0;
+    edge = k <= high ? term : 0.0;
     return {below, next, after};
   }
 
   // The factors for the kRowBlock rows after row x (whose n and k are
   // given), from exact integers rounded in their products and one division.
   // Rows beyond the tail's last give finite factors that are not used.
+  template <bool kEdge>
   void fill(Steps &step, double x, double n, double k) const {
 #if TESMORA_ROW_STEPS_AVX2
-    if (avx2_) return fill_steps_avx2(m_, step, x, n, k);
+    if (avx2_) return fill_steps_avx2<kEdge>(m_, step, x, n, k);
 #endif
-    fill_steps(m_, step, x, n, k);
+    fill_steps<kEdge>(m_, step, x, n, k);
   }
   // Moves 2^kRescaleBits of the sums into their exponent.
-  static void rescale(double &total, Row &row, int64_t &shift, double &largest_now) {
+  template <bool kEdge>
+  static void rescale(double &total, Row &row, int64_t &shift, double &largest_now, double &edge) {
     total = ldexp(total, -kRescaleBits);
+    if (kEdge) edge = ldexp(edge, -kRescaleBits);
     row = {ldexp(row.below, -kRescaleBits), ldexp(row.next, -kRescaleBits), ldexp(row.after, -kRescaleBits)};
     shift += kRescaleBits;
     largest_now = ldexp(largest_now, -kRescaleBits);
   }
 
   // Sums the tail from row x0 downwards; false when x0 turns out too close
-  // to the peak for the rows above it to be negligible.
-  bool walk_from(int64_t x0, const RowRange &rows, ScaledValue &result) const {
+  // to the peak for the rows above it to be negligible.  The edge's tables
+  // are part of the tail, so what the walk leaves out of it is negligible
+  // beside the tail too.
+  template <bool kEdge>
+  bool walk_from(int64_t x0, const RowRange &rows, ScaledValue &result, ScaledValue *edge_result) const {
     int64_t anchor;
-    Row row = first_row(x0, anchor);
+    double edge;
+    Row row = first_row(x0, anchor, edge);
     double total = row.below;
     int64_t shift = 0;  // total and the rows are in units of 2^shift tables (x0, anchor)
     // The largest row, where the unit is fixed, and its mass in the units
@@ -457,15 +482,15 @@ class LowerTail {
     // do not depend on the walk, so the two overlap.
     Steps blocks[2];
     int current = 0;
-    if (!done) fill(blocks[0], static_cast<double>(x), static_cast<double>(m_.n1 - x),
-                    static_cast<double>(m_.lo - 2 * x));
+    if (!done) fill<kEdge>(blocks[0], static_cast<double>(x), static_cast<double>(m_.n1 - x),
+                           static_cast<double>(m_.lo - 2 * x));
     while (!done) {
       const Steps &step = blocks[current];
       const int64_t count = min64(kRowBlock, x - rows.first);
       const int64_t x_next = x - count;
       if (x_next > rows.first)
-        fill(blocks[current ^ 1], static_cast<double>(x_next), static_cast<double>(m_.n1 - x_next),
-             static_cast<double>(m_.lo - 2 * x_next));
+        fill<kEdge>(blocks[current ^ 1], static_cast<double>(x_next), static_cast<double>(m_.n1 - x_next),
+                    static_cast<double>(m_.lo - 2 * x_next));
       current ^= 1;
       // At most four pairs: unrolled, each lane is read at a constant index.
 #pragma GCC unroll 4
@@ -477,6 +502,7 @@ class LowerTail {
         TESMORA_COUNT(rows, 1);
         --x;
         total += first;
+        if (kEdge) edge += Steps::at(step.edge_next, j) * row.next + Steps::at(step.sum_after, j) * row.after;
         if (!above_known) {
           if (!(first > previous)) return false;
           above_bound = previous * previous / (first - previous);
@@ -495,6 +521,7 @@ class LowerTail {
                               (Steps::at(step.two_row, j) * row.next + Steps::at(step.two_after, j) * row.after);
         TESMORA_COUNT(rows, 1);
         --x;
+        if (kEdge) edge += Steps::at(step.two_edge, j) * row.after;
         row = {second, Steps::at(step.two_next, j) * row.after, Steps::at(step.two_after_after, j) * row.after};
         total += second;
         if (second > largest_now) {
@@ -508,37 +535,39 @@ class LowerTail {
         // Checked every pair: on strongly separated markers one row can
         // exceed the one before by 2^120 and more, so a block of them
         // would pass the doubles' range.
-        if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
+        if (total > kRescaleAbove) rescale<kEdge>(total, row, shift, largest_now, edge);
       }
       if (x <= rows.first) done = true;
-      if (total > kRescaleAbove) rescale(total, row, shift, largest_now);
+      if (total > kRescaleAbove) rescale<kEdge>(total, row, shift, largest_now, edge);
     }
     if (!above_known) return false;  // no row below x0, but rows above it
     if (times_power_of_two(above_bound, -shift) > kNegligible * total) return false;
-    result = in_probability(total, shift, largest, largest_x, largest_shift);
+    const Unit unit = unit_of(largest, largest_x);
+    result = in_probability(total, shift, unit, largest_shift);
+    if (kEdge) *edge_result = in_probability(edge, shift, unit, largest_shift);
     return true;
   }
 
-  // A tail's `total`, in units of 2^shift tables, as a probability: the
-  // unit from the largest row (row `x`, summed in units of 2^largest_shift),
-  // its table k + 1 where it has one, else the whole row, which then lies in
-  // the tail.
-  ScaledValue in_probability(double total, int64_t shift, const Row &largest, int64_t x,
-                             int64_t largest_shift) const {
-    ScaledValue unit;
+  // The probability of one table of the largest row (row `x`): its table
+  // k + 1 where it has one, else the whole row, which then lies in the tail;
+  // and that table's value in the units the row was summed in.
+  struct Unit {
+    ScaledValue probability;
     double in_units;
-    if (largest.next > 0) {
-      unit = scaled_probability(m_, x, m_.lo - 2 * x + 1);
-      in_units = largest.next;
-    } else {
-      unit = scaled_row_probability(m_, x);
-      in_units = largest.below;
-    }
+  };
+  Unit unit_of(const Row &largest, int64_t x) const {
+    if (largest.next > 0) return {scaled_probability(m_, x, m_.lo - 2 * x + 1), largest.next};
+    return {scaled_row_probability(m_, x), largest.below};
+  }
+
+  // A sum of the walk, in units of 2^shift tables, as a probability, the
+  // unit's row having been summed in units of 2^largest_shift.
+  static ScaledValue in_probability(double total, int64_t shift, const Unit &unit, int64_t largest_shift) {
     int total_exponent, units_exponent;
     const double total_fraction = fraction_and_exponent(total, &total_exponent);
-    const double units_fraction = fraction_and_exponent(in_units, &units_exponent);
-    return {total_fraction / units_fraction * unit.mantissa,
-            unit.exponent + total_exponent - units_exponent + shift - largest_shift};
+    const double units_fraction = fraction_and_exponent(unit.in_units, &units_exponent);
+    return {total_fraction / units_fraction * unit.probability.mantissa,
+            unit.probability.exponent + total_exponent - units_exponent + shift - largest_shift};
   }
 
   const Margins &m_;
@@ -551,12 +580,24 @@ Tails both_tails(const Margins &m, const RowSteps &steps) {
   // overlaps the first tail's walk.
   const TailEstimate lower_estimate = lower_tail_estimate(m);
   const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
-  const ScaledValue lower = LowerTail(m, steps).mass(lower_estimate);
-  const ScaledValue upper = LowerTail(exchanged, steps).mass(upper_estimate);
+  const ScaledValue lower = LowerTail(m, steps).mass<false>(lower_estimate);
+  const ScaledValue upper = LowerTail(exchanged, steps).mass<false>(upper_estimate);
   return {lower, upper};
 }
 
+TailsAndEdges both_tails_and_edges(const Margins &m, const RowSteps &steps) {
+  const Margins exchanged = m.groups_exchanged();
+  const TailEstimate lower_estimate = lower_tail_estimate(m);
+  const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
+  TailsAndEdges t;
+  t.tails.lower = LowerTail(m, steps).mass<true>(lower_estimate, &t.lower_edge);
+  t.tails.upper = LowerTail(exchanged, steps).mass<true>(upper_estimate, &t.upper_edge);
+  return t;
+}
+
 }  // namespace
+
+double double_of(const ScaledValue &v) { return times_power_of_two(v.mantissa, v.exponent); }
 
 double p_of_tails(const Tails &t) {
   return times_power_of_two(t.lower.mantissa, t.lower.exponent) +
@@ -564,6 +605,10 @@ double p_of_tails(const Tails &t) {
 }
 
 Tails row_tails(const Margins &m) { return both_tails(m, row_steps()); }
+
+TailsAndEdges row_tails_and_edges(const Margins &m) { return both_tails_and_edges(m, row_steps()); }
+
+TailsAndEdges row_tails_and_edges_portable(const Margins &m) { return both_tails_and_edges(m, kGenericSteps); }
 
 double row_tail_p(const Margins &m) { return p_of_tails(row_tails(m)); }
 

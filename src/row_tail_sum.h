@@ -16,6 +16,19 @@ struct Tails {
 Tails row_tails(const Margins &m);
 // Their sum as a double (0 where it lies far below the smallest one).
 double p_of_tails(const Tails &t);
+// One such mass as a double, rounded once (0 far below the smallest one).
+double double_of(const ScaledValue &v);
+
+// The same walks, with the mass of each tail's edge, its tables with
+// 2x + y = lo (the lower tail) and = hi (the upper): the tables as extreme
+// as the observed one where that edge ties with it.  The tails are summed
+// as row_tails sums them, to the same bits.
+struct TailsAndEdges {
+  Tails tails;
+  ScaledValue lower_edge, upper_edge;
+};
+TailsAndEdges row_tails_and_edges(const Margins &m);
+TailsAndEdges row_tails_and_edges_portable(const Margins &m);
 
 // For any N (the work grows as its square root) with some table strictly less
 // extreme than the observed one.  Uses a few hundred bytes of stack.

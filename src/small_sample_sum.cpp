@@ -96,8 +96,16 @@ constexpr double kNegligibleScaled = kNegligible * kRowScale;
 // it: those are one dot product of C(nAA, x) and C(M, N1 - x).  The rows
 // rise to one peak and fall, so once past it the walk stops where the
 // geometric series of the last two rows' ratio bounds what is left.
-double walked_lower_tail(const Margins &m, const double *table) {
+//
+// With kEdge, *edge is the same multiple of the mass of the tail's edge
+// 2x + y = lo, row x's table C(nAA, x) C(K, k) C(L, n - k): a part of the
+// tail, so what the walk leaves out of it is negligible too.  Of the rows
+// wholly in the tail only the first can hold it (k then rises by two a row
+// and the row's last table by one at most).
+template <bool kEdge>
+double walked_lower_tail(const Margins &m, const double *table, double *edge = nullptr) {
   const RowRange rows = rows_of_band(m, 0, m.lo);
+  if (kEdge) *edge = 0.0;
   if (rows.empty()) return 0.0;
   const int64_t K = m.nAB, L = m.nBB, M = m.nAB + m.nBB;
   const double *aa = table + binomial_index(m.nAA, 0), *ab = table + binomial_index(K, 0);
@@ -107,20 +115,34 @@ double walked_lower_tail(const Margins &m, const double *table) {
   // The first row's T, where it does not lie wholly in the tail.
   double t = k < K && k < n ? row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x))) : 0.0;
   double sum = 0.0, previous = 0.0;  // previous: the row above, scaled
+  double edges = 0.0;
+  // Row x's edge table, where it has one.
+  auto edge_of = [&](int64_t row_x) {
+    const int64_t row_n = m.n1 - row_x, row_k = m.lo - 2 * row_x;
+    return row_k >= m.y_low(row_x) && row_k <= m.y_high(row_x) ? aa[row_x] * (ab[row_k] * bb[row_n - row_k]) : 0.0;
+  };
   // Rows whose tables k + 1 and k + 2 both exist, and a row below: the step
   // needs no bounds, and the integers in it move by one a row.
   const int64_t x_both = max64(max64(ceil_half(m.lo + 2 - K), m.lo + 2 - m.n1), rows.first + 1);
   if (x >= x_both) {
     const double *next = ab + (k + 1), *other = bb + (n - k - 2), *reciprocal = kReciprocals.of + (n + 1);
     double undrawn = static_cast<double>(M - n), bb_left = static_cast<double>(L - n + k + 2);
+    // The row's edge table C(K, k) C(L, n - k) without its C(nAA, x): for
+    // the rows after the first, next[1] other[1] of the row before.
+    double edge_t = kEdge ? next[-1] * other[2] : 0.0;
     for (; x >= x_both; --x, ++n, k += 2) {
       const double row = aa[x] * t;
       TESMORA_COUNT(rows, 1);
       sum += row;
+      if (kEdge) edges += aa[x] * edge_t;
       const double scaled = row * kRowScale;
-      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) return sum;
+      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) {
+        if (kEdge) *edge = edges;
+        return sum;
+      }
       previous = scaled;
       const double a = next[0] * other[1], b = next[1] * other[0];
+      if (kEdge) edge_t = next[1] * other[1];
       // t times its growth plus the new tables: one multiply and one add
       // on the chain from row to row.
       const double growth = undrawn * *reciprocal;
@@ -135,10 +157,36 @@ double walked_lower_tail(const Margins &m, const double *table) {
   if (k < K && k < n) {
     TESMORA_COUNT(rows, 1);
     sum += aa[x] * t;
-    if (x == rows.first) return sum;
+    if (kEdge) edges += edge_of(x);
+    if (x == rows.first) {
+      if (kEdge) *edge = edges;
+      return sum;
+    }
     --x;
   }
+  if (kEdge) *edge = edges + edge_of(x);
   return sum + row_sum(aa, pool, M, m.n1, rows.first, x);
+}
+
+// The mass of the line 2x + y = c, times N! / (nAA! nAB! nBB! N1! N2!), from
+// rows nAA, nAB and nBB of Pascal's triangle: row x's table is
+// aa[x] ab[c - 2x] bb[N1 - c + x].  Four running sums let the additions
+// overlap.
+double line_numerator(const Margins &m, const double *aa, const double *ab, const double *bb, int64_t c) {
+  const RowRange rows = rows_of_band(m, c, c);
+  if (rows.empty()) return 0.0;
+  const double *a = aa + rows.first, *y = ab + (c - 2 * rows.first), *z = bb + (m.n1 - c + rows.first);
+  const int64_t count = rows.last - rows.first + 1;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    s0 += a[i] * (y[-2 * i] * z[i]);
+    s1 += a[i + 1] * (y[-2 * i - 2] * z[i + 1]);
+    s2 += a[i + 2] * (y[-2 * i - 4] * z[i + 2]);
+    s3 += a[i + 3] * (y[-2 * i - 6] * z[i + 3]);
+  }
+  for (; i < count; ++i) s0 += a[i] * (y[-2 * i] * z[i]);
+  return (s0 + s1) + (s2 + s3);
 }
 
 // Whether p is plainly below kComplementFloor, by the normal approximation
@@ -167,9 +215,8 @@ constexpr double kTableBudget = 300;
 constexpr int64_t kRowsVisitedAll = 16;
 constexpr double kTablesPerRow = 8;
 
-}  // namespace
-
-double exact_small_p(const Margins &m) {
+template <bool kEdges>
+double exact_small_sum(const Margins &m, double *lower_edge, double *upper_edge) {
   // A table's numerator C(nAA, x) C(nAB, y) C(nBB, z) and any sum of them is
   // an integer at most C(N, N1) < 2^53.  A row's tail is its total
   // C(nAB + nBB, N1 - x) less its central tables, or its tail tables
@@ -178,7 +225,7 @@ double exact_small_p(const Margins &m) {
   // not already seen.
   const double *aa = kPascal.row(m.nAA), *ab = kPascal.row(m.nAB), *bb = kPascal.row(m.nBB);
   const double *pool = kPascal.row(m.nAB + m.nBB);
-  double tails = 0.0;
+  double tails = 0.0, lower_edges = 0.0, upper_edges = 0.0;
   auto add_row = [&](int64_t x) {
     const int64_t rest = m.n1 - x, low = m.y_low(x), high = m.y_high(x);
     const int64_t first = max64(low, m.lo + 1 - 2 * x), last = min64(high, m.hi - 1 - 2 * x);
@@ -193,6 +240,12 @@ double exact_small_p(const Margins &m) {
       row = exact_row_sum(ab, bb, rest, low, first - 1) + exact_row_sum(ab, bb, rest, last + 1, high);
     }
     tails += aa[x] * row;
+    if (kEdges) {
+      // The row's tables on the lines X' = lo and X' = hi, where it has them.
+      const int64_t y_lo = m.lo - 2 * x, y_hi = m.hi - 2 * x;
+      if (y_lo >= low && y_lo <= high) lower_edges += aa[x] * (ab[y_lo] * bb[rest - y_lo]);
+      if (y_hi >= low && y_hi <= high) upper_edges += aa[x] * (ab[y_hi] * bb[rest - y_hi]);
+    }
   };
   const int64_t x_first = m.x_min(), x_last = m.x_max();
   if (x_last - x_first < kRowsVisitedAll) {
@@ -203,7 +256,25 @@ double exact_small_p(const Margins &m) {
     const int64_t upper_first = lower.empty() ? upper.first : max64(upper.first, lower.last + 1);
     for (int64_t x = upper_first; x <= upper.last; ++x) add_row(x);
   }
-  return tails / kPascal.row(m.n)[m.n1];
+  if (kEdges) *lower_edge = lower_edges, *upper_edge = upper_edges;
+  return tails;
+}
+
+}  // namespace
+
+double exact_small_p(const Margins &m) { return exact_small_sum<false>(m, nullptr, nullptr) / kPascal.row(m.n)[m.n1]; }
+
+double exact_small_mid_p(const Margins &m, bool lower_ties, bool upper_ties) {
+  double lower_edge, upper_edge;
+  const double tails = exact_small_sum<true>(m, &lower_edge, &upper_edge);
+  // Each sum is an integer below 2^53, exact; the half of the ties and the
+  // difference round once, and so does the quotient.
+  const double ties = (lower_ties ? lower_edge : 0.0) + (upper_ties ? upper_edge : 0.0);
+  return (tails - 0.5 * ties) / kPascal.row(m.n)[m.n1];
+}
+
+double exact_small_line(const Margins &m, int64_t c) {
+  return line_numerator(m, kPascal.row(m.nAA), kPascal.row(m.nAB), kPascal.row(m.nBB), c) / kPascal.row(m.n)[m.n1];
 }
 
 double small_sample_p(const Margins &m) {
@@ -220,13 +291,50 @@ double small_sample_p(const Margins &m) {
   const double *table = binomial_table();
   const double all = table[binomial_index(m.n, m.n1)];
   if (work > kTableBudget)
-    return (walked_lower_tail(m, table) + walked_lower_tail(m.groups_exchanged(), table)) / all;
+    return (walked_lower_tail<false>(m, table) + walked_lower_tail<false>(m.groups_exchanged(), table)) / all;
 
   if (!small_p) {
     const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
     if (p >= kComplementFloor) return p;
   }
   return (band_numerator(m, table, 0, m.lo) + band_numerator(m, table, m.hi, 2 * m.n1)) / all;
+}
+
+double small_sample_mid_p(const Margins &m, bool lower_ties, bool upper_ties) {
+  // As small_sample_p chooses.  The walked tails carry their edges; the
+  // other sums serve markers of a few rows, whose lines cost a product a row.
+  const bool small_p = plainly_small_p(m);
+  const int64_t x_mid = (m.x_min() + m.x_max()) / 2;
+  const double rows = static_cast<double>(m.x_max() - m.x_min() + 1);
+  const double row_tables = static_cast<double>(m.y_high(x_mid) - m.y_low(x_mid) + 1);
+  const double band = static_cast<double>(m.hi - m.lo - 1);
+  const double work = small_p ? rows * (row_tables + 2 * kTablesPerRow)
+                              : rows * ((band < row_tables ? band : row_tables) + kTablesPerRow);
+  const double *table = binomial_table();
+  const double all = table[binomial_index(m.n, m.n1)];
+  if (work > kTableBudget) {
+    double lower_edge, upper_edge;
+    const double tails = walked_lower_tail<true>(m, table, &lower_edge) +
+                         walked_lower_tail<true>(m.groups_exchanged(), table, &upper_edge);
+    const double ties = (lower_ties ? lower_edge : 0.0) + (upper_ties ? upper_edge : 0.0);
+    return (tails - 0.5 * ties) / all;
+  }
+  const double *aa = table + binomial_index(m.nAA, 0), *ab = table + binomial_index(m.nAB, 0);
+  const double *bb = table + binomial_index(m.nBB, 0);
+  const double ties = (lower_ties ? line_numerator(m, aa, ab, bb, m.lo) : 0.0) +
+                      (upper_ties ? line_numerator(m, aa, ab, bb, m.hi) : 0.0);
+  if (!small_p) {
+    const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
+    if (p >= kComplementFloor) return p - 0.5 * ties / all;
+  }
+  return (band_numerator(m, table, 0, m.lo) + band_numerator(m, table, m.hi, 2 * m.n1) - 0.5 * ties) / all;
+}
+
+double small_sample_line(const Margins &m, int64_t c) {
+  const double *table = binomial_table();
+  return line_numerator(m, table + binomial_index(m.nAA, 0), table + binomial_index(m.nAB, 0),
+                        table + binomial_index(m.nBB, 0), c) /
+         table[binomial_index(m.n, m.n1)];
 }
 
 }  // namespace tesmora

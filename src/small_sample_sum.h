@@ -27,6 +27,17 @@ constexpr int64_t kExactSampleLimit = kPascalRows;
 // the observed one.
 double exact_small_p(const Margins &m);
 
+// The mid-p of the same samples, from the same sums: the p-value less half
+// the mass of the tables on the lines X' = lo (where lower_ties) and X' = hi
+// (where upper_ties), each taken from the row sums that reach it.
+double small_sample_mid_p(const Margins &m, bool lower_ties, bool upper_ties);
+double exact_small_mid_p(const Margins &m, bool lower_ties, bool upper_ties);
+
+// The mass of the tables with X' = c, for samples of at most
+// kSmallSampleLimit - 1 (and of kExactSampleLimit - 1) individuals.
+double small_sample_line(const Margins &m, int64_t c);
+double exact_small_line(const Margins &m, int64_t c);
+
 }  // namespace tesmora
 
 #endif

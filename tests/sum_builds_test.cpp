@@ -38,6 +38,18 @@ TEST(SumBuilds, PortableBuildGivesTheModulesBits) {
     const double portable = tesmora::row_tail_p_portable(m), chosen = tesmora::row_tail_p(m);
     EXPECT_EQ(std::memcmp(&portable, &chosen, sizeof portable), 0)
         << tesmora_test::show(s) << ": portable " << portable << ", AVX2 " << chosen;
+    // The mid-p's walks, which carry the tails' edges beside them: their
+    // tails are the p-value's to the bit, and both builds agree on all.
+    const tesmora::TailsAndEdges with = tesmora::row_tails_and_edges(m),
+                                 with_portable = tesmora::row_tails_and_edges_portable(m);
+    const double tails = tesmora::p_of_tails(with.tails);
+    EXPECT_EQ(std::memcmp(&tails, &chosen, sizeof tails), 0) << tesmora_test::show(s);
+    const tesmora::ScaledValue a[] = {with.tails.lower, with.tails.upper, with.lower_edge, with.upper_edge};
+    const tesmora::ScaledValue b[] = {with_portable.tails.lower, with_portable.tails.upper,
+                                      with_portable.lower_edge, with_portable.upper_edge};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(std::memcmp(&a[i].mantissa, &b[i].mantissa, sizeof(double)) == 0 && a[i].exponent == b[i].exponent)
+          << tesmora_test::show(s) << " sum " << i;
     ++compared;
   }
   // The sets reach N = 1,000,000 in all their variety: nearly every marker
