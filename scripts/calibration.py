@@ -88,7 +88,7 @@ SCENARIOS = [
     dict(name="cc1-100", title="500 : 50,000, MAF log-uniform", kind="hwe", cases=500, controls=50000,
          maf=(0.001, 0.5), logmaf=True, F=0.0, markers=100_000,
          firth_markers=30_000),
-    dict(name="ancestry", title="two ancestries, confounded (pooled)", kind="ancestry",
+    dict(name="ancestry", title="two ancestries, confounded", kind="ancestry",
          groups=((1400, 600), (600, 1400)), maf=(0.05, 0.5), fst=0.0005, markers=300_000),
 ]
 POWER = [
