@@ -49,17 +49,21 @@ Wide times(const Wide &a, int64_t k) {
   }
   return k < 0 ? negated(r) : r;
 }
+// The top limbs in long double: the lowest one lies below its last place
+// but for a carry, which the sum's rounding takes in.
 long double to_long_double(const Wide &a) {
   const bool negative = (a.w[2] >> 63) != 0;
   const Wide v = negative ? negated(a) : a;
-  int top = 2;
-  while (top > 0 && v.w[top] == 0) --top;
-  if (v.w[top] == 0) return 0.0L;
-  // The leading 64 bits, the rest below a long double's last place.
-  const int lead = __builtin_clzll(v.w[top]);
-  uint64_t bits = v.w[top] << lead;
-  if (lead > 0 && top > 0) bits |= v.w[top - 1] >> (64 - lead);
-  const long double r = ldexpl(static_cast<long double>(bits), 64 * top - lead);
+  const long double r = static_cast<long double>(v.w[2]) * 0x1p128L + static_cast<long double>(v.w[1]) * 0x1p64L +
+                        static_cast<long double>(v.w[0]);
+  return negative ? -r : r;
+}
+
+long double to_long_double(__int128 v) {
+  const bool negative = v < 0;
+  const unsigned __int128 magnitude = negative ? 0 - static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  const long double r = static_cast<long double>(static_cast<uint64_t>(magnitude >> 64)) * 0x1p64L +
+                        static_cast<long double>(static_cast<uint64_t>(magnitude));
   return negative ? -r : r;
 }
 
@@ -106,9 +110,9 @@ void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long
   const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
   const __int128 last0 = static_cast<__int128>(o.v) * x - o.u, last3 = last0 - o.v;
   p0 = static_cast<long double>(x - 2 * m.n1) * static_cast<long double>(x - nA) *
-       static_cast<long double>(x - m.n1 - m.nAA) * static_cast<long double>(last0);
+       static_cast<long double>(x - m.n1 - m.nAA) * to_long_double(last0);
   p3 = static_cast<long double>(x + 3) * static_cast<long double>(x + 3 + m.nBB - m.n1) *
-       static_cast<long double>(x + 3 + nB - 2 * m.n1) * static_cast<long double>(last3);
+       static_cast<long double>(x + 3 + nB - 2 * m.n1) * to_long_double(last3);
 }
 
 // A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences.

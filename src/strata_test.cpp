@@ -193,7 +193,7 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   // it short.
   const bool by_recurrence = s.ploidy == 2 && tesmora::recurrence_serves(m);
   const double depth = floor_log2 < 0.0 ? -floor_log2 * 0.6931471805599453 : 0.0;
-  const double first_reach = sqrt(null_variance(s)) * (sqrt(2.0 * depth) + 4.0) * 1.25 + 8.0;
+  const double first_reach = sqrt(null_variance(s)) * (sqrt(2.0 * depth) + 2.0) * 1.1 + 8.0;
   for (int dir = 1; dir >= -1; dir -= 2) {
     double *side = mass + middle;
     const int64_t most = tesmora::min64(dir > 0 ? high - mode : mode - low, dir > 0 ? kStratumWindow - 1 - middle : middle);
