@@ -115,6 +115,32 @@ void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long
        static_cast<long double>(x + 3 + nB - 2 * m.n1) * to_long_double(last3);
 }
 
+// p0 and p3 at x, x + d, x + 2d, ...: their integer factors stepped in
+// long double, exactly while below 2^64, the last ones in 128 bits.
+struct OuterStepper {
+  long double f[6];
+  __int128 last, last_step;
+  int64_t v;
+  int step;
+  void start(const Margins &m, const Outer &o, int64_t x, int d) {
+    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
+    const int64_t roots[6] = {2 * m.n1, nA, m.n1 + m.nAA, -3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3};
+    for (int i = 0; i < 6; ++i) f[i] = static_cast<long double>(x - roots[i]);
+    last = static_cast<__int128>(o.v) * x - o.u;
+    last_step = static_cast<__int128>(o.v) * d;
+    step = d;
+    v = o.v;
+  }
+  void values(long double &p0, long double &p3) const {
+    p0 = f[0] * f[1] * f[2] * to_long_double(last);
+    p3 = f[3] * f[4] * f[5] * to_long_double(last - v);
+  }
+  void advance() {
+    for (long double &x : f) x += step;
+    last += last_step;
+  }
+};
+
 // A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences.
 struct Stepper {
   Wide d[5];
@@ -192,14 +218,16 @@ struct Run {
     const int64_t first_x = up > 0 ? first_v - 3 : first_v;
     p1.start(mc, 0, first_x, up);
     p2.start(mc, 1, first_x, up);
+    OuterStepper outer_steps;
+    outer_steps.start(m, outer, first_x, up);
     long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
     int64_t k = from;
     for (;; k += along) {
       const int64_t v = mode + dir * k;
-      const int64_t x = up > 0 ? v - 3 : v;
       long double p0, p3;
-      outer_at(m, outer, x, p0, p3);
+      outer_steps.values(p0, p3);
       const long double q1 = p1.value(), q2 = p2.value();
+      outer_steps.advance();
       p1.advance();
       p2.advance();
       // S's ratio up one count and the others' size, |p0 / p3| being the

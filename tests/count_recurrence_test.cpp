@@ -156,8 +156,8 @@ TEST(CountRecurrence, TabulationAgreesWithLineSums) {
   compare(margins(1000, 100000, 2147382647, 500000000), 4000, 1, worst);
   compare(margins(500000000, 1000000000, 647483647, 20000), 4000, 1, worst);
   compare(margins(20000, 30000, 2147433647, 2147000000), 4000, 1, worst);
-  std::printf("worst relative error %.3g; %lld line sums in %lld steps\n", worst.error,
-              static_cast<long long>(worst.line_sums), static_cast<long long>(worst.steps));
+  std::printf("%d strata and 4 of 2^31 - 1: worst relative error %.3g; %lld line sums in %lld counts\n", served,
+              worst.error, static_cast<long long>(worst.line_sums), static_cast<long long>(worst.steps));
   EXPECT_LE(worst.error, 1e-13);
   EXPECT_GT(served, 80);
 }
