@@ -1,9 +1,11 @@
 // S(v) = sum_x C(nAA, x) C(nAB, v - 2x) C(nBB, N1 - v + x) satisfies a
 // recurrence of order 3 in v with coefficients of degree 4 in v (found by
 // creative telescoping: scripts/count_recurrence.py derives and checks
-// them).  Of its three solutions, S falls fastest away from its mode on
-// either side, so run towards the mode from far out it dominates: rounding
-// errors and those of the starting values die out rather than grow.
+// them).  Its other two solutions are a conjugate pair; S outgrows them
+// going up in counts where its ratio S(v+1)/S(v) cubed exceeds |p0 / p3|
+// (the product of the three ratios), and going down elsewhere.  A run in
+// the direction in which S outgrows them lets rounding errors, and those
+// of its starting values, die out.
 #include "count_recurrence.h"
 
 #include <math.h>
@@ -11,8 +13,10 @@
 #include "line_mass.h"
 
 namespace tesmora {
-
 namespace {
+
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
 
 // Signed integers of 192 bits in two's complement, for the coefficients'
 // exact values: every term stays below 2^175 for counts below 2^31.
@@ -25,9 +29,9 @@ Wide wide(int64_t v) {
 }
 Wide plus(const Wide &a, const Wide &b) {
   Wide r;
-  unsigned __int128 carry = 0;
+  uint128 carry = 0;
   for (int i = 0; i < 3; ++i) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(a.w[i]) + b.w[i] + carry;
+    const uint128 t = static_cast<uint128>(a.w[i]) + b.w[i] + carry;
     r.w[i] = static_cast<uint64_t>(t);
     carry = t >> 64;
   }
@@ -41,9 +45,9 @@ Wide negated(const Wide &a) {
 Wide times(const Wide &a, int64_t k) {
   const uint64_t magnitude = k < 0 ? 0 - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
   Wide r;
-  unsigned __int128 carry = 0;
+  uint128 carry = 0;
   for (int i = 0; i < 3; ++i) {
-    const unsigned __int128 t = static_cast<unsigned __int128>(a.w[i]) * magnitude + carry;
+    const uint128 t = static_cast<uint128>(a.w[i]) * magnitude + carry;
     r.w[i] = static_cast<uint64_t>(t);
     carry = t >> 64;
   }
@@ -59,9 +63,9 @@ long double to_long_double(const Wide &a) {
   return negative ? -r : r;
 }
 
-long double to_long_double(__int128 v) {
+long double to_long_double(int128 v) {
   const bool negative = v < 0;
-  const unsigned __int128 magnitude = negative ? 0 - static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  const uint128 magnitude = negative ? 0 - static_cast<uint128>(v) : static_cast<uint128>(v);
   const long double r = static_cast<long double>(static_cast<uint64_t>(magnitude >> 64)) * 0x1p64L +
                         static_cast<long double>(static_cast<uint64_t>(magnitude));
   return negative ? -r : r;
@@ -100,15 +104,15 @@ Wide middle_at(const MiddleCoefficients &mc, int j, int64_t x) {
 // with v = N - 2 N1 and u = 2 nBB N1 + nAB N1 - 2 N1^2 + 4 N1 - 3 nAA - nBB - 2 nAB.
 struct Outer {
   int64_t v;
-  __int128 u;
+  int128 u;
 };
 Outer outer_of(const Margins &m) {
-  const __int128 n1 = m.n1;
+  const int128 n1 = m.n1;
   return {m.n - 2 * m.n1, 2 * m.nBB * n1 + m.nAB * n1 - 2 * n1 * n1 + 4 * n1 - 3 * m.nAA - m.nBB - 2 * m.nAB};
 }
 void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long double &p3) {
   const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
-  const __int128 last0 = static_cast<__int128>(o.v) * x - o.u, last3 = last0 - o.v;
+  const int128 last0 = static_cast<int128>(o.v) * x - o.u, last3 = last0 - o.v;
   p0 = static_cast<long double>(x - 2 * m.n1) * static_cast<long double>(x - nA) *
        static_cast<long double>(x - m.n1 - m.nAA) * to_long_double(last0);
   p3 = static_cast<long double>(x + 3) * static_cast<long double>(x + 3 + m.nBB - m.n1) *
@@ -119,15 +123,15 @@ void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long
 // long double, exactly while below 2^64, the last ones in 128 bits.
 struct OuterStepper {
   long double f[6];
-  __int128 last, last_step;
+  int128 last, last_step;
   int64_t v;
   int step;
   void start(const Margins &m, const Outer &o, int64_t x, int d) {
     const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
     const int64_t roots[6] = {2 * m.n1, nA, m.n1 + m.nAA, -3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3};
     for (int i = 0; i < 6; ++i) f[i] = static_cast<long double>(x - roots[i]);
-    last = static_cast<__int128>(o.v) * x - o.u;
-    last_step = static_cast<__int128>(o.v) * d;
+    last = static_cast<int128>(o.v) * x - o.u;
+    last_step = static_cast<int128>(o.v) * d;
     step = d;
     v = o.v;
   }
@@ -273,8 +277,8 @@ int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit,
   const Outer outer = outer_of(m);
   Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
   // From the mode outwards while that is stable, then from the far end
-  // back to where the first run stopped; the entry where they meet is found
-  // by both, a check on each.
+  // back to where the first run stopped (the entry where they meet is the
+  // second run's).
   out[0] = ldexp(1.0, shift);
   for (int64_t k = 1; k <= 2 && k <= reach; ++k) run.by_line(k);
   int64_t reached = reach <= 2 ? reach : run.go(3, reach, 1, true);
@@ -282,7 +286,7 @@ int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit,
     const int64_t meet = reached > 2 ? reached : 2;
     // A far end too small to keep a double's precision moves in, by
     // bisection (the masses fall away from the mode), to the farthest entry
-    // that is not: beyond it the entries, below 2^-1,480 of the mode, are 0.
+    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
     int64_t far_end = reach;
     run.by_line(far_end);
     if (fabs(run.at(far_end)) < kLeastSeed) {

@@ -25,12 +25,13 @@ inline bool recurrence_serves(const Margins &m) {
 void count_recurrence(const Margins &m, int64_t x, long double p[4]);
 
 // P(X = mode + dir k) / P(X = mode), times 2^shift, for k = 0 ... reach,
-// into out[k * dir]: the recurrence run from mode + dir reach towards the
-// mode (the direction in which the wanted solution dominates the others, so
-// that rounding errors die out), started from three line sums and with a
-// line sum wherever a step would cancel; then scaled so that the mode's
-// entry is 2^shift exactly.  `unit` is P(X = mode) as a line sum gives it.
-// Returns the number of line sums taken.
+// into out[k * dir]; `unit` is P(X = mode) as a line sum gives it.  The
+// recurrence runs from the mode outwards while S outgrows its other
+// solutions in that direction, then from the far end back to where that
+// run stopped, so that rounding errors and those of the starting values die
+// out rather than grow; each run starts from three line sums, and a step
+// that would cancel takes a line sum instead.  Returns the number of line
+// sums taken.
 int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach, int shift,
                         double *out);
 
