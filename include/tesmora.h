@@ -293,8 +293,8 @@ typedef struct tesmora_strata_workspace {
  * (about 20 spreads, O(sqrt N_s) counts): a haploid stratum by exact
  * ratios, a diploid one by a linear recurrence of order 3 in the count,
  * O(1) a count after a few line sums of O(sqrt N_s) tables each (where
- * group 1's heterozygote count varies little, variance below 16, by a line
- * sum per count, each of few tables).  Then the strata are convolved.  With
+ * group 1's heterozygote count varies little, nAB N1 N2 / N^2 below 16, by
+ * a line sum per count, each of few tables).  Then the strata are convolved.  With
  * one or two strata that vary the work is O(sqrt N_s); for S strata of n
  * people the convolutions, O(S^1.5 n), dominate.  The single-stratum test is
  * O(sqrt N) (figures: docs/accuracy-and-speed.md).

@@ -10,9 +10,10 @@
 namespace tesmora {
 
 // Whether the recurrence serves these margins: where group 1's count of
-// heterozygotes varies little (its variance below 16), the counts' masses
-// alternate with their parity and the recurrence's other solutions keep up
-// with S; a line then holds few tables that matter, and its sum is cheap.
+// heterozygotes varies little (nAB N1 N2 / N^2, about its variance, below
+// 16), the counts' masses alternate with their parity and the recurrence's
+// other solutions keep up with S; a line then holds few tables that
+// matter, and its sum is cheap.
 inline bool recurrence_serves(const Margins &m) {
   const double n = static_cast<double>(m.n);
   return static_cast<double>(m.nAB) * static_cast<double>(m.n1) * static_cast<double>(m.n2) >= 16.0 * n * n;
