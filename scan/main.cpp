@@ -28,6 +28,7 @@
 #include "output/ssf_metadata.h"
 #include "output/trait_files.h"
 #include "people/sex_chromosomes.h"
+#include "people/strata.h"
 #include "run/command_line.h"
 #include "run/module_loader.h"
 #include "run/pipeline.h"
@@ -68,6 +69,12 @@ std::string filter_counts(const PipelineOptions &filters, const Counts &stats) {
   }
   if (filters.min_mac > 0)
     text += "; " + count_of(stats.below_mac, "variant", "variants") + " below --mac " + std::to_string(filters.min_mac);
+  static const char *const kStatusNames[5] = {"", "TESMORA_NEGATIVE_COUNT", "TESMORA_SAMPLE_TOO_LARGE",
+                                              "TESMORA_BAD_ARGUMENT", "TESMORA_BEYOND_WORKSPACE"};
+  for (int k = 1; k < 5; ++k)
+    if (stats.not_computed[k] > 0)
+      text += "; " + count_of(stats.not_computed[k], "variant", "variants") + " with P NA (the test gave " +
+              kStatusNames[k] + ")";
   if (stats.format_left_out > 0)
     text += "; " + count_of(stats.format_left_out, "variant", "variants") +
             " left out of the GWAS-SSF file (chromosome outside 1-22, X, Y, MT, or alleles not of A, C, G, T)";
@@ -80,10 +87,25 @@ std::string results_summary(const ScanReport &report, const Samples &samples, co
   const BatchStats &stats = report.stats;
   std::string text;
   if (stats.x_tested > 0) {
+    const int64_t males = males_with_phenotype(samples.groups, samples.sexes);
     text += "; " + count_of(stats.x_tested, "X variant", "X variants");
-    text += samples.sex_known ? " tested without the " + count_of(males_with_phenotype(samples.groups, samples.sexes),
-                                                                  "male", "males")
-                              : " tested with every call as it is (no sexes: see --sex)";
+    if (!samples.sex_known)
+      text += " tested with every call as it is (no sexes: see --sex)";
+    else if (males_on_x(samples))
+      text += " tested with the " + count_of(males, "male", "males") + " haploid (" +
+              count_of(stats.male_het_calls, "heterozygous call", "heterozygous calls") + " of males missing)";
+    else
+      text += " tested without the " + count_of(males, "male", "males");
+  }
+  if (stats.pseudo_autosomal > 0)
+    text += "; " + count_of(stats.pseudo_autosomal, "X variant", "X variants") +
+            " in --split-par's regions (PAR1, PAR2), diploid";
+  if (!samples.strata.empty()) {
+    text += "; " + count_of(static_cast<int64_t>(samples.strata_names.size()), "stratum", "strata") + " from " +
+            samples.strata_source + ", " + count_of(samples.without_stratum, "person", "people") +
+            " without a stratum left out";
+    if (samples.strata_not_in_file > 0)
+      text += ", " + count_of(samples.strata_not_in_file, "line", "lines") + " for samples not in the file";
   }
   if (stats.haploid_skipped > 0)
     text += "; " + count_of(stats.haploid_skipped, "haploid variant", "haploid variants") + " (Y, MT) skipped";
@@ -103,7 +125,9 @@ std::string results_summary(const ScanReport &report, const Samples &samples, co
   // A scan of several traits gives each trait's filter counts on its line.
   if (report.traits.empty()) text += filter_counts(filters, stats);
   text += filters.midp ? "; mid-p (P, LOG10_P and lambda)" : "";
-  if (report.traits.empty()) text += "; lambda " + report.lambda.text();
+  if (report.traits.empty() && samples.strata.empty()) text += "; lambda " + report.lambda.text();
+  if (report.traits.empty() && !samples.strata.empty())
+    text += "; lambda pooled " + report.pooled_lambda.text() + ", stratified " + report.lambda.text();
   if (!report.output_note.empty()) text += "; " + report.output_note;
   return text;
 }
@@ -278,6 +302,7 @@ AlleleTest test_of(const tesmora_host::Module &module) {
   // Both loaders hand back code addresses as object pointers.
   test.extended = reinterpret_cast<ExtendedTestFunction>(module.allele_test_ex);
   test.hwe = reinterpret_cast<HweTestFunction>(module.hwe_test);
+  test.strata = reinterpret_cast<StrataTestFunction>(module.strata_test);
   return test;
 }
 
@@ -296,6 +321,10 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
   if (plan.genotypes) {
     RowOptions row_options = plan.row_options;
     row_options.numeric_codes = numeric_codes_of(input->variants().chromosome_names());
+    const Samples &samples = *input->samples();
+    if (!row_options.columns.males_chosen) row_options.columns.males = males_on_x(samples);
+    if (!row_options.columns.strata_chosen) row_options.columns.strata = !samples.strata.empty();
+    row_options.strata_names = samples.strata_names;
     genotype_rows = make_genotype_rows(row_options);
   }
   const RowFormat &rows = genotype_rows ? *genotype_rows : *plan.rows;
@@ -310,7 +339,8 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
       out = wrap_catalog_output(std::move(out), command_line.out, plan.catalog_fields,
                                 std::string("tesmora-scan ") + TESMORA_SCAN_VERSION, &catalog_samples);
     }
-    report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda);
+    report.stats = run_pipeline(input->variants(), test, rows, *out, plan.pipeline, &report.lambda,
+                                &report.pooled_lambda);
     out->commit();
     report.output_note = out->note();
   }
@@ -329,8 +359,8 @@ int run(const CommandLine &command_line, const AlleleTest &test) {
                  count_of(report.stats.x_haploid_calls, "call", "calls").c_str(),
                  input->samples() != nullptr && input->samples()->sex_known
                      ? " among the people tested"
-                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to leave the males "
-                       "out of X");
+                     : "; without --sex the males' diploid calls are counted: pass --sex FILE to count each "
+                       "male's X call as one allele");
   if (plan.genotypes && !command_line.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string results = results_summary(report, *input->samples(), plan);

@@ -12,6 +12,8 @@ filesets in chunks, and every method reads the same files:
                  when a genotype cell is under 5)
   logistic       plink2 --glm firth-fallback allow-no-covars
   Firth          plink2 --glm firth allow-no-covars
+  logistic+covar plink2 --glm firth-fallback with the ancestry as a covariate
+                 (where the scenario has ancestries)
 
 Each chunk's fileset is deleted once every tool has read it; only counts of
 p <= alpha, a histogram of -log10 p and the tested/NA counts are kept, so the
@@ -100,13 +102,17 @@ METHODS = [
     ("tesmora", "tesmora-scan"),
     ("tesmora-midp", "tesmora-scan --midp"),
     ("tesmora-strata", "tesmora-scan --strata"),
+    ("tesmora-strata-midp", "tesmora-scan --strata --midp"),
     ("chisq", "plink1.9 --assoc"),
     ("fisher", "plink1.9 --assoc fisher"),
     ("trend", "plink1.9 --model TREND"),
     ("geno", "plink1.9 --model GENO"),
     ("logistic", "plink2 --glm firth-fallback"),
     ("firth", "plink2 --glm firth"),
+    ("logistic-covar", "plink2 --glm firth-fallback, ancestry covariate"),
 ]
+# Methods that need the scenario's strata (its ancestries).
+NEEDS_STRATA = {"tesmora-strata", "tesmora-strata-midp", "logistic-covar"}
 LABEL = dict(METHODS)
 
 
@@ -202,6 +208,11 @@ def write_fileset(prefix, g, cases, controls, first_id, strata=None):
     if strata is not None:
         with open(prefix + ".strata", "w") as out:
             out.write("".join(f"s{i} s{i} {s}\n" for i, s in enumerate(strata)))
+        # the same ancestries as a 0/1 covariate for the regression
+        first = strata[0]
+        with open(prefix + ".covar", "w") as out:
+            out.write("#FID\tIID\tANCESTRY\n")
+            out.write("".join(f"s{i}\ts{i}\t{int(s != first)}\n" for i, s in enumerate(strata)))
 
 
 # ---------------------------------------------------------------- tools
@@ -219,6 +230,10 @@ class Tools:
             return self.midp
         if method == "tesmora-strata":
             return self.strata and has_strata
+        if method == "tesmora-strata-midp":
+            return self.strata and self.midp and has_strata
+        if method in NEEDS_STRATA:
+            return has_strata
         return True
 
     def run(self, cmd, log, key):
@@ -245,6 +260,9 @@ class Tools:
         if "tesmora-strata" in methods:
             cmds["tesmora-strata"] = [self.scan, "--bfile", prefix, "--threads", str(THREADS), "--quiet",
                                       "--strata", prefix + ".strata", "--out", prefix + ".strata.tsv"]
+        if "tesmora-strata-midp" in methods:
+            cmds["tesmora-strata-midp"] = [self.scan, "--bfile", prefix, "--threads", str(THREADS), "--quiet",
+                                           "--strata", prefix + ".strata", "--midp", "--out", prefix + ".smidp.tsv"]
         if "chisq" in methods:
             cmds["chisq"] = plink1 + ["--assoc", "--out", prefix + ".chisq"]
         if "fisher" in methods:
@@ -255,6 +273,9 @@ class Tools:
             cmds["logistic"] = plink2 + ["--glm", "firth-fallback", "allow-no-covars", "--out", prefix + ".ff"]
         if "firth" in methods:
             cmds["firth"] = plink2 + ["--glm", "firth", "allow-no-covars", "--out", prefix + ".firth"]
+        if "logistic-covar" in methods:
+            cmds["logistic-covar"] = plink2 + ["--glm", "firth-fallback", "hide-covar", "--covar", prefix + ".covar",
+                                               "--out", prefix + ".fc"]
         # plink1.9's three single-threaded runs side by side, then each
         # multithreaded tool alone: never more than 4 threads of tools at once.
         single = [k for k in ("chisq", "fisher", "model") if k in cmds]
@@ -272,6 +293,9 @@ class Tools:
             out["tesmora-midp"] = pd.read_csv(prefix + ".midp.tsv", sep="\t", usecols=["P"])["P"].to_numpy(float)
         if "tesmora-strata" in cmds:
             out["tesmora-strata"] = pd.read_csv(prefix + ".strata.tsv", sep="\t", usecols=["P"])["P"].to_numpy(float)
+        if "tesmora-strata-midp" in cmds:
+            out["tesmora-strata-midp"] = pd.read_csv(prefix + ".smidp.tsv", sep="\t",
+                                                     usecols=["P"])["P"].to_numpy(float)
         if "chisq" in cmds:
             out["chisq"] = pd.read_csv(prefix + ".chisq.assoc", usecols=["P"], **read)["P"].to_numpy(float)
         if "fisher" in cmds:
@@ -281,7 +305,8 @@ class Tools:
             for method, test in (("trend", "TREND"), ("geno", "GENO")):
                 if method in methods:
                     out[method] = model.loc[model["TEST"] == test, "P"].to_numpy(float)
-        for method, name in (("logistic", ".ff.PHENO1.glm.logistic.hybrid"), ("firth", ".firth.PHENO1.glm.firth")):
+        for method, name in (("logistic", ".ff.PHENO1.glm.logistic.hybrid"), ("firth", ".firth.PHENO1.glm.firth"),
+                             ("logistic-covar", ".fc.PHENO1.glm.logistic.hybrid")):
             if method in cmds:
                 out[method] = pd.read_csv(prefix + name, sep="\t", usecols=["P"], na_values=["NA"],
                                           keep_default_na=False)["P"].to_numpy(float)
@@ -425,8 +450,9 @@ def run_power(sc, tools, work, scale, rng, log, chosen=None):
 
 # ---------------------------------------------------------------- output
 COLOURS = {"tesmora": "#000000", "tesmora-midp": "#e377c2", "tesmora-strata": "#999999",
+           "tesmora-strata-midp": "#bcbd22",
            "chisq": "#d62728", "fisher": "#ff7f0e", "trend": "#2ca02c", "geno": "#9467bd",
-           "logistic": "#1f77b4", "firth": "#17becf"}
+           "logistic": "#1f77b4", "firth": "#17becf", "logistic-covar": "#8c564b"}
 
 
 def qq_figure(result, path):
@@ -686,7 +712,7 @@ def main():
         if unknown:
             sys.exit(f"calibration.py: --methods: unknown {','.join(unknown)} (one of {','.join(LABEL)})")
         for m in sorted(chosen):
-            if m != "tesmora-strata" and not tools.available(m, False):
+            if m not in NEEDS_STRATA and not tools.available(m, False):
                 sys.exit(f"calibration.py: --methods {m}: {args.scan} --help does not list its flag")
         if not os.path.exists(results_json):
             sys.exit(f"calibration.py: --methods merges into {results_json}, which does not exist")

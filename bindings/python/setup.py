@@ -47,6 +47,7 @@ core_headers = sorted(os.path.join("tesmora_core", name) for name in
                       os.listdir(os.path.join(here, "tesmora_core")) if name.endswith(".h"))
 core_headers += [os.path.join("tesmora_include", "tesmora.h"),
                  os.path.join("tesmora_shared", "row_chunks.h"),
+                 os.path.join("tesmora_shared", "strata_markers.h"),
                  os.path.join("tesmora_shared", "test_row.h")]
 defines = [(flag[2:].partition("=")[0], flag[2:].partition("=")[2] or None)
            for flag in core["TESMORA_CORE_DEFINES"]]

@@ -4,7 +4,8 @@ The Snakefile imports this module to plan the shards; its merge job runs it
 as a program:
 
   python3 tesmora_shards.py merge --out FILE --summary FILE [--bgzip PATH]
-      [--tabix PATH] [--threads N] ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
+      [--tabix PATH] [--threads N] [--pheno-out files|long]
+      ROWS1 SUMMARY1 ROWS2 SUMMARY2 ...
 
 A shard is one tesmora-scan job over a part of the genome, selected with
 --region (or --chr for a whole chromosome of a fileset).  Shards follow the
@@ -14,10 +15,13 @@ put end to end are the rows of one scan of the whole input, byte for byte.
 The merged summary sums the shards' counts and recomputes lambda from every
 P of the merged rows with tesmora-scan's own method (its InflationFactor): the
 median of 1-d.f. chi-square quantiles over 0.4549364, found through 100,000
-fixed bins of P, so that it prints as one scan's lambda does.
+fixed bins of P, so that it prints as one scan's lambda does.  Shards of
+several traits write long tables (a last column PHENO): the merge gives that
+table, or one file per trait, each trait's lambda from its own P.
 """
 
 import bisect
+import functools
 import json
 import math
 import os
@@ -26,6 +30,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import time
 import urllib.parse
 
 # --- shards -----------------------------------------------------------------
@@ -295,6 +300,54 @@ def cached_plan(cache, files, chunk_text, plan):
     return shards, samples
 
 
+def join_small(shards, samples, min_calls):
+    """SHARDS with neighbours joined into one scan (their regions, or their
+    chromosomes, listed together) until each holds MIN_CALLS genotype calls
+    (variants x samples): a small input is then scanned by a few jobs, not
+    by one per chromosome that each cost a job's start for a moment's scan.
+    A --chr shard joins only --chr shards, a --region shard only --region
+    shards; the joined lists keep the input's order, so the rows do too."""
+    joined = []
+    for shard in shards:
+        last = joined[-1] if joined else None
+        if (last is not None and last.select[0] == shard.select[0] and
+                last.variants * max(samples, 1) < min_calls):
+            joined[-1] = Shard([last.select[0], last.select[1] + "," + shard.select[1]],
+                               last.variants + shard.variants)
+        else:
+            joined.append(shard)
+    return joined
+
+
+def names_several_columns(pheno_name):
+    """Whether --pheno-name PHENO_NAME selects several traits, as
+    tesmora-scan decides it: more than one item between commas, or one
+    item with a dash (a range A-C, unless it is a column's name)."""
+    items = [item for item in str(pheno_name).split(",") if item]
+    return len(items) > 1 or (len(items) == 1 and "-" in items[0])
+
+
+def shorten_status_wait(seconds):
+    """Snakemake 7's cluster executors wait a fixed 10 s between rounds of
+    status checks (1 s with CI=true), a module function of
+    snakemake.executors; this sets that wait to SECONDS.  The load on the
+    scheduler stays bounded by max-status-checks-per-second, which spaces
+    the checks within a round.  Nothing changes where that function is
+    absent (other Snakemake versions keep their own wait)."""
+    try:
+        import asyncio
+        import snakemake.executors as executors
+    except ImportError:
+        return
+    if not asyncio.iscoroutinefunction(getattr(executors, "sleep", None)):
+        return
+
+    async def sleep():
+        await asyncio.sleep(seconds)
+
+    executors.sleep = sleep
+
+
 def shard_threads(shard, samples, most, calls_per_thread):
     """Threads for a shard: one per CALLS_PER_THREAD genotype calls, from 1
     to MOST, so that small shards do not hold cores they cannot use."""
@@ -302,15 +355,37 @@ def shard_threads(shard, samples, most, calls_per_thread):
     return max(1, min(most, -(-calls // calls_per_thread)))
 
 
-def shard_memory_mb(samples, threads, vcf):
+def shard_memory_mb(samples, threads, vcf, traits=1):
     """Memory for a shard's job in MB.  The scan's memory does not grow with
     the variants, only with the samples and threads (the batches in
     flight): measured at 49,999 people and 15 threads, 16 MB for a fileset
     and 72 MB for a VCF.gz.  This asks for a 256 MB base and several times
     the measured growth.  A BGEN shard (VCF true) gets the VCF's allowance:
     at 49,999 people and 15 threads its scan peaked at 47 MB, most of it
-    the mapped file's pages, which a shard's region keeps to its blocks."""
-    return 256 + -(-samples * threads // (500 if vcf else 2000))
+    the mapped file's pages, which a shard's region keeps to its blocks.
+    Several TRAITS add each trait's groups and masks (2.5 bytes a person),
+    its rows waiting (at most 1 MiB) and its lambda bins (at most 3.2 MB),
+    asked for as 3 bytes a person and 5 MB a trait."""
+    extra = 0 if traits < 2 else -(-traits * (3 * samples + 5000000) // 1000000)
+    return 256 + -(-samples * threads // (500 if vcf else 2000)) + extra
+
+
+def count_traits(pheno, pheno_name, all_pheno):
+    """How many traits a scan tests, at most: PHENO_NAME's items, a range
+    counted as every column of PHENO's header, or with ALL_PHENO every
+    column but the IDs and parents' and sex columns."""
+    if not all_pheno and not names_several_columns(pheno_name):
+        return 1
+    try:
+        with open(pheno) as lines:
+            columns = [name for name in lines.readline().split()
+                       if name not in ("FID", "IID", "SID", "PAT", "MAT", "SEX")]
+    except OSError:
+        columns = []
+    if all_pheno:
+        return max(1, len(columns))
+    items = [item for item in pheno_name.split(",") if item]
+    return sum(len(columns) if "-" in item and item not in columns else 1 for item in items)
 
 
 # --- lambda -------------------------------------------------------------------
@@ -366,78 +441,59 @@ def _edge(k):
     return math.erfc(math.sqrt(chi_square / 2.0))
 
 
-class InflationFactor:
-    """lambda over P values counted in 100,000 bins, bin k holding the P
-    whose lambda prints as k / 1000, each with its largest and smallest P;
-    the P beyond the last bin are kept as they are."""
+BINS = 100000
+EDGE_STRIDE = 128
+_COARSE_EDGES = []
+_EDGE_BLOCKS = {}
 
-    BINS = 100000
-    STRIDE = 128
 
-    def __init__(self):
-        self.counts = {}
-        self.largest = {}
-        self.smallest = {}
-        self.beyond = []
-        self.count = 0
+def bin_of(p):
+    """The bin of P: the number of edges at or above it, bin k holding the
+    P whose lambda prints as k / 1000; BINS for a P below every edge."""
+    if not _COARSE_EDGES:
         # The edges fall as k grows; bisect needs them rising, so negated.
-        self.coarse = [-_edge(k) for k in range(self.STRIDE - 1, self.BINS, self.STRIDE)]
-        self.blocks = {}
+        _COARSE_EDGES.extend(-_edge(k) for k in range(EDGE_STRIDE - 1, BINS, EDGE_STRIDE))
+    block = bisect.bisect_right(_COARSE_EDGES, -p)
+    first = block * EDGE_STRIDE
+    edges = _EDGE_BLOCKS.get(block)
+    if edges is None:
+        edges = [-_edge(k) for k in range(first, min(BINS, first + EDGE_STRIDE))]
+        _EDGE_BLOCKS[block] = edges
+    return first + bisect.bisect_right(edges, -p)
 
-    def bin_of(self, p):
-        """The number of edges at or above p."""
-        block = bisect.bisect_right(self.coarse, -p)
-        edges = self.blocks.get(block)
-        first = block * self.STRIDE
-        if edges is None:
-            edges = [-_edge(k) for k in range(first, min(self.BINS, first + self.STRIDE))]
-            self.blocks[block] = edges
-        return first + bisect.bisect_right(edges, -p)
 
-    def add(self, p):
-        if math.isnan(p):
-            return
-        k = self.bin_of(p)
-        self.count += 1
-        if k == self.BINS:
-            self.beyond.append(p)
-            return
-        if k in self.counts:
-            self.counts[k] += 1
-            self.largest[k] = max(self.largest[k], p)
-            self.smallest[k] = min(self.smallest[k], p)
-        else:
-            self.counts[k] = 1
-            self.largest[k] = self.smallest[k] = p
+def binned_lambda(ps):
+    """lambda over the P values PS (NA left out) as tesmora-scan's
+    InflationFactor gives it: the P are counted in BINS fixed bins, each
+    keeping its largest and smallest P, and a middle P is exact when it is
+    the largest or smallest of its bin or lies past the last bin, else its
+    bin's value k / 1000.  Sorting the P decides both without the bins: a P
+    is the largest (smallest) of its bin when the P before (after) it in
+    falling order is in another bin."""
+    count = len(ps)
+    if count == 0:
+        return "NA"
+    falling = sorted(ps, reverse=True)
+    upper = count // 2
+    lower = upper if count % 2 == 1 else upper - 1
 
-    def _rank(self, rank):
-        """(exact P or None, bin) of the P of rank RANK (0: the largest)."""
-        before = 0
-        for k in sorted(self.counts):
-            in_bin = self.counts[k]
-            if rank < before + in_bin:
-                if rank == before:
-                    return self.largest[k], k
-                if rank == before + in_bin - 1:
-                    return self.smallest[k], k
-                return None, k
-            before += in_bin
-        return sorted(self.beyond, reverse=True)[rank - before], self.BINS
+    def at(rank):
+        p = falling[rank]
+        k = bin_of(p)
+        if k == BINS:
+            return p, k
+        first = rank == 0 or bin_of(falling[rank - 1]) != k
+        last = rank == count - 1 or bin_of(falling[rank + 1]) != k
+        return (p if first or last else None), k
 
-    def value(self):
-        if self.count == 0:
-            return math.nan
-        upper = self.count // 2
-        lower = upper if self.count % 2 == 1 else upper - 1
-        p_lower, bin_lower = self._rank(lower)
-        p_upper, bin_upper = self._rank(upper)
-        if p_lower is not None and p_upper is not None:
-            return (chi_square_1df_upper_quantile(p_lower) + chi_square_1df_upper_quantile(p_upper)) / 2.0 \
-                / CHI_SQUARE_1DF_MEDIAN
-        return (bin_upper if p_lower is not None else bin_lower) / 1000.0
-
-    def text(self):
-        return "NA" if self.count == 0 else "%.3f" % self.value()
+    p_lower, bin_lower = at(lower)
+    p_upper, bin_upper = at(upper)
+    if p_lower is not None and p_upper is not None:
+        value = (chi_square_1df_upper_quantile(p_lower) + chi_square_1df_upper_quantile(p_upper)) / 2.0 \
+            / CHI_SQUARE_1DF_MEDIAN
+    else:
+        value = (bin_upper if p_lower is not None else bin_lower) / 1000.0
+    return "%.3f" % value
 
 
 # --- merge ---------------------------------------------------------------------
@@ -454,6 +510,8 @@ SUMMED = [
 SAMPLES = r"; (sample size \d+: \d+ cases, \d+ controls, \d+ samples without a phenotype" \
           r"(?:, \d+ phenotypes for samples not in the file)?)"
 X_HOW = r"; \d+ X variants? (tested [^;]*)"
+TRAITS_LINE = re.compile(r"tesmora-scan: (\d+) traits?, (\d+) tested, (\d+) rows? written in all")
+TRAIT_LINE = re.compile(r"tesmora-scan: (.+): (\d+ cases, \d+ controls, \d+ samples? without a phenotype.*)")
 
 
 LARGEST_TBI_POSITION = (1 << 29) - 1
@@ -472,11 +530,12 @@ class RowOrder:
     def add(self, row):
         if self.why_not:
             return
-        fields = row.split("\t", 2)
+        fields = row.split(b"\t", 2)
         if len(fields) < 2:
             self.why_not = "rows without a position"
             return
-        where, text = fields[0], fields[1].rstrip("\n")
+        where = fields[0].decode()
+        text = fields[1].decode()
         position = int(text) if text.isdigit() else 0
         if position < 1 or position > LARGEST_TBI_POSITION:
             self.why_not = "a position a .tbi cannot hold (%s:%s)" % (where, text)
@@ -498,25 +557,42 @@ def plural(n, one, many):
     return "%d %s" % (n, one if n == 1 else many)
 
 
-def read_summary(path):
-    with open(path) as lines:
-        text = lines.read().strip()
-    if not re.match(r"tesmora-scan: \d+ variants? tested", text):
-        raise ValueError("%s: not a tesmora-scan summary line" % path)
-    return text
+class ShardSummary:
+    """A shard's summary: the scan's one line for one trait, or for several
+    its traits' lines, the line counting them and the line of totals."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path) as lines:
+            text = [line.rstrip("\n") for line in lines if line.strip()]
+        self.traits = None
+        for number, line in enumerate(text):
+            match = TRAITS_LINE.fullmatch(line)
+            if match and number >= int(match.group(1)) and number + 1 < len(text):
+                self.traits = [TRAIT_LINE.fullmatch(trait) for trait in text[number - int(match.group(1)):number]]
+                if not all(self.traits):
+                    raise ValueError("%s: its traits' summary lines cannot be read" % path)
+                self.counts = match
+                self.totals = text[number + 1]
+                break
+        if self.traits is None:
+            self.line = text[-1] if text else ""
+            if not re.match(r"tesmora-scan: \d+ variants? tested", self.line):
+                raise ValueError("%s: not a tesmora-scan summary" % path)
 
 
 def merged_summary(summaries, lambda_text, shards, note=""):
     totals = dict((name, 0) for _, name in SUMMED)
     samples, x_how = None, None
-    for path, text in summaries:
+    for summary in summaries:
+        text = summary.line
         for pattern, name in SUMMED:
             match = re.search(pattern, text)
             if match:
                 totals[name] += int(match.group(1))
         match = re.search(SAMPLES, text)
         if match is None or (samples is not None and match.group(1) != samples):
-            raise ValueError("%s: its samples differ from the other shards'" % path)
+            raise ValueError("%s: its samples differ from the other shards'" % summary.path)
         samples = match.group(1)
         match = re.search(X_HOW, text)
         if match:
@@ -537,62 +613,384 @@ def merged_summary(summaries, lambda_text, shards, note=""):
     return line
 
 
-def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1):
+# The parts of a several-trait scan's line of totals, in the scan's order:
+# (pattern, how each of its numbers is merged: "sum", "same" or "zero", and
+# the merged part's text from the merged values).  What a shard adds about
+# its own selection (the records its index skipped) no longer applies.
+TOTALS_PARTS = [
+    (r"(\d+) variants? counted for every trait, skipped (\d+) multi-allelic and (\d+) outside --chr/--region"
+     r"(?: \(the index skipped [^)]*\))?", ("sum", "sum", "zero"),
+     lambda v: "%s counted for every trait, skipped %d multi-allelic and %d outside --chr/--region"
+     % (plural(v[0], "variant", "variants"), v[1], v[2])),
+    (r"(\d+) non-diploid calls left out(?:, (\d+) records? without GT \(their calls missing\))?", ("sum", "sum"),
+     lambda v: "%d non-diploid calls left out" % v[0] +
+     (", %s without GT (their calls missing)" % plural(v[1], "record", "records") if v[1] else "")),
+    (r"(\d+ samples?, \d+ with a phenotype in a tested trait)", ("same",), lambda v: v[0]),
+    (r"(\d+) X variants? (tested .*)", ("sum", "same"),
+     lambda v: "%s %s" % (plural(v[0], "X variant", "X variants"), v[1])),
+    (r"(\d+) haploid variants? \(Y, MT\) skipped", ("sum",),
+     lambda v: "%s (Y, MT) skipped" % plural(v[0], "haploid variant", "haploid variants")),
+]
+
+
+def merged_part(texts, kind, where):
+    """TEXTS (each shard's part of one kind, or None where a shard has
+    none) merged by TOTALS_PARTS[KIND] into one scan's part, or None."""
+    pattern, rules, text_of = TOTALS_PARTS[kind]
+    values = None
+    for text in texts:
+        if text is None:
+            continue
+        groups = re.fullmatch(pattern, text).groups()
+        these = [0 if rule == "zero" else (int(value or 0) if rule == "sum" else value)
+                 for rule, value in zip(rules, groups)]
+        if values is None:
+            values = these
+            continue
+        for number, rule in enumerate(rules):
+            if rule == "sum":
+                values[number] += these[number]
+            elif rule == "same" and values[number] != these[number]:
+                raise ValueError("%s: '%s' differs from the other shards'" % (where, text))
+    return None if values is None else text_of(values)
+
+
+def merged_trait_summary(summaries, lambdas, rows_written, note, shards):
+    """The summary lines of a several-trait scan from its shards': each
+    trait's line with its tested variants summed and its lambda LAMBDAS[t],
+    the line counting the traits with ROWS_WRITTEN, and the totals summed,
+    ending with NOTE (why a .gz has no index) and the shards merged."""
+    first = summaries[0]
+    lines = []
+    for t, trait in enumerate(first.traits):
+        name, rest = trait.group(1), trait.group(2)
+        tested = 0
+        for summary in summaries:
+            other = summary.traits[t] if len(summary.traits) == len(first.traits) else None
+            if other is None or other.group(1) != name:
+                raise ValueError("%s: its traits differ from the other shards'" % summary.path)
+            mine = re.sub(r"; \d+ variants? tested; lambda \S+$", "", other.group(2))
+            if mine != re.sub(r"; \d+ variants? tested; lambda \S+$", "", rest):
+                raise ValueError("%s: the trait %s differs from the other shards': %s" % (summary.path, name,
+                                                                                         other.group(2)))
+            match = re.search(r"; (\d+) variants? tested; lambda \S+$", other.group(2))
+            tested += int(match.group(1)) if match else 0
+        if re.search(r"; \d+ variants? tested; lambda \S+$", rest):
+            rest = re.sub(r"; \d+ variants? tested; lambda \S+$",
+                          "; %s tested; lambda %s" % (plural(tested, "variant", "variants"), lambdas[name]), rest)
+        lines.append("tesmora-scan: %s: %s" % (name, rest))
+    for summary in summaries:
+        if summary.counts.group(1, 2) != first.counts.group(1, 2):
+            raise ValueError("%s: its traits differ from the other shards'" % summary.path)
+    traits, tested = int(first.counts.group(1)), int(first.counts.group(2))
+    lines.append("tesmora-scan: %s, %d tested, %s written in all" % (plural(traits, "trait", "traits"), tested,
+                                                                     plural(rows_written, "row", "rows")))
+    # The totals: each kind of part from every shard that has it.
+    kinds = [[] for _ in TOTALS_PARTS]
+    for summary in summaries:
+        seen = [None] * len(TOTALS_PARTS)
+        for part in summary.totals[len("tesmora-scan: "):].split("; ")[:-1]:  # the last: the seconds
+            for number, (pattern, _, _) in enumerate(TOTALS_PARTS):
+                if re.fullmatch(pattern, part):
+                    seen[number] = part
+                    break
+            else:
+                if not part.startswith("no tabix index"):
+                    raise ValueError("%s: cannot merge '%s'" % (summary.path, part))
+        for number, part in enumerate(seen):
+            kinds[number].append(part)
+    merged = [merged_part(texts, number, summary.path) for number, texts in enumerate(kinds)]
+    totals = [part for part in merged if part is not None] + ([note] if note else [])
+    lines.append("tesmora-scan: " + "; ".join(totals) + "; %s merged" % plural(shards, "shard", "shards"))
+    return lines
+
+
+def trait_file_name(out, trait):
+    """The file of TRAIT for OUT, named as tesmora-scan names it: the
+    trait's name before OUT's extension (study.tsv.gz: study.T1.tsv.gz)."""
+    slash = max(out.rfind("/"), out.rfind("\\"))
+    base = slash + 1
+    stem_end = len(out)
+    for compressed in (".gz", ".bgz"):
+        if stem_end - base > len(compressed) and out.endswith(compressed):
+            stem_end -= len(compressed)
+            break
+    dot = out.rfind(".", 0, stem_end)
+    split = dot if dot > base else stem_end
+    return out[:split] + "." + trait + out[split:]
+
+
+BLOCK_BYTES = 1 << 24
+
+
+def shard_blocks(path, header_check):
+    """The rows of a shard's result in blocks of whole lines (bytes), after
+    HEADER_CHECK(path, header)."""
+    with open(path, "rb") as rows:
+        header_check(path, rows.readline())
+        rest = b""
+        while True:
+            data = rows.read(BLOCK_BYTES)
+            if not data:
+                break
+            data = rest + data
+            end = data.rfind(b"\n") + 1
+            rest = data[end:]
+            if end:
+                yield data[:end]
+        if rest:
+            yield rest + b"\n"
+
+
+class Output:
+    """One merged file: written to FILE.partial (plain), then bgzipped and
+    indexed when it ends in .gz, and renamed into place by finish()."""
+
+    def __init__(self, out):
+        self.out = out
+        self.gz = out.endswith(".gz")
+        self.partial = (out[:-3] if self.gz else out) + ".partial"
+        self.order = RowOrder() if self.gz else None
+        self.ps = []
+        self.rows = 0
+
+    def leftovers(self):
+        return [self.partial, self.out + ".partial", self.out + ".partial.tbi"]
+
+    def compress(self, bgzip, tabix, threads):
+        """Compresses and indexes the partial file (still under its
+        temporary names)."""
+        if not self.gz:
+            return
+        with open(self.out + ".partial", "wb") as sink:
+            subprocess.run([bgzip or "bgzip", "-@", str(threads), "-c", self.partial], stdout=sink, check=True)
+        os.remove(self.partial)
+        if not self.order.why_not:
+            subprocess.run([tabix or "tabix", "-f", "-s", "1", "-b", "2", "-e", "2", self.out + ".partial"],
+                           check=True)
+
+    def finish(self):
+        if os.path.exists(self.out + ".tbi"):
+            os.remove(self.out + ".tbi")
+        if not self.gz:
+            os.replace(self.partial, self.out)
+            return
+        # OUT's index is OUT.tbi: built beside the temporary file, and
+        # renamed with it.
+        os.replace(self.out + ".partial", self.out)
+        if not self.order.why_not:
+            os.replace(self.out + ".partial.tbi", self.out + ".tbi")
+
+
+def rows_by_trait(lines, traits, wanted=None):
+    """The long table's LINES, {trait: (its lines, their text without the
+    PHENO column)}.  A scan writes a variant's rows in trait order, one for
+    each tested trait of TRAITS, so a trait's lines are usually every
+    len(TRAITS)-th from its first: taken so by slices when all of them end
+    with that trait (counted in their joined text, where the trait's name
+    then a newline can only end a line), else sorted out line by line.
+    With WANTED, only those traits' lines are sure to be given."""
+    if not lines:
+        return {}
+    first = lines[0].rpartition(b"\t")[2].decode()
+    found = {}
+    if first in traits:
+        phase = traits.index(first)
+        for t, trait in enumerate(traits):
+            if wanted is not None and trait not in wanted:
+                continue
+            these = lines[(t - phase) % len(traits)::len(traits)]
+            if not these:
+                continue
+            suffix = b"\t" + trait.encode() + b"\n"
+            text = b"\n".join(these) + b"\n"
+            if text.count(suffix) != len(these):
+                break
+            found[trait] = (these, text.replace(suffix, b"\n"))
+        else:
+            return found
+    by_name = {}
+    for line in lines:
+        by_name.setdefault(line.rpartition(b"\t")[2].decode(), []).append(line)
+    for trait, these in by_name.items():
+        cut = len(trait.encode()) + 1
+        found[trait] = (these, b"".join(line[:-cut] + b"\n" for line in these))
+    return found
+
+
+def p_values(texts):
+    try:
+        return list(map(float, texts))
+    except ValueError:
+        return [float(text) for text in texts if text != b"NA"]
+
+
+def traits_part(pairs, from_end, head, traits, partials, gz, mine):
+    """The traits MINE of TRAITS from the shards' long tables: with PARTIALS
+    ({trait: path}) each one's rows, without PHENO, written under HEAD to
+    its path; for each {trait: (rows, lambda, why its rows cannot be
+    indexed)}.  Run by a worker process for its share of the traits."""
+    mine = set(mine)
+    ps = dict((trait, []) for trait in mine)
+    counts = dict((trait, 0) for trait in mine)
+    orders = dict((trait, RowOrder()) for trait in mine) if gz and partials else {}
+    sinks = {}
+    try:
+        for trait in (mine if partials else ()):
+            sinks[trait] = open(partials[trait], "wb")
+            sinks[trait].write(head)
+        for rows_path in pairs:
+            for block in shard_blocks(rows_path, lambda path, line: None):
+                lines = block.split(b"\n")
+                lines.pop()
+                for trait, (these, text) in rows_by_trait(lines, traits, mine).items():
+                    if trait not in traits:
+                        raise ValueError("%s: rows of a trait not tested: %s" % (rows_path, trait))
+                    if trait not in mine:
+                        continue
+                    ps[trait].extend(p_values([line.rsplit(b"\t", from_end)[1] for line in these]))
+                    counts[trait] += len(these)
+                    if trait in sinks:
+                        sinks[trait].write(text)
+                    if trait in orders:
+                        for line in these:
+                            orders[trait].add(line)
+    finally:
+        for sink in sinks.values():
+            sink.close()
+    return dict((trait, (counts[trait], binned_lambda(ps[trait]), orders[trait].why_not if trait in orders else ""))
+                for trait in mine)
+
+
+def run_parts(work, shares, workers):
+    """WORK(share) for each of SHARES, in WORKERS processes when more than
+    one (forked: the shards' rows are read again by each, for its own
+    traits), merged into one dict."""
+    results = {}
+    try:
+        import multiprocessing
+        context = multiprocessing.get_context("fork") if workers > 1 and len(shares) > 1 else None
+    except (ImportError, ValueError):
+        context = None
+    if context is None:
+        for share in shares:
+            results.update(work(share))
+        return results
+    with context.Pool(min(workers, len(shares))) as pool:
+        for part in pool.map(work, shares):
+            results.update(part)
+    return results
+
+
+def merge(out, summary_out, pairs, bgzip=None, tabix=None, threads=1, pheno_out="files"):
     """Writes the shards' rows end to end to OUT (bgzipped when OUT ends in
     .gz, with a tabix index OUT.tbi when the rows allow one) and the merged
-    summary line to SUMMARY_OUT.  Every file appears whole or not at all."""
-    lam = InflationFactor()
-    order = RowOrder()
-    plain = out[:-3] if out.endswith(".gz") else out
-    partial = plain + ".partial"
-    header = None
+    summary to SUMMARY_OUT.  Shards of several traits (long tables, a last
+    column PHENO) give with PHENO_OUT "long" that table, with "files" one
+    file per trait, named as the scan names them.  Every file appears
+    whole or not at all."""
+    summaries = [ShardSummary(path) for _, path in pairs]
+    several = summaries[0].traits is not None
+    if any((summary.traits is not None) != several for summary in summaries):
+        raise ValueError("%s: shards of one trait and of several cannot be merged together" % pairs[0][1])
+    header = []
+
+    def check_header(path, line):
+        if not header:
+            names = line.rstrip(b"\n").split(b"\t")
+            if not line.startswith(b"#CHROM\t") or b"P" not in names or (several and names[-1] != b"PHENO"):
+                raise ValueError("%s: not a tesmora-scan genotype result%s" % (path, " of several traits (a PHENO "
+                                                                               "column)" if several else ""))
+            header.extend([line, len(names) - names.index(b"P")])
+        elif line != header[0]:
+            raise ValueError("%s: its header differs from the first shard's" % path)
+
+    outputs = {}
+    files = several and pheno_out == "files"
+    tested_traits = [trait.group(1) for trait in summaries[0].traits if "; not tested" not in trait.group(2)] \
+        if several else []
+    if files:
+        for trait in tested_traits:
+            outputs[trait] = Output(trait_file_name(out, trait))
+    else:
+        outputs[None] = Output(out)
+    summary_partial = summary_out + ".partial"
+    made = []
     try:
-        with open(partial, "w") as merged:
-            for rows_path, _ in pairs:
-                with open(rows_path) as rows:
-                    first = rows.readline()
-                    if header is None:
-                        header = first
-                        names = header.rstrip("\n").split("\t")
-                        if not header.startswith("#CHROM\t") or "P" not in names:
-                            raise ValueError("%s: not a tesmora-scan genotype result" % rows_path)
-                        p_column = names.index("P")
-                        merged.write(header)
-                    elif first != header:
-                        raise ValueError("%s: its header differs from the first shard's" % rows_path)
-                    for row in rows:
-                        merged.write(row)
-                        order.add(row)
-                        p = row.rstrip("\n").split("\t")[p_column]
-                        lam.add(math.nan if p == "NA" else float(p))
-        summaries = [(path, read_summary(path)) for _, path in pairs]
-        gz = out.endswith(".gz")
-        note = "no tabix index: " + order.why_not if gz and order.why_not else ""
-        line = merged_summary(summaries, lam.text(), len(pairs), note)
-        if os.path.exists(out + ".tbi"):
-            os.remove(out + ".tbi")
-        with open(summary_out + ".partial", "w") as sink:
-            sink.write(line + "\n")
-        if gz:
-            compressed = out + ".partial"
-            with open(compressed, "wb") as sink:
-                subprocess.run([bgzip or "bgzip", "-@", str(threads), "-c", partial], stdout=sink, check=True)
-            os.remove(partial)
-            # OUT's index is OUT.tbi: built beside the temporary file, and
-            # renamed with it.
-            if not order.why_not:
-                subprocess.run([tabix or "tabix", "-f", "-s", "1", "-b", "2", "-e", "2", compressed], check=True)
-            os.replace(compressed, out)
-            if not order.why_not:
-                os.replace(compressed + ".tbi", out + ".tbi")
+        for rows_path, _ in pairs:
+            with open(rows_path, "rb") as rows:
+                check_header(rows_path, rows.readline())
+        from_end = header[1]
+        shares = [share for share in (tested_traits[w::max(threads, 1)] for w in range(max(threads, 1))) if share]
+        if files:
+            # The traits' files, a share of the traits a worker.
+            head = header[0][:-len(b"\tPHENO\n")] + b"\n"
+            partials = dict((trait, output.partial) for trait, output in outputs.items())
+            found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, head,
+                                                tested_traits, partials, out.endswith(".gz")),
+                              shares, threads)
+            for trait, output in outputs.items():
+                output.rows = found[trait][0]
+                if output.gz:
+                    output.order.why_not = found[trait][2]
         else:
-            os.replace(partial, out)
-        os.replace(summary_out + ".partial", summary_out)
+            output = outputs[None]
+            with open(output.partial, "wb") as sink:
+                sink.write(header[0])
+                for rows_path, _ in pairs:
+                    for block in shard_blocks(rows_path, lambda path, line: None):
+                        lines = block.split(b"\n")
+                        lines.pop()
+                        sink.write(block)
+                        output.rows += len(lines)
+                        if not several:
+                            output.ps.extend(p_values([line.rsplit(b"\t", from_end)[1] for line in lines]))
+                        if output.order is not None:
+                            for line in lines:
+                                output.order.add(line)
+            if several:
+                found = run_parts(functools.partial(traits_part, [path for path, _ in pairs], from_end, b"",
+                                                    tested_traits, None, False),
+                                  shares, threads)
+        if not several:
+            output = outputs[None]
+            note = "no tabix index: " + output.order.why_not if output.gz and output.order.why_not else ""
+            lines = [merged_summary(summaries, binned_lambda(output.ps), len(pairs), note)]
+        else:
+            lambdas = dict((trait, found[trait][1]) for trait in tested_traits)
+            if files:
+                unindexed = [output for output in outputs.values() if output.gz and output.order.why_not]
+                note = "no tabix index for %d of %d traits' files: %s" % (len(unindexed), len(outputs),
+                                                                         unindexed[0].order.why_not) \
+                    if unindexed else ""
+            else:
+                output = outputs[None]
+                note = "no tabix index: " + output.order.why_not if output.gz and output.order.why_not else ""
+            rows = sum(output.rows for output in outputs.values())
+            lines = merged_trait_summary(summaries, lambdas, rows, note, len(pairs))
+        with open(summary_partial, "w") as sink:
+            sink.write("\n".join(lines) + "\n")
+        for output in outputs.values():
+            output.compress(bgzip, tabix, threads)
+        for output in outputs.values():
+            output.finish()
+            made.append(output)
+        os.replace(summary_partial, summary_out)
+        made = []
     finally:
-        for leftover in (partial, out + ".partial", out + ".partial.tbi", summary_out + ".partial"):
-            if os.path.exists(leftover):
-                os.remove(leftover)
-    return line
+        # A failure after some files were renamed takes them back: none of
+        # the traits' files stays without the others.
+        for output in made:
+            for path in (output.out, output.out + ".tbi"):
+                if os.path.exists(path):
+                    os.remove(path)
+        for output in outputs.values():
+            for leftover in output.leftovers():
+                if os.path.exists(leftover):
+                    os.remove(leftover)
+        if os.path.exists(summary_partial):
+            os.remove(summary_partial)
+    return lines
 
 
 def main(argv):
@@ -600,7 +998,8 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     args = argv[2:]
-    options = {"--bgzip": None, "--tabix": None, "--threads": "1", "--out": None, "--summary": None}
+    options = {"--bgzip": None, "--tabix": None, "--threads": "1", "--out": None, "--summary": None,
+               "--pheno-out": "files"}
     while args and args[0] in options:
         options[args[0]] = args[1]
         args = args[2:]
@@ -608,13 +1007,14 @@ def main(argv):
         sys.stderr.write("tesmora_shards.py merge: needs --out, --summary and pairs of ROWS SUMMARY\n")
         return 2
     pairs = list(zip(args[0::2], args[1::2]))
+    started = time.monotonic()
     try:
-        line = merge(options["--out"], options["--summary"], pairs, options["--bgzip"], options["--tabix"],
-                     int(options["--threads"]))
+        lines = merge(options["--out"], options["--summary"], pairs, options["--bgzip"], options["--tabix"],
+                      int(options["--threads"]), options["--pheno-out"])
     except (OSError, ValueError, subprocess.CalledProcessError) as error:
         sys.stderr.write("tesmora-scan merge: %s\n" % error)
         return 1
-    sys.stderr.write(line + "\n")
+    sys.stderr.write("\n".join(lines) + "\ntesmora-scan merge: %.2f s\n" % (time.monotonic() - started))
     return 0
 
 

@@ -275,7 +275,7 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
   variant.position = position;
   for (int a = 0; a < alleles; ++a) cursor.text(allele[a]);
   if (cursor.failed) throw ScanError(where(variant) + ": the record's ID or alleles are malformed");
-  const std::vector<Group> &groups = groups_of(ploidy, variant);
+  const std::vector<CountingPass> &passes = passes_of(ploidy, variant);
   variant.id = id.empty() ? std::string_view(".") : id;
   variant.a2 = alleles > 0 ? allele[0] : std::string_view(".");
   variant.a1 = alleles > 1 ? allele[1] : std::string_view(".");
@@ -283,14 +283,16 @@ void BcfBlockRecords::decode_record(const Batch &batch, RunBytes &run, uint64_t 
   if (fields > 0 && sample_count != samples_.groups.size())
     throw ScanError(where(variant) + ": " + std::to_string(sample_count) + " samples, but the header names " +
                     std::to_string(samples_.groups.size()));
-  VerdictTally tally;
-  tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
-  if (!tally_gt(individual, individual_length, fields, sample_count, alleles, groups, variant, tally)) {
-    // plink's rule: a record without GT has every call missing.
-    for (Group g : groups) tally.add(g, CallVerdict::kMissing);
-    ++stats.records_without_gt;
-  }
-  fold_calls(tally, variant, stats);
+  bool without_gt = false;
+  const auto tally_with = [&](const std::vector<Group> &groups, VerdictTally &tally) {
+    if (!tally_gt(individual, individual_length, fields, sample_count, alleles, groups, variant, tally)) {
+      // plink's rule: a record without GT has every call missing.
+      for (Group g : groups) tally.add(g, CallVerdict::kMissing);
+      without_gt = true;
+    }
+  };
+  tally_passes(passes, filters_.passes->strata, keeps_calls(), samples_.keys.size(), tally_with, variant, stats);
+  if (without_gt) ++stats.records_without_gt;
   sink.take(variant);
 }
 

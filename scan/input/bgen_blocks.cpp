@@ -499,6 +499,14 @@ void BgenDecoder::tally_layout2(const uint8_t *data, size_t size, const std::vec
     CallVerdict v;
     if (p & 0x80u) {
       v = CallVerdict::kMissing;
+    } else if (copies == 1) {
+      // One allele, called as a homozygote of twice its dosage would be
+      // (X's males count it; everyone else's is non-diploid).
+      const uint64_t first = bits_at(values, value_bytes, bit, bits);
+      const CallVerdict as_diploid = verdict(call_of(2 * first));
+      v = as_diploid == CallVerdict::kA1A1   ? CallVerdict::kHaploidA1
+          : as_diploid == CallVerdict::kA2A2 ? CallVerdict::kHaploidA2
+                                             : CallVerdict::kMissing;
     } else if (copies != 2) {
       v = CallVerdict::kNonDiploid;
     } else {

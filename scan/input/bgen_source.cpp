@@ -18,6 +18,7 @@
 #include "input/bgen_blocks.h"
 #include "input/bgen_index.h"
 #include "input/call_verdict.h"
+#include "input/record_filters.h"
 #include "input/variant_source.h"
 #include "people/sample_file.h"
 #include "people/sex_chromosomes.h"
@@ -133,7 +134,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
       chromosome.assign(variant.chromosome.data(), variant.chromosome.size());
       const bool listed = lists_.tested(variant.rsid);
       const bool selected = selection_.selected(chromosome, variant.position);
-      const Ploidy ploidy = selected ? ploidy_of_(chromosome) : Ploidy::kDiploid;
+      const Ploidy ploidy = selected ? ploidy_of_(chromosome, variant.position, samples_.split_par) : Ploidy::kDiploid;
       if (stats.count_if_passed_over(selected, ploidy == Ploidy::kHaploid, variant.alleles != 2, listed)) {
         ++passed_over;
         continue;
@@ -141,7 +142,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
       bytes += variant.genotype_bytes;
       file_.release_before(variant.start);
       batch.variants.push_back(variant);
-      batch.on_x.push_back(ploidy == Ploidy::kMalesHaploid);
+      batch.on_x.push_back(static_cast<char>(ploidy));
     }
     // An index that selects nothing still hands out one empty batch, so
     // that the summary says the index was used.
@@ -164,11 +165,18 @@ class BgenFile : public GenotypeInput, public VariantSource {
       out.id = variant.rsid;
       out.a1 = first_is_a1_ ? variant.allele1 : variant.allele2;
       out.a2 = first_is_a1_ ? variant.allele2 : variant.allele1;
-      out.males_left_out = batch.on_x[k] != 0;
-      VerdictTally tally;
-      decoder_.tally(file_.data(), variant, out.males_left_out ? x_groups_ : samples_.groups, *scratch, where(out),
-                     tally);
-      stats.non_diploid_calls += tally.fold(out.genotypes);
+      place_variant(static_cast<Ploidy>(batch.on_x[k]), out);
+      const std::string place = where(out);
+      const auto tally_with = [&](const std::vector<Group> &groups, VerdictTally &tally) {
+        decoder_.tally(file_.data(), variant, groups, *scratch, place, tally);
+      };
+      // Haploid calls off X's males are counted as non-diploid, not as the
+      // haploid calls a VCF warns of.
+      BatchStats pass_stats;
+      tally_passes(out.males_left_out ? passes_.x : passes_.autosomes, passes_.strata, false, samples_.keys.size(),
+                   tally_with, out, pass_stats);
+      stats.non_diploid_calls += pass_stats.non_diploid_calls;
+      stats.male_het_calls += pass_stats.male_het_calls;
       sink.take(out);
     }
   }
@@ -176,7 +184,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
  private:
   struct Batch {
     std::vector<BgenVariant> variants;
-    std::vector<char> on_x;  // counted without the males
+    std::vector<char> on_x;  // each variant's Ploidy
   };
 
   std::string where_of(const BgenVariant &variant) const {
@@ -215,7 +223,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
     samples_.sexes.resize(samples_.keys.size(), kUnknownSex);
     samples_.count_groups();
     settle_groups(samples_, sample_options, true);
-    x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
+    passes_ = counting_passes(samples_, samples_.groups);
   }
 
   void open_index() {
@@ -256,7 +264,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   const BgenDecoder decoder_;
   const bool first_is_a1_;
   Samples samples_;
-  std::vector<Group> x_groups_;
+  CountingPasses passes_;
   PloidyOf ploidy_of_;
   std::vector<Batch> batches_;
   ScratchPool<std::vector<uint8_t>> scratch_;

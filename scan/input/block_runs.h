@@ -35,7 +35,12 @@ class BlockRunSource : public VariantSource {
   BlockRunSource(std::unique_ptr<BgzfBlocks> blocks, const std::string &name, const Samples &samples,
                  const SelectionFilter &selection, RecordFilters filters, int64_t expected_variants, size_t run_bytes)
       : blocks_(std::move(blocks)), name_(name), samples_(samples), selection_(selection), filters_(filters),
-        run_bytes_(run_bytes), expected_variants_(expected_variants) {}
+        run_bytes_(run_bytes), expected_variants_(expected_variants) {
+    if (filters_.passes == nullptr) {
+      own_passes_ = counting_passes(samples, samples.groups);
+      filters_.passes = &own_passes_;
+    }
+  }
 
   // Reader: the next run of blocks, [first, last); false once every block
   // has been handed out.
@@ -55,21 +60,23 @@ class BlockRunSource : public VariantSource {
                    PloidyOf &ploidy_of, Ploidy &ploidy, BatchStats &stats) const {
     const bool listed = filters_.lists == nullptr || filters_.lists->tested(id);
     const bool selected = selection_.selected(chromosome, position);
-    if (selected) ploidy = ploidy_of(chromosome);
+    if (selected) ploidy = ploidy_of(chromosome, position, samples_.split_par);
     return stats.count_if_passed_over(selected, ploidy == Ploidy::kHaploid, multiallelic, listed);
   }
-  // The groups a record's calls are counted in: without the males on X
-  // when the samples' sexes are known.
-  const std::vector<Group> &groups_of(Ploidy ploidy, Variant &variant) const {
-    variant.males_left_out = ploidy == Ploidy::kMalesHaploid && filters_.x_groups != nullptr;
-    return variant.males_left_out ? *filters_.x_groups : samples_.groups;
+  // The passes a record's calls are counted in (people/strata.h): on X
+  // its own, which set the males apart when the samples' sexes are known.
+  const std::vector<CountingPass> &passes_of(Ploidy ploidy, Variant &variant) const {
+    place_variant(ploidy, variant);
+    return variant.males_left_out ? filters_.passes->x : filters_.passes->autosomes;
   }
+  bool keeps_calls() const { return !samples_.traits.empty(); }
 
   std::unique_ptr<BgzfBlocks> blocks_;
   const std::string name_;
   const Samples &samples_;
   SelectionFilter selection_;
-  const RecordFilters filters_;
+  RecordFilters filters_;
+  CountingPasses own_passes_;  // when the filters give none
   const size_t run_bytes_;
 
  private:

@@ -1,4 +1,5 @@
 #include "input/fileset.h"
+#include "input/record_filters.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -325,10 +326,15 @@ FilesetSource::FilesetSource(const FilesetStreams &streams, const Samples &sampl
                              const SelectionFilter &selection, const VariantLists &lists)
     : streams_(streams),
       masks_(samples.groups),
-      x_masks_(groups_without_males(samples.groups, samples.sexes)),
       selection_(selection),
       lists_(lists),
       keep_calls_(!samples.traits.empty()) {
+  const CountingPasses passes = counting_passes(samples, samples.groups);
+  strata_ = passes.strata;
+  males_on_x_ = passes.males_on_x();
+  split_par_ = samples.split_par;
+  for (const CountingPass &pass : passes.autosomes) autosome_masks_.push_back(PassMasks{GroupMasks(pass.groups), pass.stratum, pass.males});
+  for (const CountingPass &pass : passes.x) x_masks_.push_back(PassMasks{GroupMasks(pass.groups), pass.stratum, pass.males});
   const size_t block = masks_.block_bytes();
   batch_variants_ = std::max<size_t>(1, std::min(kMaxBatchVariants, kBatchBytes / std::max<size_t>(block, 1)));
   chunk_variants_ = std::max<size_t>(1, std::min(batch_variants_, kReadChunkBytes / std::max<size_t>(block, 1)));
@@ -433,13 +439,13 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
     // Looked up first, so that a listed ID counts as found whatever else
     // leaves its variant out.
     const bool listed = lists_.tested(fields[1]);
-    const Ploidy ploidy = ploidy_of_(fields[0]);
+    const Ploidy ploidy = ploidy_of_(fields[0], position, split_par_);
     if (stats.count_if_passed_over(selection_.selected(fields[0], position), ploidy == Ploidy::kHaploid,
                                    false, listed)) {
       ++passed_over;
       continue;
     }
-    batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
+    batch.on_x[batch.size] = static_cast<char>(ploidy);
     std::array<std::string, 5> &label = batch.labels[batch.size];
     const size_t order[5] = {0, 3, 1, 4, 5};  // CHROM POS ID A1 A2 of chromosome, ID, cM, position, A1, A2
     for (size_t k = 0; k < 5; ++k) label[k].assign(fields[order[k]]);
@@ -450,7 +456,7 @@ bool FilesetSource::fill(size_t index, BatchStats &stats) {
   return batch.size > 0 || passed_over > 0;
 }
 
-void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
+void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &stats) {
   const Batch &batch = batches_[index];
   const size_t block = masks_.block_bytes();
   const ScratchPool<ReadBuffer>::Lease buffer = read_buffers_.take();
@@ -474,13 +480,54 @@ void FilesetSource::process(size_t index, VariantSink &sink, BatchStats &) {
       variant.id = label[2];
       variant.a1 = label[3];
       variant.a2 = label[4];
-      variant.males_left_out = batch.on_x[i];
-      if (keep_calls_)
-        variant.calls = blocks + (i - chunk) * block;
-      else
-        (variant.males_left_out ? x_masks_ : masks_).count(blocks + (i - chunk) * block, variant.genotypes);
+      place_variant(static_cast<Ploidy>(batch.on_x[i]), variant);
+      const uint8_t *calls = blocks + (i - chunk) * block;
+      if (keep_calls_) {
+        variant.calls = calls;
+        variant.males_counted = variant.males_left_out && males_on_x_;
+        // The traits count their own; the summary counts the males' hets.
+        if (variant.males_counted)
+          for (const PassMasks &pass : x_masks_)
+            if (pass.males) {
+              GenotypeCounts males;
+              pass.masks.count(calls, males);
+              stats.male_het_calls += males.counts[1] + males.counts[4];
+            }
+      } else {
+        count(variant.males_left_out ? x_masks_ : autosome_masks_, calls, variant);
+        stats.male_het_calls += variant.genotypes.male_hets;
+      }
       sink.take(variant);
     }
+  }
+}
+
+void FilesetSource::count(const std::vector<PassMasks> &passes, const uint8_t *block, Variant &variant) const {
+  variant.males_counted = false;
+  variant.strata = nullptr;
+  variant.strata_count = 0;
+  if (passes.size() == 1) {
+    variant.genotypes = GenotypeCounts();
+    passes[0].masks.count(block, variant.genotypes);
+    return;
+  }
+  thread_local std::vector<GenotypeCounts> by_stratum;
+  by_stratum.assign(strata_, GenotypeCounts());
+  for (const PassMasks &pass : passes) {
+    GenotypeCounts counted;
+    pass.masks.count(block, counted);
+    if (pass.males) {
+      by_stratum[pass.stratum].add_male_calls(counted);
+      variant.males_counted = true;
+    } else {
+      by_stratum[pass.stratum].add(counted);
+    }
+  }
+  variant.genotypes = GenotypeCounts();
+  for (const GenotypeCounts &counts : by_stratum) variant.genotypes.add(counts);
+  if (strata_ > 1) {
+    variant.strata = by_stratum.data();
+    variant.strata_count = strata_;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "people/samples.h"
 #include "people/settle_groups.h"
 #include "people/sex_chromosomes.h"
+#include "people/strata.h"
 
 namespace tesmora_scan {
 
@@ -121,7 +122,7 @@ class FilesetSource : public VariantSource {
   struct Batch {
     std::vector<std::array<std::string, 5>> labels;  // CHROM POS ID A1 A2
     std::vector<int64_t> variant_index;  // each label's variant's place in the file
-    std::vector<char> on_x;              // counted without the males
+    std::vector<char> on_x;              // each variant's Ploidy
     size_t size = 0;
   };
   // A worker's .bed blocks, a chunk at a time; left uninitialised, since
@@ -134,7 +135,20 @@ class FilesetSource : public VariantSource {
 
   FilesetStreams streams_;
   GroupMasks masks_;
-  GroupMasks x_masks_;  // without the males
+  // The masks of each counting pass (people/strata.h) where there is more
+  // than one, or where X's one differs from the autosomes'.
+  struct PassMasks {
+    GroupMasks masks;
+    size_t stratum;
+    bool males;
+  };
+  std::vector<PassMasks> autosome_masks_, x_masks_;
+  size_t strata_ = 1;
+  bool males_on_x_ = false;
+  SplitPar split_par_;
+  // Counts a block by its passes' masks into variant.genotypes (and
+  // variant.strata).
+  void count(const std::vector<PassMasks> &passes, const uint8_t *block, Variant &variant) const;
   SelectionFilter selection_;
   VariantLists lists_;
   bool keep_calls_;  // several traits: the blocks are handed on uncounted

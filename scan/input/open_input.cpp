@@ -37,6 +37,10 @@ std::unique_ptr<GenotypeInput> open_input(const InputOptions &options, InputFind
   samples.pheno_name = options.pheno_name;
   samples.columns = options.columns;
   samples.sex = options.sex;
+  samples.strata = options.strata;
+  samples.strata_name = options.strata_name;
+  samples.x_females_only = options.x_females_only;
+  samples.split_par = options.split_par;
   samples.keep = lookup(options.keep, finds.keep);
   samples.remove = lookup(options.remove, finds.remove);
   samples.max_individuals = options.max_individuals;

@@ -27,6 +27,9 @@ struct InputOptions {
   std::string pheno_name;   // --pheno-name
   PhenotypeColumns columns; // several traits, one pass
   std::string sex;          // --sex FILE; empty for none
+  std::string strata, strata_name;  // --strata FILE, --strata-name; empty for none
+  bool x_females_only = false;      // --x-females-only (or a module without the stratified test)
+  SplitPar split_par;               // --split-par
   const Selection *selection = nullptr;  // --chr, --region; null for every variant
   // --keep, --remove, --extract, --exclude; null for none.
   const IdList *keep = nullptr, *remove = nullptr, *extract = nullptr, *exclude = nullptr;

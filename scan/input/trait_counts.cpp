@@ -170,6 +170,7 @@ bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) co
 
 void TraitCounter::count(const Variant &variant, GenotypeCounts *counts) const {
   const uint8_t *block = variant.calls;
+  for (size_t t = 0; t < masks_.size(); ++t) counts[t] = GenotypeCounts();
   if (variant.males_left_out && any_male_) {
     // The males' calls made missing, then taken out of each trait's
     // missing: as counting without them.
@@ -187,6 +188,19 @@ void TraitCounter::count(const Variant &variant, GenotypeCounts *counts) const {
         counts[t].missing -= males_[t];
         counts[t].case_missing -= case_males_[t];
       }
+    if (!variant.males_counted) return;
+    // The males' calls are everyone's less the others'.
+    thread_local std::vector<GenotypeCounts> everyone;
+    everyone.assign(masks_.size(), GenotypeCounts());
+    if (!count_sparse(block, everyone.data())) count_dense(block, everyone.data());
+    for (size_t t = 0; t < masks_.size(); ++t) {
+      if (!testable_[t]) continue;
+      GenotypeCounts males;
+      for (int k = 0; k < 6; ++k) males.counts[k] = everyone[t].counts[k] - counts[t].counts[k];
+      males.missing = everyone[t].missing - counts[t].missing;
+      males.case_missing = everyone[t].case_missing - counts[t].case_missing;
+      counts[t].add_male_calls(males);
+    }
     return;
   }
   if (!count_sparse(block, counts)) count_dense(block, counts);

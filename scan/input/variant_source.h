@@ -35,14 +35,20 @@ struct BatchStats {
   int64_t records_without_gt = 0;  // records whose calls were all missing for want of GT
   int64_t index_skipped = 0;       // 1 when an index kept the records outside --region unread
   int64_t haploid_skipped = 0;    // variants on Y and MT, not tested
-  int64_t x_tested = 0;           // X variants tested without the males
+  int64_t x_tested = 0;           // X variants tested (without the males, or with them haploid)
+  int64_t male_het_calls = 0;     // males' heterozygous calls on X, counted as missing
+  int64_t pseudo_autosomal = 0;   // X variants in --split-par's regions, tested as XY
   int64_t not_listed = 0;         // left out by --extract / --exclude
   int64_t below_maf = 0;          // left out by --maf
   int64_t above_geno = 0;         // left out by --geno
   int64_t below_hwe = 0;          // left out by --hwe
   int64_t below_mac = 0;          // left out by --mac
   int64_t format_left_out = 0;    // tested, but the output format cannot hold them
+  // Tested, but the library gave status -k (k = 1 to 4, TESMORA_NEGATIVE_COUNT
+  // to TESMORA_BEYOND_WORKSPACE) rather than a p-value: P is NA.
+  int64_t not_computed[5] = {0, 0, 0, 0, 0};
   void add(const BatchStats &other) {
+    for (int k = 0; k < 5; ++k) not_computed[k] += other.not_computed[k];
     above_geno += other.above_geno;
     below_hwe += other.below_hwe;
     below_mac += other.below_mac;
@@ -58,6 +64,8 @@ struct BatchStats {
     x_haploid_calls += other.x_haploid_calls;
     haploid_skipped += other.haploid_skipped;
     x_tested += other.x_tested;
+    male_het_calls += other.male_het_calls;
+    pseudo_autosomal += other.pseudo_autosomal;
     not_listed += other.not_listed;
     below_maf += other.below_maf;
   }
@@ -91,7 +99,18 @@ struct BatchStats {
 struct Variant {
   std::string_view chromosome, position, id, a1, a2;
   GenotypeCounts genotypes;
-  bool males_left_out = false;  // an X variant, counted without the males
+  bool males_left_out = false;  // an X variant, counted without the males as diploid
+  // An X variant whose males are counted apart, haploid, in
+  // genotypes.male_alleles (and in each stratum's).
+  bool males_counted = false;
+  // On X in --split-par's pseudo-autosomal regions: 1 or 2 (PAR1, PAR2),
+  // tested as diploid for everyone and named so in the rows; 0 elsewhere.
+  uint8_t par = 0;
+  // --strata: each stratum's counts, `strata_count` of them (in the order
+  // of Samples::strata_names), valid during the sink's take; `genotypes`
+  // is their sum.  Null without strata.
+  const GenotypeCounts *strata = nullptr;
+  size_t strata_count = 0;
   // A scan of several traits (Samples::traits): the calls of every sample,
   // in the order of the samples and coded as a .bed block (see fileset.h),
   // and `genotypes` is not counted; null otherwise.  On X the males' calls

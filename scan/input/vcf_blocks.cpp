@@ -106,17 +106,20 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
     Ploidy ploidy = Ploidy::kDiploid;
     if (passed_over(chromosome, start.position, start.multiallelic, start.id, ploidy_of, ploidy, stats)) continue;
     variant.chromosome = start.chromosome;
-    VerdictTally tally;
-    tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
-    const std::string why_not = tally_text_record(record, groups_of(ploidy, variant), variant, tally);
-    if (!why_not.empty()) {
-      std::string message = where(variant) + ": " + why_not;
-      if (final_run && next == own_end && !blocks_->has_end_marker())
-        message += " (the file has no BGZF end-of-file marker: it may be truncated)";
-      throw ScanError(message);
-    }
-    if (tally.without_gt) ++stats.records_without_gt;
-    fold_calls(tally, variant, stats);
+    bool without_gt = false;
+    const auto tally_with = [&](const std::vector<Group> &groups, VerdictTally &tally) {
+      const std::string why_not = tally_text_record(record, groups, variant, tally);
+      if (!why_not.empty()) {
+        std::string message = where(variant) + ": " + why_not;
+        if (final_run && next == own_end && !blocks_->has_end_marker())
+          message += " (the file has no BGZF end-of-file marker: it may be truncated)";
+        throw ScanError(message);
+      }
+      without_gt = tally.without_gt;
+    };
+    tally_passes(passes_of(ploidy, variant), filters_.passes->strata, keeps_calls(), samples_.keys.size(), tally_with,
+                 variant, stats);
+    if (without_gt) ++stats.records_without_gt;
     sink.take(variant);
     previous = chromosome + ":" + std::string(variant.position);
   }

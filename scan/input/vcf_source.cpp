@@ -62,6 +62,7 @@ CallVerdict record_call_verdict(const Value *values, int width, int alleles, Val
   }
   if (invalid) return CallVerdict::kInvalidAllele;
   if (ploidy == 0 || missing) return CallVerdict::kMissing;
+  if (ploidy == 1) return alt_copies != 0 ? CallVerdict::kHaploidA1 : CallVerdict::kHaploidA2;
   if (ploidy != 2) return CallVerdict::kNonDiploid;
   return diploid_verdict(alt_copies);
 }
@@ -193,9 +194,9 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (sample_count == 0) throw ScanError(name_ + ": no samples, so no genotypes");
     samples_.groups.assign(samples_.keys.size(), kNoPhenotype);
     settle_groups(samples_, sample_options, true);
-    x_groups_ = groups_without_males(samples_.groups, samples_.sexes);
-    lanes_ = GroupLanes(samples_.groups);
-    x_lanes_ = GroupLanes(x_groups_);
+    passes_ = counting_passes(samples_, samples_.groups);
+    for (const std::vector<CountingPass> *passes : {&passes_.autosomes, &passes_.x})
+      for (const CountingPass &pass : *passes) lanes_.emplace_back(pass.groups);
 
     gt_id_ = bcf_hdr_id2int(header_, BCF_DT_ID, "GT");
     if (gt_id_ < 0 || !bcf_hdr_idinfo_exists(header_, BCF_HL_FMT, gt_id_))
@@ -218,7 +219,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     std::unique_ptr<BgzfBlocks> blocks = std::move(block_map_);
     if (text_) {
       blocks_.reset(new VcfBlockRecords(std::move(blocks), name_, samples_, selection_,
-                                        RecordFilters{&lists_, &x_groups_}, expected_records_));
+                                        RecordFilters{&lists_, &passes_}, expected_records_));
       return;
     }
     std::vector<std::string> contigs;
@@ -232,7 +233,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       tally_gt(gt, calls.alleles, groups, out);
     };
     blocks_.reset(new BcfBlockRecords(std::move(blocks), name_, std::move(contigs), gt_id_, samples_, selection_,
-                                      RecordFilters{&lists_, &x_groups_}, tally, expected_records_));
+                                      RecordFilters{&lists_, &passes_}, tally, expected_records_));
   }
 
   void tally_gt(const bcf_fmt_t &gt, int alleles, const std::vector<Group> &groups, VerdictTally &tally) const {
@@ -246,8 +247,14 @@ class VcfFile : public GenotypeInput, public VariantSource {
     }
   }
 
+  const std::vector<CountingPass> &passes_of(const Variant &variant) const {
+    return variant.males_left_out ? passes_.x : passes_.autosomes;
+  }
+
   const GroupLanes *lanes_of(const std::vector<Group> &groups) const {
-    return lanes_.describes(groups) ? &lanes_ : x_lanes_.describes(groups) ? &x_lanes_ : nullptr;
+    for (const GroupLanes &lanes : lanes_)
+      if (lanes.describes(groups)) return &lanes;
+    return nullptr;
   }
 
   // An index knows how many records each contig has; without one (or with
@@ -312,7 +319,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       }
       if (batch.size == batch.chromosomes.size()) batch.chromosomes.emplace_back();
       if (outside_query(last_position_)) continue;
-      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      const Ploidy ploidy = ploidy_of_(last_chromosome_, last_position_, samples_.split_par);
       if (stats.count_if_passed_over(selection_.selected(last_chromosome_, last_position_),
                                      ploidy == Ploidy::kHaploid, record->n_allele > 2, listed)) {
         ++passed_over;
@@ -321,7 +328,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       bytes += record->shared.l + record->indiv.l;
       if (batch.size == batch.on_x.size()) batch.on_x.emplace_back();
       batch.chromosomes[batch.size] = last_chromosome_;
-      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
+      batch.on_x[batch.size] = static_cast<char>(ploidy);
       ++batch.size;
     }
     return batch.size > 0 || passed_over > 0;
@@ -343,20 +350,18 @@ class VcfFile : public GenotypeInput, public VariantSource {
       const bcf_fmt_t *gt = nullptr;
       for (int f = 0; f < record->n_fmt; ++f)
         if (record->d.fmt[f].id == gt_id_) gt = &record->d.fmt[f];
-      VerdictTally tally;
-      tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
-      variant.males_left_out = batch.on_x[r];
-      const std::vector<Group> &groups = variant.males_left_out ? x_groups_ : samples_.groups;
-      if (gt == nullptr) {
-        // As plink: a record without GT has every call missing.
-        for (Group g : groups) tally.add(g, CallVerdict::kMissing);
-        ++stats.records_without_gt;
-      } else if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32) {
+      place_variant(static_cast<Ploidy>(batch.on_x[r]), variant);
+      if (gt == nullptr) ++stats.records_without_gt;  // as plink: every call missing
+      else if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32)
         throw ScanError(where(variant) + ": GT is not stored as integers");
-      } else {
-        tally_gt(*gt, record->n_allele, groups, tally);
-      }
-      fold_calls(tally, variant, stats);
+      const auto tally_with = [&](const std::vector<Group> &groups, VerdictTally &tally) {
+        if (gt == nullptr)
+          for (Group g : groups) tally.add(g, CallVerdict::kMissing);
+        else
+          tally_gt(*gt, record->n_allele, groups, tally);
+      };
+      tally_passes(passes_of(variant), passes_.strata, !samples_.traits.empty(), samples_.keys.size(), tally_with,
+                   variant, stats);
       variant.id = record->d.id;
       variant.a1 = record->n_allele > 1 ? record->d.allele[1] : ".";
       variant.a2 = record->d.allele[0];
@@ -376,7 +381,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     std::vector<bcf1_t *> records;
     std::vector<std::string> chromosomes;
     std::vector<std::string> lines;
-    std::vector<char> on_x;  // counted without the males
+    std::vector<char> on_x;  // each record's Ploidy
     size_t size = 0;
   };
 
@@ -485,7 +490,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       last_position_ = start.position;
       if (outside_query(start.position)) continue;
       const bool listed = lists_.tested(start.id);
-      const Ploidy ploidy = ploidy_of_(last_chromosome_);
+      const Ploidy ploidy = ploidy_of_(last_chromosome_, start.position, samples_.split_par);
       if (stats.count_if_passed_over(selection_.selected(last_chromosome_, start.position),
                                      ploidy == Ploidy::kHaploid, start.multiallelic, listed)) {
         ++passed_over;
@@ -498,7 +503,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
       }
       batch.lines[batch.size].assign(line_.s, line_.l);
       batch.chromosomes[batch.size] = last_chromosome_;
-      batch.on_x[batch.size] = ploidy == Ploidy::kMalesHaploid;
+      batch.on_x[batch.size] = static_cast<char>(ploidy);
       bytes += line_.l;
       ++batch.size;
     }
@@ -510,14 +515,16 @@ class VcfFile : public GenotypeInput, public VariantSource {
     Variant variant;
     for (size_t r = 0; r < batch.size; ++r) {
       variant.chromosome = batch.chromosomes[r];
-      variant.males_left_out = batch.on_x[r];
-      VerdictTally tally;
-      tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
-      const std::string why =
-          tally_text_record(batch.lines[r], variant.males_left_out ? x_groups_ : samples_.groups, variant, tally);
-      if (!why.empty()) throw ScanError(where(variant) + ": " + why);
-      if (tally.without_gt) ++stats.records_without_gt;
-      fold_calls(tally, variant, stats);
+      place_variant(static_cast<Ploidy>(batch.on_x[r]), variant);
+      bool without_gt = false;
+      const auto tally_with = [&](const std::vector<Group> &groups, VerdictTally &tally) {
+        const std::string why = tally_text_record(batch.lines[r], groups, variant, tally);
+        if (!why.empty()) throw ScanError(where(variant) + ": " + why);
+        without_gt = tally.without_gt;
+      };
+      tally_passes(passes_of(variant), passes_.strata, !samples_.traits.empty(), samples_.keys.size(), tally_with,
+                   variant, stats);
+      if (without_gt) ++stats.records_without_gt;
       sink.take(variant);
     }
   }
@@ -577,8 +584,8 @@ class VcfFile : public GenotypeInput, public VariantSource {
   VariantLists lists_;
   PloidyOf ploidy_of_;
   Samples samples_;
-  std::vector<Group> x_groups_;  // without the males
-  GroupLanes lanes_, x_lanes_;    // of samples_.groups and x_groups_
+  CountingPasses passes_;
+  std::vector<GroupLanes> lanes_;  // of each pass's groups, autosomes' then X's
   const PairVerdicts biallelic_{2}, monoallelic_{1};
   htsFile *file_ = nullptr;
   bcf_hdr_t *header_ = nullptr;

@@ -93,6 +93,7 @@ CallVerdict text_call_verdict(const char *p, const char *end, int alleles) {
   }
   if (invalid) return CallVerdict::kInvalidAllele;
   if (ploidy == 0 || missing) return CallVerdict::kMissing;
+  if (ploidy == 1) return alt_copies != 0 ? CallVerdict::kHaploidA1 : CallVerdict::kHaploidA2;
   if (ploidy != 2) return CallVerdict::kNonDiploid;
   return diploid_verdict(alt_copies);
 }

@@ -31,6 +31,15 @@ AlleleTable allele_table(const int32_t c[6]) {
   return table;
 }
 
+AlleleTable allele_table(const GenotypeCounts &counts) {
+  AlleleTable table = allele_table(counts.counts);
+  table.case_a1 += counts.male_alleles[0];
+  table.case_a2 += counts.male_alleles[1];
+  table.control_a1 += counts.male_alleles[2];
+  table.control_a2 += counts.male_alleles[3];
+  return table;
+}
+
 double a1_frequency(int64_t a1, int64_t a2) {
   if (a1 + a2 == 0) return std::numeric_limits<double>::quiet_NaN();
   return static_cast<double>(a1) / static_cast<double>(a1 + a2);
@@ -42,12 +51,18 @@ double allelic_odds_ratio(const AlleleTable &t) {
   return static_cast<double>(t.case_a1) * static_cast<double>(t.control_a2) / denominator;
 }
 
-double minor_allele_frequency(const int32_t counts[6]) {
-  const AlleleTable t = allele_table(counts);
+namespace {
+
+double minor_frequency(const AlleleTable &t) {
   const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
   if (a1 + a2 == 0) return std::numeric_limits<double>::quiet_NaN();
   return static_cast<double>(a1 < a2 ? a1 : a2) / static_cast<double>(a1 + a2);
 }
+
+}  // namespace
+
+double minor_allele_frequency(const int32_t counts[6]) { return minor_frequency(allele_table(counts)); }
+double minor_allele_frequency(const GenotypeCounts &counts) { return minor_frequency(allele_table(counts)); }
 
 void append_allele_columns(std::string &out, const int32_t counts[6]) {
   const AlleleTable t = allele_table(counts);

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "common/scan_common.h"
+
 namespace tesmora_scan {
 
 struct AlleleTable {
@@ -19,6 +21,8 @@ struct AlleleTable {
 
 // From case AA, AB, BB, control AA, AB, BB, A being A1.
 AlleleTable allele_table(const int32_t counts[6]);
+// The same with X's males, one allele each (GenotypeCounts::male_alleles).
+AlleleTable allele_table(const GenotypeCounts &counts);
 
 // NaN when there are no alleles.
 double a1_frequency(int64_t a1, int64_t a2);
@@ -27,6 +31,7 @@ double allelic_odds_ratio(const AlleleTable &table);
 // The rarer allele's frequency over both groups; NaN when nothing is
 // called (which plink1.9's --maf lets through).
 double minor_allele_frequency(const int32_t counts[6]);
+double minor_allele_frequency(const GenotypeCounts &counts);
 
 // Appends a tab and each of case frequency, control frequency and odds
 // ratio, with six significant digits, NA for a NaN.

@@ -22,18 +22,29 @@ void append_counts(std::string &rows, const GenotypeCounts &genotypes) {
   }
 }
 
+// People with a call: the six counts and, on X, the males.
 int64_t observed(const GenotypeCounts &g) {
   int64_t total = 0;
   for (int32_t count : g.counts) total += count;
+  for (int32_t count : g.male_alleles) total += count;
   return total;
 }
 
-// The quantities every format draws on, from the counts.
+// A chromosome as the rows spell it; X's pseudo-autosomal variants
+// (--split-par) as plink2 writes them: PAR1, PAR2, or 25 in its numeric
+// style.
+void append_place(std::string &rows, const Variant &v, ChromosomeStyle style, unsigned numeric_codes) {
+  if (v.par == 0) return append_chromosome(rows, v.chromosome, style, numeric_codes);
+  rows += style == ChromosomeStyle::k26 ? "25" : v.par == 1 ? "PAR1" : "PAR2";
+}
+
+// The quantities every format draws on, from the counts (each male's one
+// allele on X counted once).
 struct AlleleStats {
   AlleleTable table;
   double case_freq, control_freq, overall_freq, odds_ratio, se;
 
-  explicit AlleleStats(const int32_t counts[6]) : table(allele_table(counts)) {
+  explicit AlleleStats(const GenotypeCounts &counts) : table(allele_table(counts)) {
     case_freq = a1_frequency(table.case_a1, table.case_a2);
     control_freq = a1_frequency(table.control_a1, table.control_a2);
     overall_freq = a1_frequency(table.case_a1 + table.control_a1, table.case_a2 + table.control_a2);
@@ -54,9 +65,10 @@ std::string level_name(double ci_level) {
 class TableRows : public RowFormat {
  public:
   explicit TableRows(const RowOptions &options)
-      : columns_(options.columns), style_(options.chromosomes), numeric_codes_(options.numeric_codes),
-        z_(normal_quantile(0.5 + options.ci_level / 2.0)) {
+      : columns_(options.columns), strata_names_(options.strata_names), style_(options.chromosomes),
+        numeric_codes_(options.numeric_codes), z_(normal_quantile(0.5 + options.ci_level / 2.0)) {
     header_ = "#CHROM\tPOS\tID\tA1\tA2\tCASE_A1A1\tCASE_A1A2\tCASE_A2A2\tCTRL_A1A1\tCTRL_A1A2\tCTRL_A2A2";
+    if (columns_.males) header_ += "\tCASE_MALE_A1\tCASE_MALE_A2\tCTRL_MALE_A1\tCTRL_MALE_A2";
     if (columns_.missing) header_ += "\tCASE_MISSING\tCTRL_MISSING";
     if (columns_.obs_ct) header_ += "\tOBS_CT";
     if (columns_.a1_freq) header_ += "\tA1_FREQ";
@@ -69,16 +81,23 @@ class TableRows : public RowFormat {
     }
     header_ += "\tP\tLOG10_P";
     if (columns_.hwe) header_ += "\tHWE_P_CASE\tHWE_P_CTRL";
+    if (columns_.strata) header_ += "\tSTRATA";
     header_ += '\n';
   }
   const std::string &header() const override { return header_; }
   bool needs_hwe() const override { return columns_.hwe; }
 
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
-    append_chromosome(rows, v.chromosome, style_, numeric_codes_);
+    append_place(rows, v, style_, numeric_codes_);
     for (std::string_view field : {v.position, v.id, v.a1, v.a2}) append_field(rows, field);
     append_counts(rows, v.genotypes);
-    const int32_t *c = v.genotypes.counts;
+    if (columns_.males) {
+      for (int32_t count : v.genotypes.male_alleles) {
+        rows += '\t';
+        if (v.males_counted) append_int(rows, count);
+        else rows += "NA";
+      }
+    }
     if (columns_.missing) {
       rows += '\t';
       append_int(rows, v.genotypes.case_missing);
@@ -90,7 +109,7 @@ class TableRows : public RowFormat {
       append_int(rows, observed(v.genotypes));
     }
     if (columns_.a1_freq || columns_.group_freqs || columns_.odds_ratio || columns_.se || columns_.ci) {
-      const AlleleStats s(c);
+      const AlleleStats s(v.genotypes);
       const auto number = [&rows](double value) {
         rows += '\t';
         append_g6(rows, value);
@@ -117,13 +136,39 @@ class TableRows : public RowFormat {
       rows += '\t';
       append_p_text(rows, r.hwe_control_p, r.hwe_control_neg_log10);
     }
+    if (columns_.strata) append_strata(rows, v);
     rows += '\n';
     return true;
   }
 
  private:
+  // name:AA1,AB1,BB1,AA2,AB2,BB2 per stratum, joined by ';', and on X with
+  // the males /A1_1,A2_1,A1_2,A2_2 after the others' six.
+  void append_strata(std::string &rows, const Variant &v) const {
+    rows += '\t';
+    if (v.strata_count == 0) {
+      rows += "NA";
+      return;
+    }
+    for (size_t s = 0; s < v.strata_count; ++s) {
+      if (s > 0) rows += ';';
+      rows += strata_names_[s];
+      const GenotypeCounts &g = v.strata[s];
+      for (int k = 0; k < 6; ++k) {
+        rows += k == 0 ? ':' : ',';
+        append_int(rows, g.counts[k]);
+      }
+      if (!v.males_counted) continue;
+      for (int k = 0; k < 4; ++k) {
+        rows += k == 0 ? '/' : ',';
+        append_int(rows, g.male_alleles[k]);
+      }
+    }
+  }
+
   std::string header_;
   const ColumnSet columns_;
+  const std::vector<std::string> strata_names_;
   const ChromosomeStyle style_;
   const unsigned numeric_codes_;
   const double z_;
@@ -185,7 +230,7 @@ class CatalogRows : public RowFormat {
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
     const int chromosome = catalog_chromosome(v.chromosome);
     if (chromosome == 0 || !positive_integer(v.position) || !plain_bases(v.a1) || !plain_bases(v.a2)) return false;
-    const AlleleStats s(v.genotypes.counts);
+    const AlleleStats s(v.genotypes);
     const auto number = [&rows](double value) {
       rows += '\t';
       if (std::isfinite(value)) append_g6(rows, value);
@@ -229,12 +274,12 @@ class RegenieRows : public RowFormat {
   const std::string &header() const override { return header_; }
   bool append(std::string &rows, const Variant &v, const VariantResult &r) const override {
     const int32_t *c = v.genotypes.counts;
-    const AlleleStats s(c);
+    const AlleleStats s(v.genotypes);
     const auto number = [&rows](double value) {
       rows += ' ';
       append_g6(rows, value);
     };
-    append_chromosome(rows, v.chromosome, style_, numeric_codes_);
+    append_place(rows, v, style_, numeric_codes_);
     for (std::string_view field : {v.position, v.id, v.a2, v.a1}) append_field(rows, field, ' ');
     number(s.overall_freq);
     number(s.case_freq);

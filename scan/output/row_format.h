@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/variant_source.h"
 #include "output/chromosome_names.h"
@@ -32,6 +33,13 @@ struct ColumnSet {
   bool se = true;           // LOG(OR)_SE
   bool ci = false;          // L95 U95 (Lxx Uxx for another --ci level)
   bool hwe = false;         // HWE_P_CASE HWE_P_CTRL
+  // CASE_MALE_A1 CASE_MALE_A2 CTRL_MALE_A1 CTRL_MALE_A2, after the six
+  // counts: on by default where X is counted with its males.
+  bool males = false;
+  bool strata = false;      // STRATA, last: on by default with --strata
+  // Whether --cols decided those two (named them, or replaced the default);
+  // otherwise the scan's input does.
+  bool males_chosen = false, strata_chosen = false;
 };
 
 enum class OutputFormat { kTable, kGwasSsf, kRegenie };
@@ -44,6 +52,7 @@ struct RowOptions {
   unsigned numeric_codes = 0;  // of kInput: see numeric_codes_of
   bool midp = false;       // names the regenie TEST
   bool catalog_neg_log10 = false;  // GWAS-SSF: neg_log_10_p_value in p_value's place
+  std::vector<std::string> strata_names;  // of the STRATA column, in the strata's order
 };
 
 class RowFormat {

@@ -28,11 +28,18 @@ struct Trait {
   bool testable() const { return cases > 0 && controls > 0; }
 };
 
+// --split-par: X's positions up to last_of_par1 and from first_of_par2 are
+// its pseudo-autosomal regions, diploid for everyone (plink2's PAR1, PAR2).
+struct SplitPar {
+  int64_t last_of_par1 = -1, first_of_par2 = -1;
+  bool given() const { return first_of_par2 >= 0; }
+};
+
 struct Samples {
   std::vector<std::string> keys;  // unique: "FID IID" for a fileset, the sample name for a VCF
   std::vector<Group> groups;
   std::vector<Sex> sexes;          // the .fam's, or --sex's; unknown for a VCF without it
-  std::vector<char> listed_out;    // left out by --keep or --remove (their group is kNoPhenotype)
+  std::vector<char> listed_out;    // left out by --keep, --remove or for want of a stratum (their group is kNoPhenotype)
   int64_t left_out_by_lists = 0;
   bool sex_known = false;          // from a .fam or --sex
   int64_t sexes_not_in_file = 0;   // --sex lines for samples not in the file
@@ -44,6 +51,15 @@ struct Samples {
   // people whose calls the readers keep), kNoPhenotype for the rest.
   // Empty for a scan of one trait.
   std::vector<Trait> traits;
+  // --strata: each sample's stratum, an index into strata_names, or -1 for
+  // none (those are left out); empty without strata.
+  std::vector<int32_t> strata;
+  std::vector<std::string> strata_names;
+  int64_t without_stratum = 0;     // people with a phenotype but no stratum, left out
+  int64_t strata_not_in_file = 0;  // --strata lines for samples not in the file
+  std::string strata_source;       // the file the strata come from
+  bool x_females_only = false;     // --x-females-only: X without its males, as diploid
+  SplitPar split_par;              // how the readers place X's variants
 
   // Counts cases, controls and the people without a phenotype, not
   // counting those left out by --keep or --remove.

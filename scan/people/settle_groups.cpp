@@ -6,6 +6,7 @@
 
 #include "common/scan_common.h"
 #include "people/sex_chromosomes.h"
+#include "people/strata.h"
 
 namespace tesmora_scan {
 
@@ -27,6 +28,15 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     samples.sex_known = true;
   }
   apply_people_lists(samples, options.keep, options.remove);
+  samples.x_females_only = options.x_females_only;
+  samples.split_par = options.split_par;
+  if (!options.strata.empty() || !options.strata_name.empty()) {
+    const std::string &path = options.strata.empty() ? options.pheno : options.strata;
+    auto in = open_phenotype_file(path);
+    apply_strata_file(samples, *in, path == "-" ? "standard input" : path, match_iid_only, options.strata_name);
+    leave_out_unstratified(samples);
+    if (samples.traits.empty()) samples.count_groups();
+  }
   if (samples.traits.empty()) {
     samples.check_testable(options.max_individuals);
     return;

@@ -19,6 +19,28 @@ Ploidy PloidyOf::operator()(const std::string &chromosome) {
   return last_ploidy_;
 }
 
+bool parse_split_par(const std::string &text, SplitPar &out) {
+  if (text == "b37" || text == "hg19") {
+    out.last_of_par1 = 2699520;
+    out.first_of_par2 = 154931044;
+    return true;
+  }
+  if (text == "b38" || text == "hg38") {
+    out.last_of_par1 = 2781479;
+    out.first_of_par2 = 155701383;
+    return true;
+  }
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  int64_t from = 0, to = 0;
+  if (!parse_position(text.substr(0, comma), from) || !parse_position(text.substr(comma + 1), to) || from < 0 ||
+      to <= from)
+    return false;
+  out.last_of_par1 = from;
+  out.first_of_par2 = to;
+  return true;
+}
+
 std::vector<Group> groups_without_males(const std::vector<Group> &groups, const std::vector<Sex> &sexes) {
   std::vector<Group> out(groups);
   for (size_t i = 0; i < out.size() && i < sexes.size(); ++i)

@@ -1,8 +1,9 @@
 // Sex and the chromosomes that depend on it, as PLINK has them: on X
-// (23) males carry one copy, so they are left out of an X variant's counts
-// and females and people of unknown sex are counted as diploid; Y (24) and
-// the mitochondrion (MT, 26) are haploid for everyone and are not tested;
-// XY (25, the pseudo-autosomal region) is diploid for everyone.
+// (23) males carry one copy, counted apart as one allele (or left out with
+// --x-females-only), and females and people of unknown sex are diploid; Y
+// (24) and the mitochondrion (MT, 26) are haploid for everyone and are not
+// tested; XY (25) and X's pseudo-autosomal stretches under --split-par are
+// diploid for everyone.
 #ifndef TESMORA_SCAN_SEX_CHROMOSOMES_H
 #define TESMORA_SCAN_SEX_CHROMOSOMES_H
 
@@ -18,8 +19,10 @@ namespace tesmora_scan {
 
 enum class Ploidy : uint8_t {
   kDiploid,        // autosomes, XY and anything unrecognised
-  kMalesHaploid,   // X: tested without the males
+  kMalesHaploid,   // X: males haploid (or left out)
   kHaploid,        // Y, MT: not tested
+  kPar1,           // X within --split-par's first stretch: diploid for everyone, written PAR1
+  kPar2,           // and within its last, written PAR2
 };
 
 // From a chromosome name as a file has it ("23", "X", "chrX"...), keeping
@@ -27,6 +30,15 @@ enum class Ploidy : uint8_t {
 class PloidyOf {
  public:
   Ploidy operator()(const std::string &chromosome);
+  // The same, with X's pseudo-autosomal stretches of `split_par` (see
+  // Samples::split_par).
+  Ploidy operator()(const std::string &chromosome, int64_t position, const SplitPar &split_par) {
+    const Ploidy ploidy = (*this)(chromosome);
+    if (ploidy != Ploidy::kMalesHaploid || !split_par.given()) return ploidy;
+    return position <= split_par.last_of_par1 ? Ploidy::kPar1
+           : position >= split_par.first_of_par2 ? Ploidy::kPar2
+                                                 : ploidy;
+  }
 
  private:
   std::string last_;
@@ -36,6 +48,11 @@ class PloidyOf {
 
 // The groups with every male's set to kNoPhenotype, for X variants.
 std::vector<Group> groups_without_males(const std::vector<Group> &groups, const std::vector<Sex> &sexes);
+// Parses --split-par's value: b37, hg19 (2699520, 154931044), b38, hg38
+// (2781479, 155701383), or FROM,TO: X's positions up to FROM and from TO
+// are pseudo-autosomal, as plink2 has them.  False for anything else.
+bool parse_split_par(const std::string &text, SplitPar &out);
+
 // Males among the cases and controls.
 int64_t males_with_phenotype(const std::vector<Group> &groups, const std::vector<Sex> &sexes);
 

@@ -5,6 +5,7 @@
 
 #include "common/scan_common.h"
 #include "people/samples.h"
+#include "people/sex_chromosomes.h"
 
 namespace tesmora_scan {
 
@@ -46,7 +47,8 @@ const char kUsage[] =
     "  --hwe P [midp]       only variants whose controls' exact HWE p (mid-p) is at least P\n"
     "  --midp               P, LOG10_P and lambda from the mid-p\n"
     "  --cols LIST          the table's columns: +NAME adds, -NAME drops, bare names\n"
-    "                       replace the default (missing,obsct,a1freq,freqs,or,se);\n"
+    "                       replace the default (missing,obsct,a1freq,freqs,or,se;\n"
+    "                       males on X with its males, strata with --strata);\n"
     "                       also ci (L95 U95) and hwe (HWE_P_CASE HWE_P_CTRL)\n"
     "  --ci LEVEL           the odds ratio's Woolf confidence interval at LEVEL (0.95)\n"
     "  --output-chr CODE    chromosome names as plink2's 26, M, MT, 0M, chr26, chrM, chrMT\n"
@@ -57,6 +59,13 @@ const char kUsage[] =
     "  --ssf-field KEY=VAL  a GWAS-SSF metadata field (genome_assembly and\n"
     "                       trait_description are needed); repeatable\n"
     "  --sex FILE           sexes (FID IID SEX, 1 male, 2 female), for X in a VCF\n"
+    "  --x-females-only     X without its males (by default each male's call is one\n"
+    "                       allele, in a haploid stratum beside the females)\n"
+    "  --split-par BUILD    X's pseudo-autosomal regions tested as diploid, written PAR1,\n"
+    "                       PAR2 as plink2: b37, b38, hg19, hg38 or FROM,TO\n"
+    "  --strata FILE        test within strata: FID IID STRATUM, or #IID STRATUM with a\n"
+    "                       header; people without one are left out\n"
+    "  --strata-name NAME   the strata from the column NAME of --pheno\n"
     "  --out FILE           output file (default: standard output); FILE.gz is\n"
     "                       bgzipped, with a tabix index when the rows are sorted\n"
     "  --quiet              no progress line and no summary (the progress line is drawn\n"
@@ -117,7 +126,16 @@ bool *column_group(ColumnSet &columns, const std::string &name) {
   if (name == "se") return &columns.se;
   if (name == "ci") return &columns.ci;
   if (name == "hwe") return &columns.hwe;
-  throw UsageError("--cols: unknown column set '" + name + "' (known: missing, obsct, a1freq, freqs, or, se, ci, hwe)");
+  if (name == "males") {
+    columns.males_chosen = true;
+    return &columns.males;
+  }
+  if (name == "strata") {
+    columns.strata_chosen = true;
+    return &columns.strata;
+  }
+  throw UsageError("--cols: unknown column set '" + name +
+                   "' (known: missing, obsct, a1freq, freqs, males, or, se, ci, hwe, strata)");
 }
 
 ColumnSet parse_columns(const std::string &list, bool ci_given) {
@@ -136,6 +154,7 @@ ColumnSet parse_columns(const std::string &list, bool ci_given) {
     } else {
       if (!replaced) {
         columns = ColumnSet{false, false, false, false, false, false, false, false};
+        columns.males_chosen = columns.strata_chosen = true;
         replaced = true;
       }
       *column_group(columns, item) = true;
@@ -263,6 +282,26 @@ CommandLine parse_command_line(int argc, char **argv) {
     } else if (arg == "--sex") {
       options.sex = value();
       options.subsets_given = true;
+    } else if (arg == "--x-females-only") {
+      options.x_females_only = true;
+      options.subsets_given = true;
+    } else if (arg == "--split-par") {
+      options.split_par_text = value();
+      // plink2's form: the last position of PAR1 and the first of PAR2 as
+      // two words.
+      if (options.split_par_text.find_first_not_of("0123456789") == std::string::npos && i + 1 < argc &&
+          std::string(argv[i + 1]).find_first_not_of("0123456789") == std::string::npos)
+        options.split_par_text += "," + std::string(argv[++i]);
+      if (!parse_split_par(options.split_par_text, options.split_par))
+        throw UsageError("--split-par: expected b37, b38, hg19, hg38 or FROM,TO (the last position of PAR1 and "
+                         "the first of PAR2), got '" + options.split_par_text + "'");
+      options.subsets_given = true;
+    } else if (arg == "--strata") {
+      options.strata = value();
+      options.subsets_given = true;
+    } else if (arg == "--strata-name") {
+      options.strata_name = value();
+      options.subsets_given = true;
     } else if (arg == "--threads") options.threads = parse_threads(value());
     else if (arg == "--quiet") options.quiet = true;
     else if (arg == "--version") options.version = true;
@@ -300,11 +339,19 @@ CommandLine parse_command_line(int argc, char **argv) {
                      "for --bfile and --vcf");
   if (several_traits && options.format == "gwas-ssf")
     throw UsageError("--format gwas-ssf writes one trait's file and its metadata: scan each trait apart");
+  if (!options.strata.empty() && !options.strata_name.empty())
+    throw UsageError("--strata and --strata-name cannot be combined: --strata-name takes the column of --pheno");
+  if (!options.strata_name.empty() && options.pheno.empty())
+    throw UsageError("--strata-name needs --pheno, whose column it names");
+  if (!options.strata_name.empty() && options.pheno == "-")
+    throw UsageError("--strata-name cannot read --pheno - (standard input) a second time; give --strata FILE");
+  if ((!options.strata.empty() || !options.strata_name.empty()) && several_traits)
+    throw UsageError("--strata takes one trait a scan: scan each trait apart");
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, --ssf-field and --sex "
-                     "need --bfile, --vcf or --bgen");
+                     "--maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, --ssf-field, --sex, "
+                     "--x-females-only, --split-par, --strata and --strata-name need --bfile, --vcf or --bgen");
   if (genotypes) {
     row_options_of(options);
     catalog_fields_of(options);

@@ -9,6 +9,7 @@
 #include "input/bgen_options.h"
 #include "output/row_format.h"
 #include "output/ssf_metadata.h"
+#include "people/samples.h"
 #include "run/module_loader.h"
 
 namespace tesmora_scan {
@@ -26,6 +27,10 @@ struct CommandLine {
   std::string counts_file;  // a counts file ("" or "-": standard input)
   bool have_counts_file = false;
   std::string pheno, pheno_name, sex;        // --pheno, --pheno-name, --sex
+  bool x_females_only = false;               // --x-females-only
+  std::string split_par_text;                // --split-par, as given (two words joined by a comma)
+  SplitPar split_par;                        // and as parsed
+  std::string strata, strata_name;           // --strata, --strata-name
   bool all_pheno = false;                    // --all-pheno
   std::string pheno_out;                     // --pheno-out: "files" (the default) or "long"
   Selection selection;                       // --chr, --region

@@ -78,6 +78,7 @@ bool load_module(const std::string &name_or_path, Module &module, std::string &e
       reinterpret_cast<InstructionSetFunction>(find_symbol(handle, "tesmora_instruction_set"));
   loaded.allele_test_ex = find_symbol(handle, "tesmora_allele_test_ex");
   loaded.hwe_test = find_symbol(handle, "tesmora_hwe_test");
+  loaded.strata_test = find_symbol(handle, "tesmora_strata_test");
   module = loaded;
   return true;
 }

@@ -33,6 +33,7 @@ struct Module {
   // predates them.
   void *allele_test_ex = nullptr;
   void *hwe_test = nullptr;
+  void *strata_test = nullptr;  // tesmora_strata_test, likewise
 };
 
 // The module's file name as the loader looks it up by name on this platform.

@@ -60,14 +60,73 @@ void take_result(int status, const tesmora_result &from, double &p, double &neg_
   }
 }
 
+// A variant's strata as the library takes them: each stratum's diploid
+// people and, on X with its males, its males haploid beside them.
+void append_strata(const GenotypeCounts &g, bool males, std::vector<tesmora_stratum> &out) {
+  tesmora_stratum diploid;
+  for (int k = 0; k < 6; ++k) diploid.counts[k] = g.counts[k];
+  diploid.ploidy = 2;
+  out.push_back(diploid);
+  if (!males) return;
+  const int32_t *a = g.male_alleles;
+  out.push_back(tesmora_stratum{{a[0], 0, a[1], a[2], 0, a[3]}, 1});
+}
+
+// The stratified test; each thread that calls it has its own workspace,
+// allocated on its first call and kept.
+int strata_test(const AlleleTest &test, const std::vector<tesmora_stratum> &strata, unsigned flags,
+                tesmora_result &out) {
+  thread_local std::unique_ptr<tesmora_strata_workspace> workspace;
+  if (!workspace) workspace.reset(new tesmora_strata_workspace);
+  return test.strata(strata.data(), static_cast<int32_t>(strata.size()), flags, workspace.get(), &out);
+}
+
+// The test of a variant's counts: over its strata (and X's males) where it
+// has them, the plain test otherwise; with `pooled`, the pooled counts'
+// test, the strata's counts summed (X's males still apart), as well.
+template <typename Counts>
+void test_variant(const Variant &v, const AlleleTest &test, unsigned flags, VariantResult &result,
+                  double *pooled, Counts &counts) {
+  const int32_t *c = v.genotypes.counts;
+  int status = TESMORA_OK;
+  tesmora_result outcome;
+  thread_local std::vector<tesmora_stratum> strata;
+  if (v.strata_count > 0 || v.males_counted) {
+    strata.clear();
+    if (v.strata_count > 0)
+      for (size_t s = 0; s < v.strata_count; ++s) append_strata(v.strata[s], v.males_counted, strata);
+    else
+      append_strata(v.genotypes, v.males_counted, strata);
+    status = strata_test(test, strata, flags, outcome);
+  } else {
+    status = test.extended(c, flags, &outcome);
+  }
+  take_result(status, outcome, result.p, result.neg_log10_p);
+  if (status < 0 && status >= -4) ++counts.not_computed[-status];
+  if (pooled == nullptr) return;
+  tesmora_result pooled_outcome;
+  int pooled_status;
+  if (v.males_counted) {
+    strata.clear();
+    append_strata(v.genotypes, true, strata);
+    pooled_status = strata_test(test, strata, flags, pooled_outcome);
+  } else {
+    pooled_status = test.extended(c, flags, &pooled_outcome);
+  }
+  double ignored;
+  take_result(pooled_status, pooled_outcome, *pooled, ignored);
+}
+
 // A batch's rows, one string per output, and the P values of each trait's
 // rows for its inflation factor.
 struct BatchRows {
   std::vector<std::string> rows;
   std::vector<std::vector<double>> p_values;
   std::vector<TraitFilterCounts> traits;  // the batch's counts
+  std::vector<double> pooled;  // --strata: the P values of the pooled counts' test
 
   void reset(size_t outputs, size_t traits_count) {
+    pooled.clear();
     rows.resize(outputs);
     for (std::string &text : rows) text.clear();
     p_values.resize(traits_count);
@@ -83,10 +142,11 @@ struct BatchRows {
 template <typename Counts>
 void test_and_append(const Variant &v, const AlleleTest &test, const VariantSource &source, const RowFormat &format,
                      const PipelineOptions &options, bool hwe_columns, std::string &rows,
-                     std::vector<double> &p_values, Counts &counts) {
+                     std::vector<double> &p_values, Counts &counts, std::vector<double> *pooled_p_values = nullptr) {
   const int32_t *c = v.genotypes.counts;
   int64_t individuals = 0;
   for (int k = 0; k < 6; ++k) individuals += c[k];
+  for (int k = 0; k < 4; ++k) individuals += v.genotypes.male_alleles[k];
   // --geno as plink1.9 compares it: the missing fraction, strictly above.
   if (options.max_missing >= 0 && v.genotypes.missing > 0 &&
       static_cast<double>(v.genotypes.missing) >
@@ -114,12 +174,12 @@ void test_and_append(const Variant &v, const AlleleTest &test, const VariantSour
   }
   // A variant without a called allele has no frequency, and plink1.9's
   // --maf and --mac let it through.
-  if (options.min_maf > 0 && minor_allele_frequency(c) < options.min_maf) {
+  if (options.min_maf > 0 && minor_allele_frequency(v.genotypes) < options.min_maf) {
     ++counts.below_maf;
     return;
   }
   if (options.min_mac > 0 && individuals > 0) {
-    const AlleleTable t = allele_table(c);
+    const AlleleTable t = allele_table(v.genotypes);
     const int64_t a1 = t.case_a1 + t.control_a1, a2 = t.case_a2 + t.control_a2;
     if ((a1 < a2 ? a1 : a2) < options.min_mac) {
       ++counts.below_mac;
@@ -133,9 +193,10 @@ void test_and_append(const Variant &v, const AlleleTest &test, const VariantSour
                  source.where(v).c_str(), static_cast<long long>(individuals),
                  static_cast<long long>(test.max_individuals));
   } else if (test.extended != nullptr) {
-    tesmora_result outcome;
-    take_result(test.extended(c, options.midp ? TESMORA_MIDP : 0u, &outcome), outcome, result.p,
-                result.neg_log10_p);
+    double pooled = std::nan("");
+    test_variant(v, test, options.midp ? TESMORA_MIDP : 0u, result, pooled_p_values != nullptr ? &pooled : nullptr,
+                 counts);
+    if (pooled_p_values != nullptr) pooled_p_values->push_back(pooled);
   } else {
     result.p = test.function(c[0], c[1], c[2], c[3], c[4], c[5]);
     result.neg_log10_p = result.p >= 0 ? -std::log10(result.p) : std::nan("");
@@ -152,12 +213,14 @@ void test_and_append(const Variant &v, const AlleleTest &test, const VariantSour
 class RowMaker : public VariantSink {
  public:
   RowMaker(const VariantSource &source, const AlleleTest &test, const RowFormat &format,
-           const PipelineOptions &options, std::string &rows, std::vector<double> &p_values, BatchStats &stats)
+           const PipelineOptions &options, std::string &rows, std::vector<double> &p_values, BatchStats &stats,
+           std::vector<double> *pooled)
       : source_(source), test_(test), format_(format), options_(options), hwe_columns_(format.needs_hwe()),
-        rows_(rows), p_values_(p_values), stats_(stats) {}
+        rows_(rows), p_values_(p_values), stats_(stats), pooled_(pooled) {}
 
   void take(const Variant &v) override {
-    test_and_append(v, test_, source_, format_, options_, hwe_columns_, rows_, p_values_, stats_);
+    if (v.par != 0) ++stats_.pseudo_autosomal;
+    test_and_append(v, test_, source_, format_, options_, hwe_columns_, rows_, p_values_, stats_, pooled_);
   }
 
  private:
@@ -169,6 +232,7 @@ class RowMaker : public VariantSink {
   std::string &rows_;
   std::vector<double> &p_values_;
   BatchStats &stats_;
+  std::vector<double> *pooled_;
 };
 
 // The same for several traits: the variant's calls counted once for all of
@@ -184,6 +248,7 @@ class TraitRowMaker : public VariantSink {
     const TraitCounting &counter = *targets_.counter;
     counter.count(v, counts_.data());
     ++stats_.tested;
+    if (v.par != 0) ++stats_.pseudo_autosomal;
     if (v.males_left_out) ++stats_.x_tested;
     Variant trait_variant = v;
     const bool one_output = targets_.outputs.size() == 1;
@@ -212,8 +277,8 @@ class ScanJob {
  public:
   // One trait.
   ScanJob(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-          const PipelineOptions &options, InflationFactor *inflation)
-      : source_(source), test_(test), options_(options), format_(&format) {
+          const PipelineOptions &options, InflationFactor *inflation, InflationFactor *pooled)
+      : source_(source), test_(test), options_(options), format_(&format), pooled_(pooled) {
     outputs_.push_back(&out);
     inflations_.push_back(inflation);
   }
@@ -239,7 +304,8 @@ class ScanJob {
   void process(size_t index, BatchRows &rows, BatchStats &stats) const {
     rows.reset(outputs_.size(), inflations_.size());
     if (targets_ == nullptr) {
-      RowMaker maker(source_, test_, *format_, options_, rows.rows[0], rows.p_values[0], stats);
+      RowMaker maker(source_, test_, *format_, options_, rows.rows[0], rows.p_values[0], stats,
+                     options_.pooled_lambda ? &rows.pooled : nullptr);
       source_.process(index, maker, stats);
     } else {
       TraitRowMaker maker(source_, test_, *targets_, options_, rows, stats);
@@ -253,6 +319,8 @@ class ScanJob {
 
   // After write_rows, for a batch that did not fail.
   void add_results(BatchRows &rows) const {
+    if (pooled_ != nullptr)
+      for (double p : rows.pooled) pooled_->add(p);
     for (size_t t = 0; t < inflations_.size(); ++t) {
       if (inflations_[t] != nullptr)
         for (double p : rows.p_values[t]) inflations_[t]->add(p);
@@ -272,6 +340,7 @@ class ScanJob {
   std::vector<TraitResult> *results_ = nullptr;
   std::vector<RowOutput *> outputs_;
   std::vector<InflationFactor *> inflations_;
+  InflationFactor *pooled_ = nullptr;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -562,8 +631,8 @@ BatchStats run_job(const ScanJob &job) {
 }  // namespace
 
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                        const PipelineOptions &options, InflationFactor *inflation) {
-  return run_job(ScanJob(source, test, format, out, options, inflation));
+                        const PipelineOptions &options, InflationFactor *inflation, InflationFactor *pooled) {
+  return run_job(ScanJob(source, test, format, out, options, inflation, pooled));
 }
 
 BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, const TraitTargets &targets,

@@ -30,15 +30,21 @@ struct PipelineOptions {
   bool hwe_midp = false;    // --hwe's midp modifier
   int64_t min_mac = 0;      // --mac: variants whose minor allele count is below it are not tested
   bool midp = false;        // --midp: P is the mid-p
+  bool pooled_lambda = false;  // --strata: λ of the test on the pooled counts too
 };
 
 // Runs the scan, writing the header and the rows to `out` (but not
 // committing it).  A variant of more people than the test covers gets P NA
-// and one warning on standard error.  Every P written goes to `inflation`,
-// unless null, the report's.  Throws ScanError after writing the rows that
-// precede the failing variant.
+// and one warning on standard error.  A variant with strata (or X with its
+// males) is tested with the stratified test, each calling thread with a
+// workspace of its own; a status other than TESMORA_OK gives P NA, counted
+// in BatchStats::not_computed.  Every P written goes to `inflation`,
+// unless null, the report's, and with options.pooled_lambda the P of the
+// test on the strata's pooled counts to `pooled`.  Throws ScanError after
+// writing the rows that precede the failing variant.
 BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const RowFormat &format, RowOutput &out,
-                        const PipelineOptions &options, InflationFactor *inflation = nullptr);
+                        const PipelineOptions &options, InflationFactor *inflation = nullptr,
+                        InflationFactor *pooled = nullptr);
 
 // A scan of several traits: every variant's calls counted for each trait
 // (see TraitCounter) and each trait's row made by its own format, into its
@@ -55,7 +61,9 @@ struct TraitTargets {
 struct TraitFilterCounts {
   int64_t tested = 0, x_tested = 0, above_geno = 0, below_hwe = 0, below_maf = 0, below_mac = 0,
           format_left_out = 0;
+  int64_t not_computed[5] = {0, 0, 0, 0, 0};
   void add(const TraitFilterCounts &other) {
+    for (int k = 0; k < 5; ++k) not_computed[k] += other.not_computed[k];
     tested += other.tested;
     x_tested += other.x_tested;
     above_geno += other.above_geno;

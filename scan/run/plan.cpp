@@ -69,6 +69,8 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   // GWAS-SSF forbids p = 0, which only -log10 p avoids far out.
   if (plan.row_options.format == OutputFormat::kGwasSsf && test.extended == nullptr)
     throw ScanError("--format gwas-ssf: the module has no tesmora_allele_test_ex (it predates -log10 p)");
+  if ((!command_line.strata.empty() || !command_line.strata_name.empty()) && test.strata == nullptr)
+    throw ScanError("--strata: the module has no tesmora_strata_test (it predates the stratified test)");
   if ((plan.rows->needs_hwe() || command_line.min_hwe_p > 0) && test.hwe == nullptr)
     throw ScanError("the Hardy-Weinberg test: the module has no tesmora_hwe_test");
 
@@ -84,6 +86,11 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   plan.several_traits = input.columns.several();
   plan.long_table = command_line.pheno_out == "long";
   input.sex = command_line.sex;
+  input.strata = command_line.strata;
+  input.strata_name = command_line.strata_name;
+  // X's males make a stratum of their own, which needs the stratified test.
+  input.x_females_only = command_line.x_females_only || test.strata == nullptr;
+  input.split_par = command_line.split_par;
   input.selection = &command_line.selection;
   input.keep = plan.keep.get();
   input.remove = plan.remove.get();
@@ -101,6 +108,7 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   plan.pipeline.hwe_midp = command_line.hwe_midp;
   plan.pipeline.min_mac = command_line.min_mac;
   plan.pipeline.midp = command_line.midp;
+  plan.pipeline.pooled_lambda = !command_line.strata.empty() || !command_line.strata_name.empty();
   plan.output.threads = plan.threads;
   // GWAS-SSF and regenie headers carry no '#', which tabix would take for a row.
   plan.output.index_by_position = plan.genotypes && plan.row_options.format == OutputFormat::kTable;

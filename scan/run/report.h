@@ -17,6 +17,7 @@ struct ScanReport {
   InputFinds finds;         // the readers'
   BatchStats stats;         // the pipeline's
   InflationFactor lambda;   // the pipeline's: every P written
+  InflationFactor pooled_lambda;  // with --strata: the P of each variant's pooled counts
   std::vector<TraitResult> traits;  // the pipeline's, for several traits: each one's counts and λ
   std::string output_note;  // the output's, after commit
 };

@@ -120,9 +120,15 @@ def test_tiny_run_end_to_end(tmp_path):
             assert t["hits"] == sorted(t["hits"], reverse=True), method   # alphas decrease
             if method in ("tesmora", "chisq", "fisher", "trend"):
                 assert t["na"] == 0, method
-    # confounded by ancestry, every pooled test rejects far more than 1 %
-    pooled = data["null"][2]["methods"]
-    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in pooled.items() if m != "geno")
+    # confounded by ancestry, every pooled test rejects far more than 1 %;
+    # those within the ancestries do not (the draw is seeded: no chance here)
+    within = {"tesmora-strata", "tesmora-strata-midp", "logistic-covar"}
+    ancestry = data["null"][2]["methods"]
+    assert all(t["hits"][0] / t["tested"] > 0.02 for m, t in ancestry.items() if m != "geno" and m not in within)
+    if data["strata_available"]:
+        assert within <= set(ancestry)
+        for m in within:
+            assert ancestry[m]["na"] == 0 and ancestry[m]["hits"][0] / ancestry[m]["tested"] < 0.02, m
     assert data["power"][0]["rows"][0]["markers"] == 10
     assert "| 0.3, 1.3 |" in doc
 

@@ -3,7 +3,17 @@ localhost (munged, slurmctld, slurmd, started and stopped by their pids),
 the workflow submitted with sbatch by the profile
 examples/snakemake/profiles/slurm.
 
-usage: slurm_workflow_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX WORK_DIR
+- The fileset's BGEN export (plink2, with its .bgi) in 12 shards of 70
+  variants planned from the index, run 4 to a SLURM job
+  (--group-components scan=4): 3 jobs, the merged rows one scan's.
+- Every trait of a phenotype file with four columns (one of them without
+  cases), a shard per chromosome: each shard's one job tests them all, and
+  each trait's merged file and lambda are those of one scan of every trait.
+
+usage: slurm_workflow_test.py SCAN PLINK SNAKEMAKE BCFTOOLS BGZIP TABIX PLINK2 WORK_DIR
+
+PLINK2 is "-" when plink2 or tesmora-scan's BGEN input is missing: the BGEN
+case is then left out, saying so (a failure under CI=true).
 
 - A fileset in 12 shards of 70 variants: the first shard job to finish its
   scan is held and cancelled with scancel (its rows already written); the
@@ -27,8 +37,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scan"))
 import local_slurm  # noqa: E402
 import workflow_inputs as wi  # noqa: E402
+import bgen_files  # noqa: E402
 
 # tesmora-scan, except that the first job to call it, once its scan has
 # written its rows, records its SLURM job ID and waits: to be killed, or,
@@ -54,9 +66,9 @@ def skip(reason):
     sys.exit(77)
 
 
-def workflow(snakemake, directory, config, env):
-    return subprocess.Popen([snakemake, "-s", wi.SNAKEFILE, "--profile", wi.PROFILE, "--directory", directory,
-                             "--config"] + ["%s=%s" % item for item in config.items()],
+def workflow(snakemake, directory, config, env, options=()):
+    return subprocess.Popen([snakemake, "-s", wi.SNAKEFILE, "--profile", wi.PROFILE, "--directory", directory] +
+                            list(options) + ["--config"] + ["%s=%s" % item for item in config.items()],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, env=env,
                             cwd=directory)
 
@@ -86,7 +98,25 @@ def job_ids(path):
         return re.findall(r"slurm job (\d+) on ", lines.read())
 
 
-def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
+def shard_jobs(directory):
+    """{shard log: its SLURM job IDs} of a finished run."""
+    logs = sorted(glob.glob(os.path.join(directory, "tesmora-shards", "logs", "shard-*.log")))
+    return dict((os.path.basename(path), job_ids(path)) for path in logs)
+
+
+def check_jobs(label, cluster, jobs, shards, count):
+    """Failures unless SHARDS logs each name one job, COUNT jobs in all,
+    every one COMPLETED under SLURM."""
+    found = sorted(set(job for ids in jobs.values() for job in ids), key=int)
+    states = dict((job, cluster.job_state(job)) for job in found)
+    if len(jobs) != shards or any(len(ids) != 1 for ids in jobs.values()) or len(found) != count or \
+            any(state != "COMPLETED" for state in states.values()):
+        return ["%s: expected %d shard logs in %d COMPLETED SLURM jobs: %s, states %s" % (label, shards, count, jobs,
+                                                                                      states)], found
+    return [], found
+
+
+def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     cluster = local_slurm.LocalCluster(os.path.join(work, "cluster"), cpus=min(4, os.cpu_count()),
@@ -124,13 +154,13 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
             failures.append("fileset: snakemake failed (%d):\n%s" % (code, output[-4000:]))
         else:
             failures += wi.check_merged("fileset", out, *single)
-            logs = sorted(glob.glob(os.path.join(directory, "tesmora-shards", "logs", "*.log")))
-            ids = {path: job_ids(path) for path in logs}
-            if len(logs) != 13 or any(len(found) != 1 for found in ids.values()):
-                failures.append("fileset: expected 12 shard logs and the merge's, each with one job ID: %s" % ids)
-            states = {job: cluster.job_state(job) for found in ids.values() for job in found}
-            if any(state != "COMPLETED" for state in states.values()):
-                failures.append("fileset: jobs of the logs not COMPLETED under SLURM: %s" % states)
+            # The merge runs where snakemake does, as no SLURM job.
+            with open(os.path.join(directory, "tesmora-shards", "logs", "merge.log")) as log:
+                if not log.read().startswith("merge: slurm job none on "):
+                    failures.append("fileset: the merge ran as a SLURM job")
+            these, found = check_jobs("fileset", cluster, shard_jobs(directory), 12, 12)
+            failures += these
+            states = dict((job, "COMPLETED") for job in found)
             if cluster.job_state(cancelled) != "CANCELLED":
                 failures.append("fileset: the held job %s is %s" % (cancelled, cluster.job_state(cancelled)))
             # The cancelled job's SLURM log, and a later one for the same
@@ -143,8 +173,8 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
                 failures.append("fileset: no resubmission of the cancelled job %s among %s" % (cancelled,
                                                                                              sorted(slurm_logs)))
             if not failures:
-                passed.append("fileset: 12 shards and the merge ran as SLURM jobs %s; job %s cancelled after its "
-                              "scan and run again as %s; merged rows and summary as one scan's (%d rows)"
+                passed.append("fileset: 12 shards ran as SLURM jobs %s, the merge locally; job %s cancelled after "
+                              "its scan and run again as %s; merged rows and summary as one scan's (%d rows)"
                               % (",".join(sorted(states, key=int)), cancelled, again[0].rsplit("-", 1)[1][:-4],
                                  single[0].count("\n") - 1))
 
@@ -183,6 +213,58 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
             passed.append("VCF.gz: 16 shards through SLURM, bgzipped and indexed, rows and summary as one scan's; "
                           "slurmd stopped and started under job %s, which ran on and completed" % job)
 
+        # The BGEN export, 4 shards a job.
+        if plink2 == "-":
+            message = "BGEN case left out: no plink2, or tesmora-scan built without BGEN input"
+            if os.environ.get("CI") == "true":
+                failures.append("CI=true: " + message)
+            else:
+                passed.append(message)
+        else:
+            bgen_prefix = os.path.join(work, "bgenset")
+            for ending in (".bed", ".bim", ".fam"):
+                shutil.copyfile(prefix + ending, bgen_prefix + ending)
+            subprocess.run([plink2, "--bfile", bgen_prefix, "--export", "bgen-1.2", "id-paste=iid", "--out",
+                            bgen_prefix], stdout=subprocess.DEVNULL, check=True)
+            bgen_files.write_bgi(bgen_prefix + ".bgen")
+            source = ["--bgen", bgen_prefix + ".bgen", "ref-first", "--sample", bgen_prefix + ".sample"]
+            single = wi.one_scan(scan, source, os.path.join(work, "single-bgen.tsv"))
+            directory = os.path.join(work, "bgen")
+            os.makedirs(directory)
+            out = os.path.join(directory, "merged.tsv")
+            code, output = finish(workflow(snakemake, directory,
+                                           dict(common, bgen=bgen_prefix + ".bgen", sample=bgen_prefix + ".sample",
+                                                out=out, chunk=70), cluster.env, ["--group-components", "scan=4"]))
+            these = ["BGEN: snakemake failed (%d):\n%s" % (code, output[-4000:])] if code != 0 else \
+                wi.check_merged("BGEN", out, *single)
+            if not these:
+                more, found = check_jobs("BGEN", cluster, shard_jobs(directory), 12, 3)
+                these += more
+            failures += these
+            if not these:
+                passed.append("BGEN: 12 shards through its .bgi, 4 a job, in SLURM jobs %s; rows and summary as one "
+                              "scan's" % ",".join(found))
+
+        # Every trait, a shard per chromosome.
+        traits = wi.write_traits(prefix, 77)
+        single = wi.one_scan_traits(scan, ["--bfile", prefix, "--pheno", traits, "--all-pheno"],
+                                    os.path.join(work, "single-traits.tsv.gz"), False)
+        directory = os.path.join(work, "traits")
+        os.makedirs(directory)
+        out = os.path.join(directory, "merged.tsv.gz")
+        code, output = finish(workflow(snakemake, directory, dict(common, bfile=prefix, pheno=traits, all_pheno="true",
+                                                                  out=out, chunk=""), cluster.env))
+        these = ["traits: snakemake failed (%d):\n%s" % (code, output[-4000:])] if code != 0 else \
+            wi.check_merged_traits("traits", out, *single)
+        if not these:
+            more, found = check_jobs("traits", cluster, shard_jobs(directory), 4, 4)
+            these += more
+        failures += these
+        if not these:
+            passed.append("traits: 4 shards of every trait in SLURM jobs %s; %d traits' files bgzipped and indexed, "
+                          "none for the trait without cases, each with its lambda, as one scan's"
+                          % (",".join(found), len(single[0])))
+
         # A shard of bad input.
         text = wi.read_rows(vcf).splitlines(True)
         for number, line in enumerate(text):
@@ -214,6 +296,6 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 9:
         sys.exit(__doc__)
     main(*[os.path.abspath(arg) if os.path.exists(arg) else arg for arg in sys.argv[1:]])

@@ -96,6 +96,70 @@ def check_merged(label, out, single_rows, single_summary):
     return failures
 
 
+def write_traits(prefix, seed):
+    """PREFIX.traits: the .fam's phenotype as T1 and three more columns of
+    seeded codes, one of them (NOCASE) without a case, so that its trait is
+    not tested and gets no file."""
+    import random
+    chooser = random.Random(seed)
+    with open(prefix + ".fam") as fam, open(prefix + ".traits", "w") as sink:
+        sink.write("FID IID T1 T2 NOCASE T4\n")
+        for line in fam:
+            fields = line.split()
+            sink.write("%s %s %s %s %s %s\n" % (fields[0], fields[1], fields[5], chooser.choice("12-"),
+                                                 chooser.choice("1-"), chooser.choice("12")))
+    return prefix + ".traits"
+
+
+def trait_file(out, trait):
+    """tesmora-scan's file of TRAIT for --out OUT (study.tsv.gz: study.T1.tsv.gz)."""
+    stem = out[:-3] if out.endswith(".gz") else out
+    dot = stem.rfind(".")
+    split = dot if dot > stem.rfind("/") + 1 else len(stem)
+    return out[:split] + "." + trait + out[split:]
+
+
+def one_scan_traits(scan, source, out, long_table):
+    """The rows of one scan of several traits, {trait: rows} (one table
+    under None with LONG_TABLE), and its summary lines."""
+    result = run([scan] + source + (["--pheno-out", "long"] if long_table else []) +
+                 ["--threads", "2", "--out", out])
+    if result.returncode != 0:
+        raise AssertionError("one scan failed: " + result.stderr)
+    lines = result.stderr.strip().splitlines()
+    counted = [number for number, line in enumerate(lines) if re.search(r": \d+ traits?, \d+ tested, ", line)][0]
+    lines = lines[counted - int(lines[counted].split()[1]):counted + 2]
+    if long_table:
+        return {None: read_rows(out)}, lines
+    tested = [line.split(": ")[1] for line in lines[:-2] if "; not tested" not in line]
+    return dict((trait, read_rows(trait_file(out, trait))) for trait in tested), lines
+
+
+def check_merged_traits(label, out, single_files, single_lines):
+    """Failures of a merged several-trait result against one scan: each
+    trait's file (or the long table) with its index when one scan has it,
+    no file for a trait not tested, and the summary's lines."""
+    failures = []
+    indexable = out.endswith(".gz") and "no tabix index" not in single_lines[-1]
+    for trait, rows in single_files.items():
+        path = out if trait is None else trait_file(out, trait)
+        if not os.path.exists(path):
+            failures.append("%s: no merged output %s" % (label, path))
+            continue
+        if read_rows(path) != rows:
+            failures.append("%s: %s differs from one scan's" % (label, path))
+        if indexable != os.path.exists(path + ".tbi"):
+            failures.append("%s: %s tabix index beside %s" % (label, "no" if indexable else "a", path))
+    if None not in single_files and os.path.exists(trait_file(out, "NOCASE")):
+        failures.append("%s: a file for the trait not tested" % label)
+    with open(out + ".summary") as lines:
+        merged = lines.read().strip().splitlines()
+    if [comparable(line) for line in merged] != [comparable(line) for line in single_lines]:
+        failures.append("%s: merged summary\n  %s\nagainst one scan's\n  %s" % (label, "\n  ".join(merged),
+                                                                              "\n  ".join(single_lines)))
+    return failures
+
+
 def report(failures, passed):
     for line in failures:
         print("FAIL: " + line)

@@ -23,7 +23,7 @@ rm -rf "$copy/build" "$copy"/src/*.egg-info
 sdist=$(ls "$dist"/tesmora-*.tar.gz)
 names=$(tar -tzf "$sdist")
 for wanted in LICENSE tesmora_core/core.mk tesmora_core/p_value.cpp tesmora_include/tesmora.h \
-              tesmora_shared/row_chunks.h tesmora_shared/test_row.h src/tesmora/_native.cpp src/tesmora/py.typed; do
+              tesmora_shared/row_chunks.h tesmora_shared/strata_markers.h tesmora_shared/test_row.h src/tesmora/_native.cpp src/tesmora/py.typed; do
   grep -qx "tesmora-[0-9.]*/$wanted" <<<"$names" || { echo "FAIL: $sdist lacks $wanted" >&2; exit 1; }
 done
 

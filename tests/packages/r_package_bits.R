@@ -3,12 +3,15 @@
 # against tesmora_allele_test_ex, tesmora_hwe (each group's counts, in all
 # four modes) against tesmora_hwe_test; on the case table, markers whose p
 # lies below the range of a double, 10,000 random markers of up to 49,999
-# individuals and 300 of up to 500,000, as one vector call each.
+# individuals and 300 of up to 500,000, as one vector call each; and
+# tesmora_strata_test against tesmora_strata_test's C call on random
+# stratified markers, haploid strata among them, their rows shuffled.
 # usage: Rscript r_package_bits.R LIBRARY_DIR CASES_TSV CASE_BITS_PROGRAM RESULT_BITS_PROGRAM
+#        STRATA_BITS_PROGRAM
 args <- commandArgs(trailingOnly = TRUE)
-stopifnot(length(args) == 4L)
+stopifnot(length(args) == 5L)
 library(tesmora, lib.loc = args[1])
-cases_file <- args[2]; case_bits <- args[3]; result_bits <- args[4]
+cases_file <- args[2]; case_bits <- args[3]; result_bits <- args[4]; strata_bits <- args[5]
 options(scipen = 100)  # counts written as whole numbers, never as 1e+05
 columns <- c("group1AA", "group1AB", "group1BB", "group2AA", "group2AB", "group2BB")
 
@@ -115,4 +118,47 @@ compare(random_markers(10000, 49999, 20261222), "random markers")
 biobank <- random_markers(300, 500000, 20261223)
 stopifnot(max(rowSums(biobank[columns])) > 100000)
 compare(biobank, "random markers of biobank sizes")
+
+# Markers of 1 to 5 strata of up to 3,000 people, about a third of them
+# haploid (each person's one allele drawn, no heterozygotes), as a long
+# table in marker order.
+random_strata <- function(count, seed) {
+  set.seed(seed)
+  sizes <- sample(1:5, count, replace = TRUE)
+  strata <- random_markers(sum(sizes), 3000, seed)
+  strata$name <- sprintf("s%d_%04d", seed, rep(seq_len(count), sizes))
+  strata$ploidy <- ifelse(runif(nrow(strata)) < 0.35, 1L, 2L)
+  haploid <- strata$ploidy == 1L
+  n1 <- rowSums(strata[haploid, columns[1:3]]); n2 <- rowSums(strata[haploid, columns[4:6]])
+  q1 <- runif(sum(haploid), 0.02, 0.98); q2 <- pmin(1, q1 * runif(sum(haploid), 0.8, 1.2))
+  strata[haploid, columns] <- cbind(a1 <- rbinom(length(n1), n1, q1), 0, n1 - a1,
+                                    a2 <- rbinom(length(n2), n2, q2), 0, n2 - a2)
+  strata
+}
+strata <- random_strata(400, 20270102)
+stopifnot(sum(strata$ploidy == 1L) > 200, max(rowSums(strata[columns])) > 1000)
+file <- tempfile(fileext = ".tsv")
+write.table(strata[c("name", "ploidy", columns)], file, sep = "\t", quote = FALSE, row.names = FALSE)
+out <- system2(strata_bits, file, stdout = TRUE)
+unlink(file)
+stopifnot(length(out) == 400L)
+fields <- strsplit(out, "\t")
+expected <- t(vapply(fields, function(f) if (length(f) == 2L) rep(refused, 4L) else f[-1L],
+                     character(4)))
+dimnames(expected) <- list(vapply(fields, `[`, "", 1L), names(modes))
+tested <- expected[, "p"] != refused
+keep <- strata$name %in% rownames(expected)[tested]
+p_range <- range(tesmora_strata_test(strata[keep, ], strata$name[keep], strata$ploidy[keep]))
+cat(sprintf("random stratified markers: %d of 400 refused by the library; p from %.3g to %.3g\n",
+            sum(!tested), p_range[1], p_range[2]))
+stopifnot(sum(!tested) < 40, p_range[1] < 1e-20, p_range[2] > 0.5)
+shuffled <- strata[sample(nrow(strata)), ]
+for (mode in names(modes)) {
+  p <- suppressWarnings(tesmora_strata_test(shuffled, shuffled$name, shuffled$ploidy, threads = 4,
+                                            midp = modes[[mode]][1L], log10 = modes[[mode]][2L]))
+  stopifnot(setequal(names(p), rownames(expected)))
+  markers <- data.frame(name = rownames(expected))
+  report(paste0("random stratified markers, ", mode), markers, p[rownames(expected)],
+         unname(expected[, mode]))
+}
 if (failures) quit(status = 1)

@@ -25,7 +25,8 @@ if grep '^l' <<<"$listing"; then
 fi
 names=$(tar -tzf "$tarball")
 for wanted in tesmora/src/tesmora_include/tesmora.h tesmora/src/tesmora_core/core.mk \
-              tesmora/src/tesmora_shared/row_chunks.h tesmora/src/tesmora_shared/test_row.h \
+              tesmora/src/tesmora_shared/row_chunks.h tesmora/src/tesmora_shared/strata_markers.h \
+              tesmora/src/tesmora_shared/test_row.h \
               tesmora/src/Makevars \
               tesmora/tests/testthat/cases.tsv tesmora/LICENSE; do
   grep -qx "$wanted" <<<"$names" || { echo "FAIL: $tarball lacks $wanted" >&2; exit 1; }

@@ -46,6 +46,13 @@ bool slow_tally(const uint8_t *data, size_t size, uint32_t samples, const HardCa
     CallVerdict v;
     if (data[8 + s] & 0x80u) {
       v = CallVerdict::kMissing;
+    } else if (ploidy == 1) {
+      // One allele: the homozygote of twice its dosage, or missing.
+      const int copies = rule.call(2 * slow_bits(values, bit, bits), bits);
+      const int a1_copies = first_is_a1 ? copies : 2 - copies;
+      v = copies < 0 || copies == 1 ? CallVerdict::kMissing
+          : a1_copies == 2          ? CallVerdict::kHaploidA1
+                                    : CallVerdict::kHaploidA2;
     } else if (ploidy != 2) {
       v = CallVerdict::kNonDiploid;
     } else {

@@ -24,6 +24,7 @@
 #include "people/id_list.h"
 #include "output/row_order.h"
 #include "people/sex_chromosomes.h"
+#include "people/strata.h"
 #include "output/row_format.h"
 #include "tesmora.h"
 
@@ -43,8 +44,10 @@ void check_allele_column(const std::string &field, bool frequency, const std::st
   if (!(value >= 0.0) || (frequency && value > 1.0)) finding("frequency or odds ratio out of range", row);
 }
 
-// On X the males are not counted: `x_people` are the others with a phenotype.
-void check_rows(const std::string &rows, int64_t people, int64_t x_people) {
+// Rows with the males' columns: on X each male is one allele there, so
+// every row's counts, males' alleles and missing add up to the people with
+// a phenotype.
+void check_rows(const std::string &rows, int64_t people) {
   std::istringstream in(rows);
   std::string row;
   while (std::getline(in, row)) {
@@ -56,21 +59,26 @@ void check_rows(const std::string &rows, int64_t people, int64_t x_people) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 21) finding("row without 21 fields", row);
+    if (fields.size() != 25) finding("row without 25 fields", row);
+    const std::string chromosome = canonical_chromosome(fields[0]);
     int64_t sum = 0, called = 0;
-    for (size_t k = 5; k < 13; ++k) {
+    for (size_t k = 5; k < 17; ++k) {
+      if (k >= 11 && k < 15 && chromosome != "X") {
+        if (fields[k] != "NA") finding("males' alleles off X", row);
+        continue;
+      }
       const long long value = std::strtoll(fields[k].c_str(), nullptr, 10);
       if (value < 0) finding("negative count", row);
       sum += value;
-      if (k < 11) called += value;
+      if (k < 15) called += value;
     }
-    if (std::strtoll(fields[13].c_str(), nullptr, 10) != called) finding("OBS_CT is not the called count", row);
-    const std::string chromosome = canonical_chromosome(fields[0]);
+    if (std::strtoll(fields[17].c_str(), nullptr, 10) != called) finding("OBS_CT is not the called count", row);
     if (chromosome == "Y" || chromosome == "MT") finding("a haploid chromosome tested", row);
-    if (sum != (chromosome == "X" ? x_people : people))
-      finding("counts and CASE_MISSING, CTRL_MISSING do not add up to the people with a phenotype", row);
-    for (size_t k = 14; k < 18; ++k) check_allele_column(fields[k], k < 17, row);
-    const double p = std::strtod(fields[19].c_str(), nullptr);
+    if (sum != people)
+      finding("counts, males' alleles and CASE_MISSING, CTRL_MISSING do not add up to the people with a phenotype",
+              row);
+    for (size_t k = 18; k < 22; ++k) check_allele_column(fields[k], k < 21, row);
+    const double p = std::strtod(fields[23].c_str(), nullptr);
     if (!(p >= 0.0 && p <= 1.0)) finding("P outside [0, 1]", row);
   }
 }
@@ -83,6 +91,24 @@ class RowsOf : public VariantSink {
     const int32_t *c = v.genotypes.counts;
     VariantResult result;
     result.p = approximatePearsonAllelicExactTestOnGenotypicData(c[0], c[1], c[2], c[3], c[4], c[5]);
+    if (v.males_counted || v.strata_count > 0) {
+      // As the scan tests them: each stratum's diploid people, and on X
+      // its males haploid.
+      static tesmora_strata_workspace workspace;
+      std::vector<tesmora_stratum> strata;
+      const size_t count = v.strata_count > 0 ? v.strata_count : 1;
+      for (size_t k = 0; k < count; ++k) {
+        const GenotypeCounts &g = v.strata_count > 0 ? v.strata[k] : v.genotypes;
+        const int32_t *d = g.counts, *m = g.male_alleles;
+        strata.push_back(tesmora_stratum{{d[0], d[1], d[2], d[3], d[4], d[5]}, 2});
+        if (v.males_counted) strata.push_back(tesmora_stratum{{m[0], 0, m[1], m[2], 0, m[3]}, 1});
+      }
+      tesmora_result out;
+      const int status = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, &workspace, &out);
+      if (status != TESMORA_OK && status != TESMORA_BEYOND_WORKSPACE)
+        finding("the stratified test refused a variant's strata", std::string(v.id));
+      result.p = status == TESMORA_OK ? out.p : std::nan("");  // NA, as the scan writes it
+    }
     result.neg_log10_p = -std::log10(result.p);
     format_.append(rows_, v, result);
   }
@@ -92,8 +118,9 @@ class RowsOf : public VariantSink {
   std::string &rows_;
 };
 
-// Several traits: each testable trait's counts and MISSING add up to its
-// people with a phenotype (without the males on X).
+// Several traits: each testable trait's counts, its males' alleles and
+// MISSING add up to its people with a phenotype (without the males on X
+// when they are left out).
 class TraitSumsOf : public VariantSink {
  public:
   TraitSumsOf(const Samples &samples, const TraitCounter &counter)
@@ -108,8 +135,13 @@ class TraitSumsOf : public VariantSink {
         if (c < 0) finding("negative count of a trait", std::string(v.id));
         sum += c;
       }
+      for (int32_t c : counts_[t].male_alleles) {
+        if (c < 0) finding("negative count of a trait's males", std::string(v.id));
+        sum += c;
+      }
+      const bool males_out = v.males_left_out && !v.males_counted;
       const int64_t people = trait.cases + trait.controls -
-                             (v.males_left_out ? males_with_phenotype(trait.groups, samples_.sexes) : 0);
+                             (males_out ? males_with_phenotype(trait.groups, samples_.sexes) : 0);
       if (sum != people) finding("a trait's counts do not add up to its people", std::string(v.id));
     }
   }
@@ -156,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
       }
     }
-    // The same bytes as a sex file, a --remove list and an --exclude list,
-    // so that those readers see arbitrary input too.
+    // The same bytes as a sex file, a --remove list, an --exclude list
+    // and a strata file, so that those readers see arbitrary input too.
     VariantLists lists;
     IdList exclude;
     IdFinds exclude_finds;
@@ -178,6 +210,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       exclude_finds = IdFinds(exclude);
       lists = VariantLists(ListLookup(), ListLookup(&exclude, &exclude_finds));
     }
+    if (choice & 128) {
+      // And as a strata file: each variant is then counted stratum by
+      // stratum, the people without one left out.
+      std::istringstream strata_in(pheno);
+      apply_strata_file(samples, strata_in, "fuzz.strata", false, "");
+      leave_out_unstratified(samples);
+      samples.count_groups();
+    }
     if (!samples.traits.empty()) {
       settle_traits(samples);
       const TraitCounter counter(samples);
@@ -194,8 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       return 0;
     }
     samples.check_testable(TABLE_OF_LOG_FACTORIALS_SIZE - 1);
-    const int64_t x_people =
-        samples.cases + samples.controls - males_with_phenotype(samples.groups, samples.sexes);
     std::istringstream bim_in(bim);
     MemoryBlockFile bed(input.substr(start));
     SelectionMatches matches(selection);
@@ -204,13 +242,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source.allocate_batches(1);
     std::string rows;
     BatchStats stats;
-    const std::unique_ptr<RowFormat> format = make_genotype_rows();
+    RowOptions row_options;
+    row_options.columns.males = true;
+    const std::unique_ptr<RowFormat> format = make_genotype_rows(row_options);
     RowOrder order;
     RowsOf rows_of(*format, rows);
     while (source.fill(0, stats)) {
       rows.clear();
       source.process(0, rows_of, stats);
-      check_rows(rows, samples.cases + samples.controls, x_people);
+      check_rows(rows, samples.cases + samples.controls);
       order.add(rows);
     }
   } catch (const ScanError &) {

@@ -112,9 +112,26 @@ def main(scan, plink2, work):
     bgen12, sample12 = files[1]
     compare(checks, scan, plink2, work, "bgen-1.2 bits=8", bgen12, sample12, [None, 0.3], "ref-last")
     compare(checks, scan, plink2, work, "bgen-1.2 bits=8", bgen12, sample12, [None], "ref-unknown")
-    # X: the males (ploidy 1 there) are left out and said to be.
+    # X: the males (ploidy 1 there) are counted haploid, as the rows'
+    # match with plink2's hard calls above shows, and said to be; or left
+    # out with --x-females-only.
     summary = run([scan, "--bgen", bgen12, "ref-first", "--sample", sample12, "--out", w("x.tsv")]).stderr
+    checks.check("13 X variants tested with the 200 males haploid" in summary, "X summary: %r" % summary)
+    summary = run([scan, "--bgen", bgen12, "ref-first", "--sample", sample12, "--x-females-only",
+                   "--out", w("x.tsv")]).stderr
     checks.check("13 X variants tested without the 200 males" in summary, "X summary: %r" % summary)
+    # --strata: each stratum's counts (X's males apart) from the BGEN file
+    # are those of plink2's hard-called .bed.
+    strata = w("bgen.strata")
+    with open(sample12) as f:
+        ids = [line.split()[1] for line in f.read().splitlines()[2:]]
+    with open(strata, "w") as f:
+        f.write("#IID STRATUM\n" + "".join("%s %s\n" % (name, "AB"[i % 2]) for i, name in enumerate(ids)))
+    bed = plink2_bed(plink2, bgen12, sample12, w("hard"), None)
+    expected = scan_rows(scan, ["--bfile", bed, "--strata", strata])
+    got = scan_rows(scan, ["--bgen", bgen12, "ref-first", "--sample", sample12, "--strata", strata])
+    checks.check(got == expected and "\tSTRATA\n" in got and "/" in got,
+                 "--strata: BGEN rows differ from plink2's hard calls':\n%s\n%s" % (got[:600], expected[:600]))
 
     # Written here: unphased and phased, missing samples, haploid calls,
     # bit depths plink2's exports do not use.

@@ -305,6 +305,7 @@ TEST(BcfBlockRecords, EveryRecordOnceWhereverTheBlocksAndRunsEnd) {
           else if (allele > 0) ++alt;
         }
         out.add(samples.groups[s], missing || ploidy == 0 ? CallVerdict::kMissing
+                                   : ploidy == 1          ? (alt ? CallVerdict::kHaploidA1 : CallVerdict::kHaploidA2)
                                    : ploidy != 2          ? CallVerdict::kNonDiploid
                                                           : diploid_verdict(alt));
       }
@@ -338,6 +339,7 @@ TEST(BiallelicPairs, TallyAsTheVerdictOnEachPair) {
       else alt += allele;
     }
     return invalid ? CallVerdict::kInvalidAllele : missing || ploidy == 0 ? CallVerdict::kMissing
+                   : ploidy == 1 ? (alt ? CallVerdict::kHaploidA1 : CallVerdict::kHaploidA2)
                    : ploidy != 2 ? CallVerdict::kNonDiploid : diploid_verdict(alt);
   };
   std::mt19937 random(24);

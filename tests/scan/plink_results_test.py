@@ -3,7 +3,8 @@ subsetting flags, against plink1.9, bgzip and tabix.
 
 usage: plink_results_test.py SCAN PLINK TABIX WORK_DIR
 
-The fileset comes from `plink1.9 --simulate` (fixed seed, missing calls);
+The fileset comes from `plink1.9 --simulate` (fixed seed, missing calls, and
+on X male heterozygotes, which plink sets missing);
 its .bim is then given chromosomes 1, 2, X (23), Y (24), XY (25) and MT
 (26), its .fam males, females and people of unknown sex, and two variants
 get a zero cell in their allele table.
@@ -93,6 +94,25 @@ def plink_assoc(plink, prefix, out, *flags):
     return assoc
 
 
+def plink_allele_counts(plink, prefix, out):
+    """Each variant's A1 count in cases and in controls (--assoc counts,
+    males once on X) and the ALLELIC counts of --model (X without males)."""
+    run([plink, "--bfile", prefix, "--keep-allele-order", "--allow-no-sex", "--assoc", "counts", "--out", out])
+    run([plink, "--bfile", prefix, "--keep-allele-order", "--allow-no-sex", "--model", "--out", out])
+    counts, allelic = {}, {}
+    with open(out + ".assoc") as table:
+        next(table)
+        for line in table:
+            f = line.split()
+            counts[f[1]] = (int(f[4]), int(f[5]))
+    with open(out + ".model") as model:
+        for line in model:
+            f = line.split()
+            if len(f) >= 7 and f[4] == "ALLELIC":
+                allelic[f[1]] = [int(x) for x in f[5].split("/") + f[6].split("/")]
+    return counts, allelic
+
+
 def scan_rows(scan, *args, expect=0):
     result = run([scan] + list(args), expect=expect)
     lines = result.stdout.splitlines()
@@ -123,8 +143,9 @@ def main(scan, plink, tabix, work):
     males = [f for f in fam_rows if f[4] == "1"]
     header, rows, err = scan_rows(scan, "--bfile", prefix, "--threads", "3")
     col = {name: i for i, name in enumerate(header)}
-    check(header[11:] == ["CASE_MISSING", "CTRL_MISSING", "OBS_CT", "A1_FREQ", "A1_CASE_FREQ", "A1_CTRL_FREQ",
-                          "OR", "LOG(OR)_SE", "P", "LOG10_P"], "header: %s" % header)
+    check(header[11:] == ["CASE_MALE_A1", "CASE_MALE_A2", "CTRL_MALE_A1", "CTRL_MALE_A2", "CASE_MISSING",
+                          "CTRL_MISSING", "OBS_CT", "A1_FREQ", "A1_CASE_FREQ", "A1_CTRL_FREQ", "OR", "LOG(OR)_SE",
+                          "P", "LOG10_P"], "header: %s" % header)
 
     # Sex chromosomes: counts equal plink's GENO for every tested variant;
     # Y and MT are not tested (plink leaves them out too).
@@ -133,21 +154,41 @@ def main(scan, plink, tabix, work):
     chroms = sorted(set(r[0] for r in rows))
     check(chroms == ["1", "2", "23", "25"], "chromosomes tested: %s" % chroms)
     x_rows = [r for r in rows if r[0] == "23"]
-    check(all(sum(map(int, r[5:13])) == 2 * len(fam_rows) // 3 for r in x_rows),
-          "X: counts and CASE_MISSING, CTRL_MISSING must add up to the females and unknown-sex people")
-    check("100 X variants tested without the %d males" % len(males) in err, "summary on X: %r" % err)
+    check(all(sum(map(int, r[5:17])) == len(fam_rows) for r in x_rows),
+          "X: counts, males' alleles and CASE_MISSING, CTRL_MISSING must add up to everyone")
+    check(all(r[11:15] == ["NA"] * 4 for r in rows if r[0] != "23"), "males' alleles off X must be NA")
+    check(all(int(r[col["OBS_CT"]]) == sum(map(int, r[5:15])) for r in x_rows), "X: OBS_CT counts the males")
+    hets = re.search(r"100 X variants tested with the %d males haploid \((\d+) heterozygous calls of males "
+                     r"missing\)" % len(males), err)
+    check(hets is not None, "summary on X: %r" % err)
     check("80 haploid variants (Y, MT) skipped" in err, "summary on Y/MT: %r" % err)
     print("counts of %d variants (%d on X) equal plink1.9 --model GENO; Y and MT skipped" % (tested, len(x_rows)))
 
-    # Frequencies and odds ratio against plink --assoc; on X plink counts a
-    # male's one allele, so there its males are removed for the comparison.
+    # X counts each male's one allele, as plink1.9 --assoc does: the cases'
+    # and controls' A1 counts equal --assoc counts' C_A, C_U, and the males'
+    # part is those less --model's ALLELIC counts (which leave males out);
+    # plink's .hh lists the male heterozygous calls the scan makes missing.
+    a1_counts, allelic = plink_allele_counts(plink, prefix, os.path.join(work, "counts"))
+    bad = []
+    for r in x_rows:
+        c = list(map(int, r[5:15]))
+        case_a1, ctrl_a1 = 2 * c[0] + c[1] + c[6], 2 * c[3] + c[4] + c[8]
+        females = [2 * c[0] + c[1], 2 * c[2] + c[1], 2 * c[3] + c[4], 2 * c[5] + c[4]]
+        if (case_a1, ctrl_a1) != a1_counts[r[2]] or females != allelic[r[2]]:
+            bad.append((r[2], (case_a1, ctrl_a1), a1_counts[r[2]], females, allelic[r[2]]))
+    check(not bad, "X: allele counts differ from plink --assoc counts / --model ALLELIC: %s" % bad[:3])
+    with open(os.path.join(work, "counts.hh")) as hh:
+        plink_hets = sum(1 for line in hh if line.split()[2].startswith("c23_"))
+    check(hets is not None and int(hets.group(1)) == plink_hets,
+          "male heterozygous calls: summary %r, plink's .hh lists %d" % (err, plink_hets))
+    print("X: each male's allele counted once, as plink1.9 --assoc counts; %d male heterozygous calls missing, "
+          "as in plink's .hh" % plink_hets)
+
+    # Frequencies and odds ratio against plink --assoc, X with its males.
     assoc = plink_assoc(plink, prefix, os.path.join(work, "assoc"))
-    write(os.path.join(work, "males.txt"), "".join("%s %s\n" % (f[0], f[1]) for f in males))
-    assoc_x = plink_assoc(plink, prefix, os.path.join(work, "assoc_x"), "--chr", "23",
-                          "--remove", os.path.join(work, "males.txt"))
     bad = []
     for r in rows:
-        reference = (assoc_x if r[0] == "23" else assoc)[r[2]]
+        reference = assoc[r[2]]
         ours = (r[col["A1_CASE_FREQ"]], r[col["A1_CTRL_FREQ"]], r[col["OR"]])
         if not all(same_as_plink(a, b) for a, b in zip(ours, reference)):
             bad.append((r[2], ours, reference))
@@ -173,7 +214,26 @@ def main(scan, plink, tabix, work):
                                      "--output-chr", "26")
     check(vcf_rows == rows, "VCF with --sex: rows differ from the fileset's: %s"
           % [(a, b) for a, b in zip(rows, vcf_rows) if a != b][:2])
-    check("100 X variants tested without the %d males" % len(males) in vcf_err, "VCF summary: %r" % vcf_err)
+    check("100 X variants tested with the %d males haploid" % len(males) in vcf_err, "VCF summary: %r" % vcf_err)
+
+    # --x-females-only: X's rows as plink1.9 --model counts them, without
+    # the males; its frequencies those of --assoc without the males.
+    _, females_only, fo_err = scan_rows(scan, "--bfile", prefix, "--x-females-only", "--chr", "23")
+    counts_equal(females_only, {k: v for k, v in geno.items() if k.startswith("c23_")}, "--x-females-only")
+    check(len(females_only[0]) == len(rows[0]) - 4, "--x-females-only: no males' columns")
+    check(all(sum(map(int, r[5:13])) == 2 * len(fam_rows) // 3 for r in females_only),
+          "--x-females-only: counts and CASE_MISSING, CTRL_MISSING must add up to the others")
+    check("100 X variants tested without the %d males" % len(males) in fo_err, "--x-females-only: %r" % fo_err)
+    write(os.path.join(work, "males.txt"), "".join("%s %s\n" % (f[0], f[1]) for f in males))
+    assoc_x = plink_assoc(plink, prefix, os.path.join(work, "assoc_x"), "--chr", "23",
+                          "--remove", os.path.join(work, "males.txt"))
+    fo_col = {name: i for i, name in enumerate(header) if not name.startswith(("CASE_MALE", "CTRL_MALE"))}
+    fo_col = {name: i - (4 if i > 14 else 0) for name, i in fo_col.items()}
+    bad = [r[2] for r in females_only
+           if not all(same_as_plink(r[fo_col[a]], b) for a, b in zip(("A1_CASE_FREQ", "A1_CTRL_FREQ", "OR"),
+                                                                       assoc_x[r[2]]))]
+    check(not bad, "--x-females-only: frequencies differ from plink --assoc without the males: %s" % bad[:5])
+    print("--x-females-only: X as plink1.9 --model GENO and --assoc without the males")
 
     # Bgzipped output with a tabix index; region queries give the rows.
     plain = run([scan, "--bfile", prefix, "--quiet"]).stdout

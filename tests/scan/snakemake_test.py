@@ -52,6 +52,7 @@ def make_inputs(plink, bcftools, tabix, plink2, work):
     inputs = {}
     inputs["set"] = wi.simulate(plink, os.path.join(work, "set"), SET, 200, 250, 77)
     wi.export_vcf(plink, tabix, inputs["set"])
+    wi.write_traits(inputs["set"], 77)
     subprocess.run([bcftools, "view", "-Ob", "-o", inputs["set"] + ".bcf", inputs["set"] + ".vcf.gz"], check=True)
     subprocess.run([bcftools, "index", "-f", inputs["set"] + ".bcf"], check=True)
     # Positions in threes, and chromosome 2's in falling order.
@@ -65,6 +66,7 @@ def make_inputs(plink, bcftools, tabix, plink2, work):
     with open(awkward + ".bim", "w") as sink:
         sink.writelines("\t".join(row) for row in rows)
     inputs["awkward"] = awkward
+    wi.write_traits(awkward, 78)
     if plink2 != "-":
         inputs["bgen"] = export_bgen(plink2, wi.simulate(plink, os.path.join(work, "bgenset"), SET, 200, 250, 82),
                                      males=True)
@@ -124,44 +126,75 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
     os.makedirs(work)
     inputs = make_inputs(plink, bcftools, tabix, plink2, work)
     pheno = inputs["set"] + ".pheno"
-    # (label, input, chunk, output file, shards expected)
+    # (label, input, chunk (None: not given), output file, shards expected,
+    # and more config: min_calls, or several traits)
+    every_trait = {"pheno": inputs["set"] + ".traits", "all_pheno": "true"}
     cases = [
-        ("fileset by chromosome", "set", "", "merged.tsv", 4),
-        ("fileset by 70 variants", "set", "70", "merged.tsv", 12),
-        ("fileset by 40kb, bgzipped", "set", "40kb", "merged.tsv.gz", 16),
-        ("repeated and falling positions by 70 variants, bgzipped", "awkward", "70", "merged.tsv.gz", 10),
-        ("lambda past its bins", "strong", "37", "merged.tsv", 4),
-        ("two variants", "two", "1", "merged.tsv", 2),
-        ("three variants", "three", "1", "merged.tsv", 3),
-        ("VCF.gz by 50kb, bgzipped", "vcf", "50kb", "merged.tsv.gz", 16),
-        ("VCF.gz by 60 variants", "vcf", "60", "merged.tsv", 12),
-        ("BCF by 100kb", "bcf", "100kb", "merged.tsv", 8),
+        ("fileset, chunk not given: its 4 chromosomes joined into one scan", "set", None, "merged.tsv", 1, {}),
+        ("fileset, chunk not given, min_calls=100000: chromosomes joined in twos", "set", None, "merged.tsv", 2,
+         {"min_calls": 100000}),
+        ("VCF.gz, chunk not given, min_calls=100000: contigs' regions joined in twos", "vcf", None,
+         "merged.tsv.gz", 2, {"min_calls": 100000}),
+        ("every trait by 70 variants, a file each, bgzipped", "set", "70", "merged.tsv.gz", 12, every_trait),
+        ("traits T1-T4 by 50kb, one long table", "set", "50kb", "merged.tsv", 12,
+         {"pheno": inputs["set"] + ".traits", "pheno_name": "T1-T4", "pheno_out": "long"}),
+        ("traits T1,T2 of falling positions by 70 variants, files, bgzipped", "awkward", "70", "merged.tsv.gz", 10,
+         {"pheno": inputs["awkward"] + ".traits", "pheno_name": "T1,T2"}),
+        ("every trait of the VCF.gz by 60 variants, long, bgzipped", "vcf", "60", "merged.tsv.gz", 12,
+         dict(every_trait, pheno_out="long")),
+        ("fileset by chromosome", "set", "", "merged.tsv", 4, {}),
+        ("fileset by 70 variants", "set", "70", "merged.tsv", 12, {}),
+        ("fileset by 40kb, bgzipped", "set", "40kb", "merged.tsv.gz", 16, {}),
+        ("repeated and falling positions by 70 variants, bgzipped", "awkward", "70", "merged.tsv.gz", 10, {}),
+        ("lambda past its bins", "strong", "37", "merged.tsv", 4, {}),
+        ("two variants", "two", "1", "merged.tsv", 2, {}),
+        ("three variants", "three", "1", "merged.tsv", 3, {}),
+        ("VCF.gz by 50kb, bgzipped", "vcf", "50kb", "merged.tsv.gz", 16, {}),
+        ("VCF.gz by 60 variants", "vcf", "60", "merged.tsv", 12, {}),
+        ("BCF by 100kb", "bcf", "100kb", "merged.tsv", 8, {}),
     ]
     if "bgen" in inputs:
         wi.export_vcf(plink, tabix, inputs["bgen"][:-len(".bgen")])
         cases += [
-            ("BGEN by chromosome", "bgen", "", "merged.tsv", 4),
-            ("BGEN by 70 variants, bgzipped", "bgen", "70", "merged.tsv.gz", 12),
-            ("BGEN by 40kb, ref-last", "bgen ref-last", "40kb", "merged.tsv", 16),
-            ("BGEN by 60 variants, --pheno and no .sample", "bgen, pheno", "60", "merged.tsv", 12),
-            ("BGEN of repeated and falling positions by 70 variants", "awkward bgen", "70", "merged.tsv", 10),
+            ("BGEN by chromosome", "bgen", "", "merged.tsv", 4, {}),
+            ("BGEN by 70 variants, bgzipped", "bgen", "70", "merged.tsv.gz", 12, {}),
+            ("BGEN by 40kb, ref-last", "bgen ref-last", "40kb", "merged.tsv", 16, {}),
+            ("BGEN by 60 variants, --pheno and no .sample", "bgen, pheno", "60", "merged.tsv", 12, {}),
+            ("BGEN of repeated and falling positions by 70 variants", "awkward bgen", "70", "merged.tsv", 10, {}),
+            # Shards of 70, 70 and 10 variants a chromosome, joined into
+            # region lists across chromosomes through the index.
+            ("BGEN by 70 variants, min_calls=100000: regions joined", "bgen", "70", "merged.tsv", 3,
+             {"min_calls": 100000}),
+            # Chromosome 2's --chr shard between region lists, joined with neither.
+            ("BGEN of falling positions by 70 variants, min_calls=100000", "awkward bgen", "70", "merged.tsv", 4,
+             {"min_calls": 100000}),
         ]
     singles, failures, passed = {}, [], []
     if "bgen" not in inputs:
         passed.append("BGEN cases left out: no plink2, or tesmora-scan built without BGEN input")
-    for number, (label, name, chunk, out_name, expected) in enumerate(cases):
+    for number, (label, name, chunk, out_name, expected, more) in enumerate(cases):
         directory = os.path.join(work, "run-%d" % number)
         os.makedirs(directory)
         case_config = {}
         source = source_of(name, inputs, case_config)
-        # One scan to the same kind of file: a .gz one says why it has no index.
-        key = (name, out_name.endswith(".gz"))
-        if key not in singles:
-            single_out = os.path.join(work, "%s-single.tsv%s" % (name, ".gz" if key[1] else ""))
-            singles[key] = wi.one_scan(scan, source, single_out)
-        config = {"scan": scan, "out": os.path.join(directory, out_name), "chunk": chunk, "threads": 1,
+        config = {"scan": scan, "out": os.path.join(directory, out_name), "threads": 1,
                   "bcftools": bcftools, "bgzip": bgzip, "tabix": tabix}
+        if chunk is not None:
+            config["chunk"] = chunk
         config.update(case_config)
+        config.update(more)
+        traits = "pheno_name" in more or "all_pheno" in more
+        if traits:
+            # The traits' file instead of the input's own phenotype.
+            source = [arg for arg in source if arg not in ("--pheno", case_config.get("pheno"))] + \
+                ["--pheno", more["pheno"]] + \
+                (["--all-pheno"] if "all_pheno" in more else ["--pheno-name", more["pheno_name"]])
+        # One scan to the same kind of file: a .gz one says why it has no index.
+        key = (name, out_name.endswith(".gz"), tuple(sorted(more.items())) if traits else ())
+        if key not in singles:
+            single_out = os.path.join(work, "%s-single-%d.tsv%s" % (name, len(singles), ".gz" if key[1] else ""))
+            singles[key] = wi.one_scan_traits(scan, source, single_out, more.get("pheno_out") == "long") \
+                if traits else wi.one_scan(scan, source, single_out)
         result = run_workflow(snakemake, directory, config)
         if result.returncode != 0:
             failures.append("%s: snakemake failed:\n%s" % (label, result.stderr[-3000:]))
@@ -169,23 +202,31 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
         shards = len(glob.glob(os.path.join(directory, "tesmora-shards", "shard-*.tsv")))
         if shards != expected:
             failures.append("%s: %d shards, not %d" % (label, shards, expected))
-        these = wi.check_merged(label, config["out"], *singles[key])
+        if traits:
+            these = wi.check_merged_traits(label, config["out"], *singles[key])
+        else:
+            these = wi.check_merged(label, config["out"], *singles[key])
         failures += these
-        if not these:
+        if not these and traits:
+            files, lines = singles[key]
+            passed.append("%s: %d shards, %s, the summary's %d lines (lambdas %s) as one scan's" % (
+                label, shards, "its rows" if None in files else "%d files" % len(files), len(lines),
+                ", ".join(line.split("; lambda ")[1] for line in lines if "; lambda " in line)))
+        elif not these:
             rows, summary = singles[key]
             passed.append("%s: %d shards, %d rows and the summary (lambda %s) as one scan's" % (
                 label, shards, rows.count("\n") - 1, summary.split("; lambda ")[1].split(";")[0]))
 
     # The run by 70 variants again in its directory, by chromosome: the
     # kept plan and the shards of the first run must give way.
-    directory = os.path.join(work, "run-1")
+    directory = os.path.join(work, "run-%d" % [case[0] for case in cases].index("fileset by 70 variants"))
     out = os.path.join(directory, "merged.tsv")
     config = {"scan": scan, "out": out, "chunk": "", "threads": 1, "bfile": inputs["set"]}
     result = run_workflow(snakemake, directory, config)
     with open(os.path.join(directory, "tesmora-shards", "plan.json")) as plan:
         planned = len(json.load(plan)["shards"])
     these = ["rerun by chromosome: snakemake failed:\n" + result.stderr[-3000:]] if result.returncode != 0 else \
-        wi.check_merged("rerun by chromosome", out, *singles[("set", False)])
+        wi.check_merged("rerun by chromosome", out, *singles[("set", False, ())])
     if planned != 4:
         these.append("rerun by chromosome: %d shards planned, not 4" % planned)
     failures += these

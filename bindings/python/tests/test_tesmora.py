@@ -454,6 +454,7 @@ def test_the_package_describes_itself():
     assert set(hints) == {"counts", "threads", "midp", "log10", "return"}
     assert set(typing.get_type_hints(tesmora.hwe_p_values)) == {"counts", "threads", "midp", "log10",
                                                                 "columns", "return"}
-    for function in (tesmora.p_value, tesmora.p_values, tesmora.hwe_p_value, tesmora.hwe_p_values):
+    for function in (tesmora.p_value, tesmora.p_values, tesmora.hwe_p_value, tesmora.hwe_p_values,
+                     tesmora.strata_p_value, tesmora.strata_p_values):
         for section in ("Parameters\n    ------", "Returns\n    ----", "Raises\n    ----"):
             assert section in function.__doc__, (function.__name__, section)

@@ -28,6 +28,49 @@ tesmora_hwe <- function(AA, AB, BB, threads = 1L, midp = FALSE, log10 = FALSE,
   named(p, job$row_names)
 }
 
+tesmora_strata_test <- function(counts, marker = NULL, ploidy = 2L, threads = 1L, midp = FALSE,
+                                log10 = FALSE) {
+  call <- sys.call()
+  if (missing(counts) || !(is.data.frame(counts) || is.matrix(counts)))
+    fail(call, "counts must be a data frame or matrix with one row of six counts (%s) per stratum",
+         paste(count_columns, collapse = ", "))
+  columns <- table_columns(counts, count_columns, call)
+  rows <- nrow(counts)
+  if (is.null(marker)) {
+    ids <- NULL
+    codes <- rep(1L, rows)
+  } else {
+    if (!is.atomic(marker) || is.matrix(marker))
+      fail(call, "marker must be a vector with one element per stratum, not of class %s",
+           class(marker)[1L])
+    if (length(marker) != rows)
+      fail(call, "marker has %d elements; counts has %d rows, one per stratum", length(marker), rows)
+    if (anyNA(marker))
+      fail(call, "marker, row %d: NA; every stratum needs its marker", which(is.na(marker))[1L])
+    ids <- unique(marker)
+    codes <- match(marker, ids)
+  }
+  ploidy <- ploidy_values(ploidy, rows, call)
+  threads <- thread_count(threads, call)
+  mode <- (if (flag(midp, "midp", call)) 1L else 0L) + (if (flag(log10, "log10", call)) 2L else 0L)
+  p <- .Call(C_tesmora_strata_p_values, Map(numeric_counts, columns, count_columns, list(call)),
+             rows, codes, if (is.null(ids)) 1L else length(ids), ploidy, threads, mode,
+             count_columns)
+  named(p, if (is.null(ids)) NULL else as.character(ids))
+}
+
+# A stratum's ploidy, 1 or 2: one value for every stratum or one per row.
+ploidy_values <- function(ploidy, rows, call) {
+  if (!is.numeric(ploidy) || is.object(ploidy) || !(length(ploidy) %in% c(1L, rows)))
+    fail(call, "ploidy must be 1 or 2, one value for every stratum or one per row of counts, not %s",
+         paste(deparse(ploidy, width.cutoff = 40L)[1L]))
+  bad <- which(is.na(ploidy) | !(ploidy %in% c(1, 2)))
+  if (length(bad))
+    fail(call, "ploidy, row %d: %s; a stratum is haploid (1) or diploid (2)", bad[1L],
+         format(ploidy[bad[1L]], digits = 17L))
+  as.integer(ploidy)
+}
+
 # What both functions check before their one .Call: the counts (a table
 # alone, or a vector per name), the markers' number and names, and the mode
 # (1 the mid-p, 2 -log10, 4 the Hardy-Weinberg test).

@@ -14,7 +14,10 @@
   \code{\link{tesmora_test}} tests a whole vector of markers (six count
   vectors, or a data frame or matrix of them) in one call into the compiled
   library, on one or more threads; \code{\link{tesmora_hwe}} gives the exact
-  Hardy-Weinberg test of one group's three counts in the same way.  Both
+  Hardy-Weinberg test of one group's three counts in the same way, and
+  \code{\link{tesmora_strata_test}} the allelic test conditioned within
+  strata (ancestry clusters, batches, the haploid males and the females of
+  chromosome X) from a long table of strata.  All three
   give the mid-p (\code{midp = TRUE}) and \eqn{-\log_{10}}{-log10} p
   (\code{log10 = TRUE}), which stays finite below the range of a double.
 }
@@ -24,12 +27,14 @@
   the library's results bit for bit.  It calls the library's
   \code{tesmora_allele_test} (\code{tesmora_allele_test_ex} for the mid-p
   and \eqn{-\log_{10}}{-log10} p, \code{tesmora_hwe_test} for the
-  Hardy-Weinberg test), which take samples of any size up to
+  Hardy-Weinberg test, \code{tesmora_strata_test} for the stratified
+  test), which take samples of any size up to
   2147483647 individuals in all; a larger marker gets \code{NA} and one
   warning per call.  The library's diagnostic line, written only by its
   older entry points, is compiled out.
 }
-\seealso{\code{\link{tesmora_test}}, \code{\link{tesmora_hwe}}}
+\seealso{\code{\link{tesmora_test}}, \code{\link{tesmora_hwe}},
+  \code{\link{tesmora_strata_test}}}
 \examples{
 tesmora_test(100, 420, 480, 48, 344, 608)
 }

@@ -25,6 +25,14 @@ one group's three genotype counts.
     array([0.16666667])
     >>> tesmora.hwe_p_values([(10, 0, 10), (5, 10, 5)])
     array([1.34030216e-06, 1.00000000e+00])
+
+strata_p_value and strata_p_values give the test conditioned within strata
+(ancestry clusters, batches, or the females and the haploid males of
+chromosome X): one row of six counts per stratum, and each row's marker.
+
+    >>> tesmora.strata_p_values([(2, 0, 0, 0, 0, 2), (3, 0, 1, 1, 0, 3), (2, 0, 0, 0, 0, 2)],
+    ...                         marker=["rs1", "rs1", "rs2"], ploidy=[2, 1, 2])
+    array([0.08095238, 0.33333333])
 """
 
 from __future__ import annotations
@@ -40,7 +48,7 @@ import numpy.typing as npt
 from . import _native
 
 __all__ = ["COLUMNS", "HWE_COLUMNS", "MOST_INDIVIDUALS", "__version__", "hwe_p_value",
-           "hwe_p_values", "p_value", "p_values"]
+           "hwe_p_values", "p_value", "p_values", "strata_p_value", "strata_p_values"]
 
 __version__ = "1.0.0"
 
@@ -58,6 +66,10 @@ MOST_INDIVIDUALS = 2**31 - 1
 #: p_values with threads=None starts no more threads than one per this many rows.
 ROWS_PER_THREAD = 1_000
 
+#: strata_p_values with threads=None starts no more threads than one per this
+#: many rows (strata): a stratified marker costs microseconds to milliseconds.
+STRATA_PER_THREAD = 16
+
 #: What p_values takes: an (n, 6) or (6,) array-like (numpy arrays, masked
 #: arrays, pandas DataFrames with the columns of COLUMNS) or rows of counts.
 Counts = Union[npt.ArrayLike, Iterable[Sequence[object]]]
@@ -71,7 +83,8 @@ def _missing_types() -> tuple:
     return (type(pandas.NA), type(pandas.NaT))
 
 
-_native.set_value_types((numpy.bool_,), _missing_types(), (numpy.floating,))
+_MISSING_TYPES = _missing_types()
+_native.set_value_types((numpy.bool_,), _MISSING_TYPES, (numpy.floating,))
 
 # The native calls' mode: bits for the mid-p, -log10 and the Hardy-Weinberg test.
 _MIDP, _LOG10, _HWE = 1, 2, 4
@@ -271,8 +284,11 @@ def hwe_p_values(counts: Counts, threads: Optional[int] = None, *, midp: bool = 
     return _many(counts, _thread_request(threads), _mode(midp, log10, hwe=True), names)
 
 
-def _many(counts: Counts, threads: Optional[int], mode: int,
-          names: Sequence[str]) -> npt.NDArray[numpy.float64]:
+def _source(counts: Counts, names: Sequence[str]) -> tuple:
+    """What the native calls read for `counts`: (source, by_column, rows,
+    masked_rows), source a tuple of a data frame's columns when by_column,
+    else an (n, width) array or a sequence of rows; masked_rows the rows
+    with a masked or missing nullable entry (None if there are none)."""
     width = len(names)
     masked_rows = None
     if isinstance(counts, numpy.ma.MaskedArray):
@@ -281,9 +297,7 @@ def _many(counts: Counts, threads: Optional[int], mode: int,
     frame_columns = getattr(counts, "columns", None)
     if frame_columns is not None and hasattr(counts, "to_numpy"):
         arrays, missing_rows = _frame_columns(counts, names)
-        return _finish(*_native.p_values_by_column(arrays, _threads_for(threads, len(counts)),
-                                                   mode, names),
-                       masked_rows=missing_rows)
+        return arrays, True, len(counts), missing_rows
     if _is_series(counts):
         counts = _series_counts(counts, names)
     if hasattr(counts, "__array__") and not isinstance(counts, numpy.ndarray):
@@ -297,8 +311,225 @@ def _many(counts: Counts, threads: Optional[int], mode: int,
         counts = [counts]  # one marker's counts
     if masked_rows is not None:
         masked_rows = masked_rows.reshape(-1, width).any(axis=1) if masked_rows.size else None
-    return _finish(*_native.p_values(counts, _threads_for(threads, len(counts)), mode, names),
-                   masked_rows=masked_rows)
+    return counts, False, len(counts), masked_rows
+
+
+def _many(counts: Counts, threads: Optional[int], mode: int,
+          names: Sequence[str]) -> npt.NDArray[numpy.float64]:
+    source, by_column, rows, masked_rows = _source(counts, names)
+    call = _native.p_values_by_column if by_column else _native.p_values
+    return _finish(*call(source, _threads_for(threads, rows), mode, names), masked_rows=masked_rows)
+
+
+def strata_p_value(counts: Counts, ploidy: Union[int, npt.ArrayLike, str] = 2, *,
+                   midp: bool = False, log10: bool = False) -> float:
+    """The stratified test of one marker, from the counts of its strata.
+
+    Each stratum (an ancestry cluster, a genotyping batch, the males or the
+    females of chromosome X) is a table of its own: under the null
+    hypothesis people are exchangeable between the groups only within their
+    stratum.  In stratum s, X_s is group 1's count of allele A and E_s its
+    expectation N1s nAs / Ns; the statistic is T = sum (X_s - E_s) and the
+    p-value P(|T| >= |t_obs|), with each stratum's tables those of p_value
+    (both margins fixed, a diploid stratum conditioned on its genotype
+    counts), independent between strata, and "at least as extreme" decided
+    exactly.  One diploid stratum gives p_value's result, bit for bit.
+
+    Parameters
+    ----------
+    counts : array_like or pandas.DataFrame
+        One row of six counts per stratum, in the order of COLUMNS: any of
+        the forms p_values takes (an (S, 6) array, a (6,) one for a single
+        stratum, rows, a masked array, a DataFrame with the columns of
+        COLUMNS).  A haploid stratum (one allele a person, such as males on
+        chromosome X outside the pseudo-autosomal regions) counts A
+        carriers as AA and B carriers as BB, with AB 0.
+    ploidy : int, array_like or str, optional
+        2 (diploid) or 1 (haploid): one value for every stratum, one per
+        row, or the name of a column of a DataFrame `counts`.
+    midp : bool, optional
+        True for the mid-p: half the mass of the values of T exactly as
+        extreme as the observed one is left out.
+    log10 : bool, optional
+        True for -log10 of the result in its place, finite where p lies
+        below the smallest double.
+
+    Returns
+    -------
+    float
+        The p-value in [0, 1], or its -log10.  A marker with no stratum
+        whose counts can vary (every group empty, one genotype only) has p
+        1 (mid-p 0.5).  NaN when a count is missing; NaN with a
+        RuntimeWarning when the library refuses the marker: a stratum of
+        more than MOST_INDIVIDUALS people, or counts beyond the fixed
+        workspace of its stratified test (more than 256 strata that vary,
+        or p below about 1e-420; strata of about a million people each).
+
+    Raises
+    ------
+    ValueError
+        As p_values for the counts; for a ploidy other than 1 or 2 or of
+        the wrong length, and for heterozygotes in a haploid stratum,
+        naming the row; for `midp` or `log10` other than True or False.
+    """
+    return float(_strata(counts, None, ploidy, 1, _mode(midp, log10), stacklevel=3)[0])
+
+
+def strata_p_values(counts: Counts, marker: Union[npt.ArrayLike, str],
+                    ploidy: Union[int, npt.ArrayLike, str] = 2, threads: Optional[int] = None, *,
+                    midp: bool = False, log10: bool = False) -> npt.NDArray[numpy.float64]:
+    """The stratified test of many markers, from a long table of strata.
+
+    Parameters
+    ----------
+    counts : array_like or pandas.DataFrame
+        One row of six counts per stratum of a marker, in any of the forms
+        strata_p_value takes; the rows of a marker need not be adjacent.
+    marker : array_like or str
+        Each row's marker: a sequence, numpy array or pandas Series of one
+        hashable value per row (names, numbers), or the name of a column
+        of a DataFrame `counts`.  Rows with equal values are the strata of
+        one marker.  A missing value (None, NaN, pandas.NA) is an error.
+    ploidy : int, array_like or str, optional
+        As strata_p_value: 2 or 1 for every row, one per row, or a column
+        name.
+    threads : int, optional
+        Threads that share the markers, the calling one included, with the
+        interpreter lock released, each with its own 256 KiB workspace.
+        None (the default) uses the processors this process may run on,
+        but no more than one thread per STRATA_PER_THREAD rows; -1 uses all
+        of those processors.
+    midp, log10 : bool, optional
+        As strata_p_value.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, one result per marker, in the order the markers first
+        appear in `marker` (the order of ``pandas.unique(marker)``), as
+        strata_p_value gives it; NaN for a marker with a missing count, and
+        for a marker the library refuses, with one RuntimeWarning for each
+        kind of refusal in the call.
+
+    Raises
+    ------
+    ValueError
+        As strata_p_value, and for `marker` of a length other than the rows
+        of `counts` or with a missing value, and for `threads` as p_values.
+    KeyboardInterrupt
+        When Ctrl-C (SIGINT) arrives during the call: it stops within a
+        fraction of a second (or within the marker under way) and no result
+        is returned.
+    """
+    return _strata(counts, marker, ploidy, threads, _mode(midp, log10), stacklevel=3)
+
+
+def _strata(counts: Counts, marker: object, ploidy: object, threads: Optional[int], mode: int,
+            stacklevel: int) -> npt.NDArray[numpy.float64]:
+    threads = _thread_request(threads)
+    frame = counts if hasattr(counts, "columns") and hasattr(counts, "to_numpy") else None
+    source, by_column, rows, masked_rows = _source(counts, COLUMNS)
+    if marker is None:
+        codes, markers = numpy.zeros(rows, dtype=numpy.int32), 1
+    else:
+        codes, markers = _marker_codes(_column_or_values(marker, frame, "marker"), rows)
+    ploidy = _ploidy_values(_column_or_values(ploidy, frame, "ploidy"), rows)
+    if threads is None:
+        threads = max(1, min(_usable_processors(), rows // STRATA_PER_THREAD))
+    values, too_large, first_too_large, beyond, first_beyond = _native.strata_p_values(
+        source, by_column, codes, markers, ploidy, max(1, min(threads, markers, 4096)), mode)
+    p = numpy.frombuffer(values, dtype=numpy.float64)
+    if masked_rows is not None and masked_rows.any():
+        p[numpy.unique(codes[masked_rows])] = numpy.nan
+    refusals = ((too_large, first_too_large, "a stratum of more than 2,147,483,647 people, more "
+                 "than the library takes"),
+                (beyond, first_beyond, "counts beyond the stratified test's fixed workspace "
+                 "(more than 256 strata that vary, or counts that carry the p-value spread over "
+                 "more than its windows hold, as p below about 1e-420 needs)"))
+    for count, first, what in refusals:
+        if count:
+            warnings.warn("%d %s %s (first: marker %d); %s NaN"
+                          % (count, "marker has" if count == 1 else "markers have", what, first,
+                             "its p-value is" if count == 1 else "their p-values are"),
+                          RuntimeWarning, stacklevel=stacklevel)
+    return p
+
+
+def _column_or_values(values: object, frame: object, name: str) -> object:
+    """A data frame's column when `values` is a str naming one, else `values`."""
+    if not isinstance(values, str):
+        return values
+    if frame is None:
+        raise ValueError("%s names a column (%r), but counts is not a data frame" % (name, values))
+    if values not in list(frame.columns):
+        raise ValueError("the data frame lacks the column %r given as %s" % (values, name))
+    return frame[values]
+
+
+def _is_missing(value: object) -> bool:
+    if value is None or isinstance(value, _MISSING_TYPES):
+        return True
+    return isinstance(value, (float, numpy.floating)) and value != value
+
+
+def _marker_codes(marker: object, rows: int) -> tuple:
+    """Each row's marker number, 0 .. markers-1 in the order the markers first
+    appear, as int32, and the number of markers."""
+    values = marker.to_numpy() if hasattr(marker, "to_numpy") else marker
+    if not isinstance(values, numpy.ndarray):
+        if not hasattr(values, "__len__") or isinstance(values, (str, bytes)):
+            raise ValueError("marker must be a sequence of one value per stratum, not %r"
+                             % (type(marker).__name__,))
+        # Objects as they are: numpy would turn 1 and "1" into one string.
+        values = numpy.array(list(values) + [None], dtype=object)[:-1]
+    if values.ndim != 1 or len(values) != rows:
+        raise ValueError("marker has %s elements; counts has %d rows, one per stratum"
+                         % (len(values) if values.ndim == 1 else "shape %s of" % (values.shape,),
+                            rows))
+    if values.dtype.kind in "biuUS" or (values.dtype.kind == "f" and not numpy.isnan(values).any()):
+        uniques, first, inverse = numpy.unique(values, return_index=True, return_inverse=True)
+        rank = numpy.empty(len(uniques), dtype=numpy.int64)
+        rank[numpy.argsort(first)] = numpy.arange(len(uniques))
+        codes = rank[inverse.reshape(-1)]
+        markers = len(uniques)
+    else:
+        numbers: dict = {}
+        codes = numpy.empty(rows, dtype=numpy.int64)
+        for r, value in enumerate(values.tolist() if values.dtype.kind != "O" else values):
+            if _is_missing(value):
+                raise ValueError("marker, row %d: %r; every stratum needs its marker" % (r, value))
+            codes[r] = numbers.setdefault(value, len(numbers))
+        markers = len(numbers)
+    if markers > MOST_INDIVIDUALS:
+        raise ValueError("more than 2**31 - 1 markers in one call")
+    return numpy.ascontiguousarray(codes, dtype=numpy.int32), markers
+
+
+def _ploidy_values(ploidy: object, rows: int) -> npt.NDArray[numpy.int32]:
+    values = ploidy.to_numpy() if hasattr(ploidy, "to_numpy") else ploidy
+    if isinstance(values, (bool, numpy.bool_)) or isinstance(values, str):
+        raise ValueError("ploidy must be 1 or 2, not %r" % (values,))
+    try:
+        values = numpy.asarray(values, dtype=numpy.float64)
+    except (TypeError, ValueError):
+        raise ValueError("ploidy must be 1 or 2, one value for every stratum or one per row of "
+                         "counts, not %r" % (ploidy,)) from None
+    if values.ndim == 0:
+        values = values.reshape(1)
+    original = numpy.asarray(ploidy.to_numpy() if hasattr(ploidy, "to_numpy") else ploidy)
+    if original.dtype.kind == "b":
+        raise ValueError("ploidy must be 1 or 2, not bools")
+    if values.ndim != 1 or len(values) not in (1, rows):
+        raise ValueError("ploidy must be 1 or 2, one value for every stratum or one per row of "
+                         "counts (%d), not %s" % (rows, "%d values" % len(values) if values.ndim == 1
+                                                  else "an array of shape %s" % (values.shape,)))
+    bad = ~((values == 1) | (values == 2))
+    if bad.any():
+        r = int(numpy.argmax(bad))
+        where = "ploidy, row %d" % r if len(values) > 1 else "ploidy"
+        raise ValueError("%s: %r; a stratum is haploid (1) or diploid (2)"
+                         % (where, original.reshape(-1)[r].item()))
+    return numpy.ascontiguousarray(values, dtype=numpy.int32)
 
 
 def _thread_request(threads: object) -> Optional[int]:

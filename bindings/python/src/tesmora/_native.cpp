@@ -4,7 +4,9 @@
 // three) column buffers (a data frame's columns), or as a sequence of rows.  They are checked and copied into 32-bit counts under the
 // interpreter lock; the rows are then tested with the lock released, on the
 // calling thread and on workers, and between chunks the calling thread takes
-// the lock back to let Python handle a signal (Ctrl-C).
+// the lock back to let Python handle a signal (Ctrl-C).  The stratified test
+// takes the same counts, one row per stratum, with each row's marker and
+// ploidy, and tests the markers in the same way.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -14,10 +16,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
 #include "row_chunks.h"
+#include "strata_markers.h"
 #include "test_row.h"
 
 namespace {
@@ -414,14 +418,13 @@ bool counts_from_rows(PyObject *rows, Py_ssize_t n, int width, const char *const
   return true;
 }
 
-// Tests every row on `threads` threads, the calling one included.  Returns
-// false with the exception set when a signal handler raised (Ctrl-C): the
-// workers then stop at the end of their chunks.
-bool test_rows(const TestRow &test, const int32_t *counts, double *p, Py_ssize_t rows,
-               Py_ssize_t threads) {
+// Runs a job of chunks on `threads` threads, the calling one included.
+// Returns false with the exception set when a signal handler raised
+// (Ctrl-C): the workers then stop at the end of their chunks.
+template <typename Chunked>
+bool run_chunks(Chunked &job, Py_ssize_t threads) {
   using clock = std::chrono::steady_clock;
   constexpr auto kCheckEvery = std::chrono::milliseconds(20);
-  tesmora_rows::RowChunks<TestRow> job(counts, p, rows, test, test.width());
   bool more = true, ok = true;
   Py_BEGIN_ALLOW_THREADS
   job.start(threads);
@@ -441,6 +444,12 @@ bool test_rows(const TestRow &test, const int32_t *counts, double *p, Py_ssize_t
   else job.stop_and_join();
   Py_END_ALLOW_THREADS
   return ok;
+}
+
+bool test_rows(const TestRow &test, const int32_t *counts, double *p, Py_ssize_t rows,
+               Py_ssize_t threads) {
+  tesmora_rows::RowChunks<TestRow> job(counts, p, rows, test, test.width());
+  return run_chunks(job, threads);
 }
 
 // What the Python side asks for: a mode of these bits, and for the
@@ -534,34 +543,24 @@ int32_t *allocate_counts(Py_ssize_t rows) {
   return counts;
 }
 
-// p_values(counts, threads, mode, names): counts an (n, 6) buffer (n, 3 for
-// the Hardy-Weinberg test) or a sequence of rows.
-PyObject *p_values(PyObject *, PyObject *args) {
-  PyObject *source, *names;
-  Py_ssize_t threads;
-  long mode;
-  Request request;
-  if (!PyArg_ParseTuple(args, "OnlO:p_values", &source, &threads, &mode, &names)) return nullptr;
-  if (threads < 1) {
-    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
-    return nullptr;
-  }
-  if (!parse_request(mode, names, &request)) return nullptr;
-  const int width = request.test.width();
+// The counts of an (n, width) buffer or a sequence of rows, checked and
+// copied into new row-major counts (to be freed with PyMem_RawFree); NULL
+// with the exception set on a bad count or shape.
+int32_t *counts_of(PyObject *source, int width, const char *const *names, Py_ssize_t *rows_out) {
   if (!PyObject_CheckBuffer(source)) {
     // A tuple of the rows as they are now: a list could shrink under us.
     PyObject *rows_seq = PySequence_Tuple(source);
     if (rows_seq == nullptr) return nullptr;
     const Py_ssize_t rows = PyTuple_GET_SIZE(rows_seq);
     int32_t *counts = allocate_counts(rows);
-    const bool ok =
-        counts != nullptr && counts_from_rows(rows_seq, rows, width, request.names, counts);
+    const bool ok = counts != nullptr && counts_from_rows(rows_seq, rows, width, names, counts);
     Py_DECREF(rows_seq);
     if (!ok) {
       PyMem_RawFree(counts);
       return nullptr;
     }
-    return tested(request.test, counts, rows, threads);
+    *rows_out = rows;
+    return counts;
   }
 
   Py_buffer view;
@@ -581,7 +580,7 @@ PyObject *p_values(PyObject *, PyObject *args) {
   const Py_ssize_t column_stride = view.strides != nullptr ? view.strides[1] : view.itemsize;
   Column columns[kColumns];
   for (int c = 0; c < width; ++c)
-    columns[c] = column_of(view, c * column_stride, row_stride, width, request.names);
+    columns[c] = column_of(view, c * column_stride, row_stride, width, names);
   int32_t *counts = allocate_counts(rows);
   const bool ok = counts != nullptr && copy_columns(columns, width, rows, counts);
   PyBuffer_Release(&view);
@@ -589,24 +588,16 @@ PyObject *p_values(PyObject *, PyObject *args) {
     PyMem_RawFree(counts);
     return nullptr;
   }
-  return tested(request.test, counts, rows, threads);
+  *rows_out = rows;
+  return counts;
 }
 
-// p_values_by_column(columns, threads, mode, names): six (or three)
-// one-dimensional buffers of one length, each of its own type (a data
-// frame's columns).
-PyObject *p_values_by_column(PyObject *, PyObject *args) {
-  PyObject *sources, *names;
-  Py_ssize_t threads;
-  long mode;
-  Request request;
-  if (!PyArg_ParseTuple(args, "O!nlO:p_values_by_column", &PyTuple_Type, &sources, &threads,
-                        &mode, &names))
-    return nullptr;
-  if (!parse_request(mode, names, &request)) return nullptr;
-  const int width = request.test.width();
-  if (PyTuple_GET_SIZE(sources) != width || threads < 1) {
-    PyErr_SetString(PyExc_ValueError, "a buffer per column and at least one thread are needed");
+// The counts of a tuple of `width` one-dimensional buffers of one length,
+// each of its own type (a data frame's columns), as counts_of gives them.
+int32_t *counts_by_column(PyObject *sources, int width, const char *const *names,
+                          Py_ssize_t *rows_out) {
+  if (!PyTuple_Check(sources) || PyTuple_GET_SIZE(sources) != width) {
+    PyErr_SetString(PyExc_ValueError, "a buffer per column is needed");
     return nullptr;
   }
   Py_buffer views[kColumns];
@@ -628,8 +619,7 @@ PyObject *p_values_by_column(PyObject *, PyObject *args) {
       break;
     }
     rows = v.shape[0];
-    columns[held] = column_of(v, 0, v.strides != nullptr ? v.strides[0] : v.itemsize, width,
-                              request.names);
+    columns[held] = column_of(v, 0, v.strides != nullptr ? v.strides[0] : v.itemsize, width, names);
   }
   if (ok) {
     counts = allocate_counts(rows);
@@ -640,7 +630,165 @@ PyObject *p_values_by_column(PyObject *, PyObject *args) {
     PyMem_RawFree(counts);
     return nullptr;
   }
+  *rows_out = rows;
+  return counts;
+}
+
+// p_values(counts, threads, mode, names): counts an (n, 6) buffer (n, 3 for
+// the Hardy-Weinberg test) or a sequence of rows.
+PyObject *p_values(PyObject *, PyObject *args) {
+  PyObject *source, *names;
+  Py_ssize_t threads;
+  long mode;
+  Request request;
+  if (!PyArg_ParseTuple(args, "OnlO:p_values", &source, &threads, &mode, &names)) return nullptr;
+  if (threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "threads must be at least 1");
+    return nullptr;
+  }
+  if (!parse_request(mode, names, &request)) return nullptr;
+  Py_ssize_t rows = 0;
+  int32_t *counts = counts_of(source, request.test.width(), request.names, &rows);
+  if (counts == nullptr) return nullptr;
   return tested(request.test, counts, rows, threads);
+}
+
+// p_values_by_column(columns, threads, mode, names): six (or three)
+// one-dimensional buffers of one length, each of its own type (a data
+// frame's columns).
+PyObject *p_values_by_column(PyObject *, PyObject *args) {
+  PyObject *sources, *names;
+  Py_ssize_t threads;
+  long mode;
+  Request request;
+  if (!PyArg_ParseTuple(args, "O!nlO:p_values_by_column", &PyTuple_Type, &sources, &threads,
+                        &mode, &names))
+    return nullptr;
+  if (!parse_request(mode, names, &request)) return nullptr;
+  if (threads < 1) {
+    PyErr_SetString(PyExc_ValueError, "a buffer per column and at least one thread are needed");
+    return nullptr;
+  }
+  Py_ssize_t rows = 0;
+  int32_t *counts = counts_by_column(sources, request.test.width(), request.names, &rows);
+  if (counts == nullptr) return nullptr;
+  return tested(request.test, counts, rows, threads);
+}
+
+// A one-dimensional C-contiguous buffer of int32 (numpy.int32), held in
+// *view; false with the exception set otherwise.
+bool int32_vector(PyObject *source, Py_buffer *view, const char *what) {
+  if (PyObject_GetBuffer(source, view, PyBUF_ND | PyBUF_FORMAT) != 0) return false;
+  const char *format = view->format != nullptr ? view->format : "B";
+  if (*format == '@' || *format == '=' || (*format == '<' && !host_is_big_endian()) ||
+      (*format == '>' && host_is_big_endian()))
+    ++format;
+  if (view->ndim != 1 || view->itemsize != 4 || strlen(format) != 1 || strchr("il", *format) == nullptr) {
+    PyErr_Format(PyExc_ValueError, "%s must be a one-dimensional array of int32", what);
+    PyBuffer_Release(view);
+    return false;
+  }
+  return true;
+}
+
+// strata_p_values(counts, by_column, marker, markers, ploidy, threads, mode):
+// counts as p_values or p_values_by_column take them (by_column), one row
+// per stratum; marker each row's marker, 0 .. markers-1, and ploidy 1 or 2
+// for every row or one per row (int32 arrays the Python side has checked).
+// Returns (results as a bytearray of float64, one per marker; markers with
+// a stratum beyond 2**31 - 1 people, first of them or -1; markers beyond
+// the library's fixed workspace, first of them or -1).
+PyObject *strata_p_values(PyObject *, PyObject *args) {
+  using tesmora_rows::StrataPlan;
+  PyObject *source, *marker_source, *ploidy_source;
+  int by_column;
+  Py_ssize_t markers, threads;
+  long mode;
+  if (!PyArg_ParseTuple(args, "OpOnOnl:strata_p_values", &source, &by_column, &marker_source,
+                        &markers, &ploidy_source, &threads, &mode))
+    return nullptr;
+  if (threads < 1 || markers < 0 || markers > INT32_MAX || mode < 0 ||
+      mode > (kModeMidp | kModeLog10)) {
+    PyErr_SetString(PyExc_ValueError, "bad threads, markers or mode");
+    return nullptr;
+  }
+  Py_ssize_t rows = 0;
+  int32_t *counts = by_column ? counts_by_column(source, kColumns, kColumnNames, &rows)
+                              : counts_of(source, kColumns, kColumnNames, &rows);
+  if (counts == nullptr) return nullptr;
+  Py_buffer marker_view, ploidy_view;
+  if (!int32_vector(marker_source, &marker_view, "marker")) {
+    PyMem_RawFree(counts);
+    return nullptr;
+  }
+  if (!int32_vector(ploidy_source, &ploidy_view, "ploidy")) {
+    PyBuffer_Release(&marker_view);
+    PyMem_RawFree(counts);
+    return nullptr;
+  }
+  const int32_t *marker = static_cast<const int32_t *>(marker_view.buf);
+  const int32_t *ploidy = static_cast<const int32_t *>(ploidy_view.buf);
+  const bool one_ploidy = ploidy_view.shape[0] == 1;
+  PyObject *out = nullptr, *result = nullptr;
+  int column;
+  const Py_ssize_t bad = static_cast<Py_ssize_t>(
+      tesmora_rows::first_haploid_heterozygote(counts, ploidy, one_ploidy, rows, &column));
+  bool ok = true;
+  if (marker_view.shape[0] != rows || (!one_ploidy && ploidy_view.shape[0] != rows)) {
+    PyErr_SetString(PyExc_ValueError, "a marker and a ploidy per stratum are needed");
+    ok = false;
+  } else if (bad < rows) {
+    PyErr_Format(PyExc_ValueError,
+                 "row %zd (%s): %d heterozygotes in a haploid stratum; its people carry one "
+                 "allele each, A (counted as AA) or B (as BB)",
+                 bad, kColumnNames[column], static_cast<int>(counts[bad * kColumns + column]));
+    ok = false;
+  }
+  for (Py_ssize_t r = 0; ok && r < rows; ++r) {
+    if (marker[r] < 0 || marker[r] >= markers) {
+      PyErr_SetString(PyExc_ValueError, "marker numbers run from 0 to markers - 1");
+      ok = false;
+    }
+  }
+  StrataPlan plan;
+  // No more threads than markers: each needs its own 256 KiB workspace.
+  const Py_ssize_t used = std::max<Py_ssize_t>(1, std::min(threads, markers));
+  if (ok && !plan.make(marker, rows, markers, used)) {
+    PyErr_NoMemory();
+    ok = false;
+  }
+  if (ok && plan.most_strata() > INT32_MAX) {
+    PyErr_SetString(PyExc_ValueError,
+                    "a marker has more than 2147483647 strata, more than the library takes");
+    ok = false;
+  }
+  if (ok) out = PyByteArray_FromStringAndSize(nullptr, markers * static_cast<Py_ssize_t>(sizeof(double)));
+  if (out != nullptr) {
+    double *p = reinterpret_cast<double *>(PyByteArray_AS_STRING(out));
+    tesmora_rows::Chunks<tesmora_rows::StrataMarkers> job(
+        markers,
+        plan.body(counts, ploidy, one_ploidy, (mode & kModeMidp) != 0 ? TESMORA_MIDP : 0u,
+                  (mode & kModeLog10) != 0, p),
+        tesmora_rows::kStrataChunk);
+    if (run_chunks(job, used)) {
+      tesmora_rows::StrataRefusals refused;
+      refused.tally(p, markers);
+      if (refused.unexpected > 0)
+        PyErr_Format(PyExc_RuntimeError,
+                     "the library refused %lld markers that the package's checks passed",
+                     static_cast<long long>(refused.unexpected));
+      else
+        result = Py_BuildValue("OLLLL", out, static_cast<long long>(refused.too_large),
+                               static_cast<long long>(refused.first_too_large),
+                               static_cast<long long>(refused.beyond),
+                               static_cast<long long>(refused.first_beyond));
+    }
+  }
+  Py_XDECREF(out);
+  PyBuffer_Release(&ploidy_view);
+  PyBuffer_Release(&marker_view);
+  PyMem_RawFree(counts);
+  return result;
 }
 
 PyObject *set_value_types(PyObject *, PyObject *args) {
@@ -667,6 +815,10 @@ PyMethodDef methods[] = {
      "individuals, first of them or -1)"},
     {"p_values_by_column", p_values_by_column, METH_VARARGS,
      "p_values_by_column(columns, threads, mode, names) -> as p_values, from a buffer per column"},
+    {"strata_p_values", strata_p_values, METH_VARARGS,
+     "strata_p_values(counts, by_column, marker, markers, ploidy, threads, mode) -> (bytearray "
+     "of float64 per marker, markers with a stratum beyond 2**31 - 1 people, first of them or -1, "
+     "markers beyond the fixed workspace, first of them or -1)"},
     {"set_value_types", set_value_types, METH_VARARGS,
      "set_value_types(bools, missing, floats): the types refused as bools, taken as missing, "
      "read as floats"},
