@@ -289,12 +289,15 @@ typedef struct tesmora_strata_workspace {
  * Memory: no heap; the windows of doubles live in *workspace, the strata's
  * margins and the exact integers on the stack (about 28 KiB whatever the
  * sample size).  Work: each stratum's distribution is tabulated over the
- * window of its counts whose mass can reach 2^-60 / 2S of a floor on p,
- * each count of a diploid stratum a sum along one line of tables, then the
- * strata are convolved: O(N_s) per diploid stratum, O(sqrt N_s) per haploid
- * one, and for S strata of n people O(S n + S^1.5 n) in all, against
- * O(sqrt N) for the single-stratum test (figures:
- * docs/accuracy-and-speed.md).
+ * window of its counts whose mass can reach 2^-60 / 2S of a floor on p
+ * (about 20 spreads, O(sqrt N_s) counts): a haploid stratum by exact
+ * ratios, a diploid one by a linear recurrence of order 3 in the count,
+ * O(1) a count after a few line sums of O(sqrt N_s) tables each (where
+ * group 1's heterozygote count varies little, nAB N1 N2 / N^2 below 16, by
+ * a line sum per count, each of few tables).  Then the strata are convolved.  With
+ * one or two strata that vary the work is O(sqrt N_s); for S strata of n
+ * people the convolutions, O(S^1.5 n), dominate.  The single-stratum test is
+ * O(sqrt N) (figures: docs/accuracy-and-speed.md).
  *
  * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at
  * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) below, as far as

@@ -22,6 +22,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "count_recurrence.h"
 #include "line_mass.h"
 #include "margins.h"
 #include "saddle_point.h"
@@ -150,6 +151,8 @@ double haploid_step(const Margins &m, int64_t x) {
          (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
 }
 
+double null_variance(const Stratum &s);
+
 // Fills mass[] with the stratum's distribution from its mode outwards,
 // each side ending where what is left, bounded by the geometric series of
 // the last ratio (the distributions are log-concave), is below
@@ -185,7 +188,20 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   const int64_t middle = kStratumWindow / 2;
   mass[middle] = kModeUnits;
   int64_t top = middle, bottom = middle;
+  // The recurrence's reach on each side: the normal approximation's
+  // distance to the floor with a margin, doubled while the walk below finds
+  // it short.
+  const bool by_recurrence = s.ploidy == 2 && tesmora::recurrence_serves(m);
+  const double depth = floor_log2 < 0.0 ? -floor_log2 * 0.6931471805599453 : 0.0;
+  const double first_reach = sqrt(null_variance(s)) * (sqrt(2.0 * depth) + 2.0) * 1.1 + 8.0;
   for (int dir = 1; dir >= -1; dir -= 2) {
+    double *side = mass + middle;
+    const int64_t most = tesmora::min64(dir > 0 ? high - mode : mode - low, dir > 0 ? kStratumWindow - 1 - middle : middle);
+    int64_t reach = -1;
+    if (by_recurrence) {
+      reach = tesmora::min64(static_cast<int64_t>(first_reach), most);
+      tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
+    }
     double term = kModeUnits;
     // A diploid stratum with few heterozygotes has masses that alternate
     // with the count's parity: each parity's chain is bounded on its own,
@@ -198,7 +214,13 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
         term *= ratio;
         ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
-        term = ratio_of(count_mass(s, m, v), at, kHeadroom);
+        const int64_t k = dir * (v - mode);
+        if (by_recurrence && k > reach) {
+          if (reach >= most) return false;
+          reach = tesmora::min64(2 * reach, most);
+          tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
+        }
+        term = by_recurrence ? side[dir * k] : ratio_of(count_mass(s, m, v), at, kHeadroom);
         const double chain = step == 2 ? one_back : two_back;
         const double r = chain > 0.0 ? term / chain : HUGE_VAL;
         const double bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;

@@ -301,6 +301,11 @@ TEST(StrataLarge, QuadSumOfEveryTable) {
       // with parity by a factor of some hundred.
       {diploid(30, 1, 20, 1500, 0, 1450), haploid(40, 60, 1400, 1500)},
       {diploid(40, 0, 12, 1400, 2, 1550), diploid(20, 1, 30, 1480, 1, 1470)},
+      // Strata large enough for the counts' recurrence: heterozygote excess,
+      // unbalanced groups, beside a haploid stratum of 20,000.
+      {diploid(300, 2500, 200, 250, 2600, 150), haploid(6000, 4000, 5000, 5000)},
+      {diploid(40, 300, 1500, 400, 3000, 15000), diploid(30, 400, 1200, 25, 350, 1300)},
+      {diploid(60, 900, 40, 5, 100, 895), haploid(300, 9700, 200, 9800)},
   };
   for (const auto &strata : cases) {
     const __float128 log_p = quad_log_p(strata);

@@ -1,0 +1,309 @@
+// S(v) = sum_x C(nAA, x) C(nAB, v - 2x) C(nBB, N1 - v + x) satisfies a
+// recurrence of order 3 in v with coefficients of degree 4 in v (found by
+// creative telescoping: scripts/count_recurrence.py derives and checks
+// them).  Its other two solutions are a conjugate pair; S outgrows them
+// going up in counts where its ratio S(v+1)/S(v) cubed exceeds |p0 / p3|
+// (the product of the three ratios), and going down elsewhere.  A run in
+// the direction in which S outgrows them lets rounding errors, and those
+// of its starting values, die out.
+#include "count_recurrence.h"
+
+#include <math.h>
+
+#include "line_mass.h"
+
+namespace tesmora {
+namespace {
+
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
+
+// Signed integers of 192 bits in two's complement, for the coefficients'
+// exact values: every term stays below 2^175 for counts below 2^31.
+struct Wide {
+  uint64_t w[3];
+};
+Wide wide(int64_t v) {
+  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
+  return {{static_cast<uint64_t>(v), fill, fill}};
+}
+Wide plus(const Wide &a, const Wide &b) {
+  Wide r;
+  uint128 carry = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint128 t = static_cast<uint128>(a.w[i]) + b.w[i] + carry;
+    r.w[i] = static_cast<uint64_t>(t);
+    carry = t >> 64;
+  }
+  return r;
+}
+Wide negated(const Wide &a) {
+  Wide r = {{~a.w[0], ~a.w[1], ~a.w[2]}};
+  return plus(r, wide(1));
+}
+// Products modulo 2^192 are those of the signed values while they fit.
+Wide times(const Wide &a, int64_t k) {
+  const uint64_t magnitude = k < 0 ? 0 - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
+  Wide r;
+  uint128 carry = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint128 t = static_cast<uint128>(a.w[i]) * magnitude + carry;
+    r.w[i] = static_cast<uint64_t>(t);
+    carry = t >> 64;
+  }
+  return k < 0 ? negated(r) : r;
+}
+// The top limbs in long double: the lowest one lies below its last place
+// but for a carry, which the sum's rounding takes in.
+long double to_long_double(const Wide &a) {
+  const bool negative = (a.w[2] >> 63) != 0;
+  const Wide v = negative ? negated(a) : a;
+  const long double r = static_cast<long double>(v.w[2]) * 0x1p128L + static_cast<long double>(v.w[1]) * 0x1p64L +
+                        static_cast<long double>(v.w[0]);
+  return negative ? -r : r;
+}
+
+long double to_long_double(int128 v) {
+  const bool negative = v < 0;
+  const uint128 magnitude = negative ? 0 - static_cast<uint128>(v) : static_cast<uint128>(v);
+  const long double r = static_cast<long double>(static_cast<uint64_t>(magnitude >> 64)) * 0x1p64L +
+                        static_cast<long double>(static_cast<uint64_t>(magnitude));
+  return negative ? -r : r;
+}
+
+// p1 and p2 as polynomials in x, c[j - 1][k] the coefficient of x^k in
+// p_j, exactly (generated from the derivation's expressions).
+struct MiddleCoefficients {
+  Wide c[2][5];
+};
+MiddleCoefficients middle_coefficients(const Margins &m) {
+  MiddleCoefficients mc;
+  Wide (&c)[2][5] = mc.c;
+  c[0][0] = plus(times(plus(times(plus(times(plus(times(plus(times(wide(8), m.nAA), wide(-4)), m.n1), plus(times(plus(times(wide(-16), m.nBB), plus(times(wide(-12), m.nAB), wide(-36))), m.nAA), plus(times(wide(8), m.nBB), plus(times(plus(times(wide(-2), m.nAB), wide(-2)), m.nAB), wide(18))))), m.n1), plus(times(plus(times(wide(8), m.nAA), plus(times(plus(times(wide(8), m.nBB), plus(times(wide(12), m.nAB), wide(40))), m.nBB), plus(times(plus(times(wide(4), m.nAB), wide(36)), m.nAB), wide(36)))), m.nAA), plus(times(plus(times(wide(-4), m.nBB), plus(times(plus(times(wide(2), m.nAB), wide(2)), m.nAB), wide(-20))), m.nBB), plus(times(plus(times(plus(times(wide(1), m.nAB), wide(8)), m.nAB), wide(-3)), m.nAB), wide(-20))))), m.n1), plus(times(plus(times(plus(times(wide(-8), m.nBB), plus(times(wide(-10), m.nAB), wide(-28))), m.nAA), plus(times(plus(times(wide(-4), m.nBB), plus(times(wide(-14), m.nAB), wide(-12))), m.nBB), plus(times(plus(times(wide(-12), m.nAB), wide(-34)), m.nAB), wide(2)))), m.nAA), plus(times(plus(times(wide(2), m.nBB), plus(times(plus(times(wide(-3), m.nAB), wide(1)), m.nAB), wide(8))), m.nBB), plus(times(plus(times(plus(times(wide(-3), m.nAB), wide(-7)), m.nAB), wide(8)), m.nAB), wide(6))))), m.n1), plus(times(plus(times(plus(times(wide(4), m.nBB), plus(times(wide(8), m.nAB), wide(12))), m.nAA), plus(times(plus(times(wide(4), m.nAB), wide(-2)), m.nBB), plus(times(plus(times(wide(8), m.nAB), wide(8)), m.nAB), wide(-6)))), m.nAA), plus(times(times(plus(times(wide(1), m.nAB), wide(-1)), m.nAB), m.nBB), times(plus(times(plus(times(wide(2), m.nAB), wide(1)), m.nAB), wide(-3)), m.nAB))));
+  c[0][1] = plus(times(plus(times(plus(times(plus(times(wide(-4), m.n1), plus(times(wide(-20), m.nAA), plus(times(wide(8), m.nBB), plus(times(wide(4), m.nAB), wide(28))))), m.n1), plus(times(plus(times(wide(4), m.nAA), plus(times(wide(28), m.nBB), plus(times(wide(24), m.nAB), wide(50)))), m.nAA), plus(times(plus(times(wide(-4), m.nBB), plus(times(wide(-4), m.nAB), wide(-34))), m.nBB), plus(times(plus(times(wide(3), m.nAB), wide(-14)), m.nAB), wide(-48))))), m.n1), plus(times(plus(times(plus(times(wide(-4), m.nBB), plus(times(wide(-4), m.nAB), wide(-26))), m.nAA), plus(times(plus(times(wide(-8), m.nBB), plus(times(wide(-16), m.nAB), wide(-32))), m.nBB), plus(times(plus(times(wide(-8), m.nAB), wide(-43)), m.nAB), wide(-1)))), m.nAA), plus(times(plus(times(wide(6), m.nBB), plus(times(plus(times(wide(-3), m.nAB), wide(5)), m.nAB), wide(27))), m.nBB), plus(times(plus(times(plus(times(wide(-2), m.nAB), wide(-6)), m.nAB), wide(24)), m.nAB), wide(20))))), m.n1), plus(times(plus(times(plus(times(wide(6), m.nBB), plus(times(wide(11), m.nAB), wide(22))), m.nAA), plus(times(plus(times(wide(2), m.nBB), plus(times(wide(9), m.nAB), wide(1))), m.nBB), plus(times(plus(times(wide(12), m.nAB), wide(14)), m.nAB), wide(-17)))), m.nAA), plus(times(plus(times(wide(-1), m.nBB), plus(times(plus(times(wide(2), m.nAB), wide(-3)), m.nAB), wide(-3))), m.nBB), times(plus(times(times(wide(3), m.nAB), m.nAB), wide(-10)), m.nAB))));
+  c[0][2] = plus(times(plus(times(plus(times(wide(10), m.n1), plus(times(wide(14), m.nAA), plus(times(wide(-14), m.nBB), plus(times(wide(-9), m.nAB), wide(-36))))), m.n1), plus(times(plus(times(wide(-6), m.nAA), plus(times(wide(-12), m.nBB), plus(times(wide(-13), m.nAB), wide(-4)))), m.nAA), plus(times(plus(times(wide(4), m.nBB), plus(times(wide(6), m.nAB), wide(26))), m.nBB), plus(times(wide(22), m.nAB), wide(24))))), m.n1), plus(times(plus(times(plus(times(wide(2), m.nBB), plus(times(wide(3), m.nAB), wide(12))), m.nAA), plus(times(plus(times(wide(2), m.nBB), plus(times(wide(5), m.nAB), wide(4))), m.nBB), plus(times(plus(times(wide(4), m.nAB), wide(7)), m.nAB), wide(-17)))), m.nAA), plus(times(plus(times(wide(-2), m.nBB), plus(times(plus(times(wide(1), m.nAB), wide(-4)), m.nAB), wide(-7))), m.nBB), times(plus(times(plus(times(wide(1), m.nAB), wide(-2)), m.nAB), wide(-12)), m.nAB))));
+  c[0][3] = plus(times(plus(times(wide(-8), m.n1), plus(times(wide(-1), m.nAA), plus(times(wide(7), m.nBB), plus(times(wide(6), m.nAB), wide(12))))), m.n1), plus(times(plus(times(wide(2), m.nAA), plus(times(wide(1), m.nBB), plus(times(wide(1), m.nAB), wide(-7)))), m.nAA), plus(times(plus(times(wide(-1), m.nBB), plus(times(wide(-2), m.nAB), wide(-5))), m.nBB), times(plus(times(wide(-1), m.nAB), wide(-6)), m.nAB))));
+  c[0][4] = plus(times(wide(2), m.n1), plus(times(wide(-1), m.nAA), plus(times(wide(-1), m.nBB), times(wide(-1), m.nAB))));
+  c[1][0] = plus(times(plus(times(plus(times(plus(times(plus(times(wide(4), m.nAB), wide(-8)), m.n1), plus(times(wide(-8), m.nAA), plus(times(plus(times(wide(-8), m.nAB), wide(16)), m.nBB), plus(times(plus(times(wide(-4), m.nAB), wide(-14)), m.nAB), wide(24))))), m.n1), plus(times(plus(times(wide(16), m.nBB), plus(times(wide(8), m.nAB), wide(12))), m.nAA), plus(times(plus(times(plus(times(wide(4), m.nAB), wide(-8)), m.nBB), plus(times(plus(times(wide(4), m.nAB), wide(26)), m.nAB), wide(-28))), m.nBB), plus(times(plus(times(plus(times(wide(1), m.nAB), wide(15)), m.nAB), wide(18)), m.nAB), wide(-16))))), m.n1), plus(times(plus(times(wide(-12), m.nAA), plus(times(plus(times(wide(-8), m.nBB), plus(times(wide(-8), m.nAB), wide(-16))), m.nBB), plus(times(plus(times(wide(-2), m.nAB), wide(-26)), m.nAB), wide(-4)))), m.nAA), plus(times(plus(times(plus(times(wide(-12), m.nAB), wide(4)), m.nBB), plus(times(plus(times(wide(-12), m.nAB), wide(-24)), m.nAB), wide(4))), m.nBB), times(plus(times(plus(times(wide(-3), m.nAB), wide(-19)), m.nAB), wide(-12)), m.nAB)))), m.n1), plus(times(plus(times(plus(times(wide(12), m.nBB), wide(12)), m.nAA), plus(times(plus(times(wide(4), m.nBB), plus(times(wide(22), m.nAB), wide(4))), m.nBB), times(plus(times(wide(4), m.nAB), wide(26)), m.nAB))), m.nAA), plus(times(plus(times(times(wide(2), m.nAB), m.nBB), times(plus(times(wide(8), m.nAB), wide(2)), m.nAB)), m.nBB), times(times(plus(times(wide(2), m.nAB), wide(10)), m.nAB), m.nAB))));
+  c[1][1] = plus(times(plus(times(plus(times(plus(times(wide(-4), m.n1), plus(times(wide(-4), m.nAA), plus(times(wide(8), m.nBB), plus(times(wide(-8), m.nAB), wide(32))))), m.n1), plus(times(plus(times(wide(8), m.nBB), plus(times(wide(4), m.nAB), wide(14))), m.nAA), plus(times(plus(times(wide(-4), m.nBB), plus(times(wide(16), m.nAB), wide(-46))), m.nBB), plus(times(plus(times(wide(9), m.nAB), wide(16)), m.nAB), wide(-48))))), m.n1), plus(times(plus(times(wide(-10), m.nAA), plus(times(plus(times(wide(-4), m.nBB), plus(times(wide(-4), m.nAB), wide(-20))), m.nBB), plus(times(plus(times(wide(-1), m.nAB), wide(-25)), m.nAB), wide(4)))), m.nAA), plus(times(plus(times(plus(times(wide(-8), m.nAB), wide(14)), m.nBB), plus(times(plus(times(wide(-8), m.nAB), wide(-27)), m.nAB), wide(36))), m.nBB), plus(times(plus(times(plus(times(wide(-2), m.nAB), wide(-22)), m.nAB), wide(-6)), m.nAB), wide(16))))), m.n1), plus(times(plus(times(plus(times(wide(10), m.nBB), wide(16)), m.nAA), plus(times(plus(times(wide(6), m.nBB), plus(times(wide(21), m.nAB), wide(-4))), m.nBB), plus(times(plus(times(wide(4), m.nAB), wide(33)), m.nAB), wide(-12)))), m.nAA), plus(times(plus(times(plus(times(wide(7), m.nAB), wide(-4)), m.nBB), plus(times(plus(times(wide(12), m.nAB), wide(1)), m.nAB), wide(-4))), m.nBB), times(plus(times(plus(times(wide(3), m.nAB), wide(15)), m.nAB), wide(-8)), m.nAB))));
+  c[1][2] = plus(times(plus(times(plus(times(wide(10), m.n1), plus(times(wide(4), m.nAA), plus(times(wide(-16), m.nBB), plus(times(wide(3), m.nAB), wide(-36))))), m.n1), plus(times(plus(times(wide(-2), m.nAA), plus(times(wide(-6), m.nBB), plus(times(wide(-6), m.nAB), wide(5)))), m.nAA), plus(times(plus(times(wide(6), m.nBB), plus(times(wide(-7), m.nAB), wide(35))), m.nBB), plus(times(plus(times(wide(-6), m.nAB), wide(4)), m.nAB), wide(24))))), m.n1), plus(times(plus(times(plus(times(wide(2), m.nBB), wide(7)), m.nAA), plus(times(plus(times(wide(2), m.nBB), plus(times(wide(5), m.nAB), wide(-5))), m.nBB), plus(times(plus(times(wide(1), m.nAB), wide(14)), m.nAB), wide(-16)))), m.nAA), plus(times(plus(times(plus(times(wide(3), m.nAB), wide(-6)), m.nBB), plus(times(plus(times(wide(4), m.nAB), wide(-2)), m.nAB), wide(-8))), m.nBB), times(plus(times(plus(times(wide(1), m.nAB), wide(7)), m.nAB), wide(-12)), m.nAB))));
+  c[1][3] = plus(times(plus(times(wide(-8), m.n1), plus(times(wide(1), m.nAA), plus(times(wide(9), m.nBB), plus(times(wide(2), m.nAB), wide(12))))), m.n1), plus(times(plus(times(wide(1), m.nAA), plus(times(wide(-1), m.nBB), plus(times(wide(2), m.nAB), wide(-7)))), m.nAA), plus(times(plus(times(wide(-2), m.nBB), plus(times(wide(-1), m.nAB), wide(-5))), m.nBB), times(plus(times(wide(1), m.nAB), wide(-6)), m.nAB))));
+  c[1][4] = plus(times(wide(2), m.n1), plus(times(wide(-1), m.nAA), plus(times(wide(-1), m.nBB), times(wide(-1), m.nAB))));
+  return mc;
+}
+
+Wide middle_at(const MiddleCoefficients &mc, int j, int64_t x) {
+  Wide r = mc.c[j][4];
+  for (int k = 3; k >= 0; --k) r = plus(times(r, x), mc.c[j][k]);
+  return r;
+}
+
+// The outer coefficients, products of linear factors:
+//   p0(x) = (x - 2 N1) (x - nA) (x - N1 - nAA) (v x - u),
+//   p3(x) = (x + 3) (x + 3 + nBB - N1) (x + 3 + nB - 2 N1) (v (x - 1) - u),
+// with v = N - 2 N1 and u = 2 nBB N1 + nAB N1 - 2 N1^2 + 4 N1 - 3 nAA - nBB - 2 nAB.
+struct Outer {
+  int64_t v;
+  int128 u;
+};
+Outer outer_of(const Margins &m) {
+  const int128 n1 = m.n1;
+  return {m.n - 2 * m.n1, 2 * m.nBB * n1 + m.nAB * n1 - 2 * n1 * n1 + 4 * n1 - 3 * m.nAA - m.nBB - 2 * m.nAB};
+}
+void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long double &p3) {
+  const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
+  const int128 last0 = static_cast<int128>(o.v) * x - o.u, last3 = last0 - o.v;
+  p0 = static_cast<long double>(x - 2 * m.n1) * static_cast<long double>(x - nA) *
+       static_cast<long double>(x - m.n1 - m.nAA) * to_long_double(last0);
+  p3 = static_cast<long double>(x + 3) * static_cast<long double>(x + 3 + m.nBB - m.n1) *
+       static_cast<long double>(x + 3 + nB - 2 * m.n1) * to_long_double(last3);
+}
+
+// p0 and p3 at x, x + d, x + 2d, ...: their integer factors stepped in
+// long double, exactly while below 2^64, the last ones in 128 bits.
+struct OuterStepper {
+  long double f[6];
+  int128 last, last_step;
+  int64_t v;
+  int step;
+  void start(const Margins &m, const Outer &o, int64_t x, int d) {
+    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
+    const int64_t roots[6] = {2 * m.n1, nA, m.n1 + m.nAA, -3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3};
+    for (int i = 0; i < 6; ++i) f[i] = static_cast<long double>(x - roots[i]);
+    last = static_cast<int128>(o.v) * x - o.u;
+    last_step = static_cast<int128>(o.v) * d;
+    step = d;
+    v = o.v;
+  }
+  void values(long double &p0, long double &p3) const {
+    p0 = f[0] * f[1] * f[2] * to_long_double(last);
+    p3 = f[3] * f[4] * f[5] * to_long_double(last - v);
+  }
+  void advance() {
+    for (long double &x : f) x += step;
+    last += last_step;
+  }
+};
+
+// A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences.
+struct Stepper {
+  Wide d[5];
+  void start(const MiddleCoefficients &mc, int j, int64_t x, int step) {
+    for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
+    for (int order = 1; order < 5; ++order)
+      for (int i = 4; i >= order; --i) d[i] = plus(d[i], negated(d[i - 1]));
+  }
+  long double value() const { return to_long_double(d[0]); }
+  void advance() {
+    for (int i = 0; i < 4; ++i) d[i] = plus(d[i], d[i + 1]);
+  }
+};
+
+
+// A line sum's value in units of `unit` times 2^shift, in long double's
+// range.
+long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
+  const ScaledValue s = line_mass(m, v);
+  if (s.mantissa == 0.0) return 0.0L;
+  int ea, eb;
+  const double fa = frexp(s.mantissa, &ea), fb = frexp(unit.mantissa, &eb);
+  const int64_t e = s.exponent + ea - unit.exponent - eb + shift;
+  if (e < -16000) return 0.0L;
+  return ldexpl(static_cast<long double>(fa) / static_cast<long double>(fb), static_cast<int>(e));
+}
+
+// A step is taken by the recurrence where its terms cancel by no more than
+// this factor (each then adds below 2^-58 to the entries' relative error).
+constexpr long double kMostCancellation = 64.0L;
+
+// Going away from the mode stops where S's ratio falls within this factor
+// of the others' (cubed), so that they grow by no more than that a step.
+constexpr long double kMargin = 1.0L;
+
+// The far end's value must keep a double's precision: a normal double,
+// with room below it.
+constexpr double kLeastSeed = 0x1p-1000;
+
+}  // namespace
+
+void count_recurrence(const Margins &m, int64_t x, long double p[4]) {
+  const MiddleCoefficients mc = middle_coefficients(m);
+  outer_at(m, outer_of(m), x, p[0], p[3]);
+  p[1] = to_long_double(middle_at(mc, 0, x));
+  p[2] = to_long_double(middle_at(mc, 1, x));
+}
+
+namespace {
+
+// One run of the recurrence over entries k = from, from + along, ... to of
+// a side (entry k is the count mode + dir k), each found from the three
+// entries before it in the run, which must be filled.  Where `away` is
+// set, the run ends early at the first entry from which going on would let
+// the other solutions outgrow S; it returns the last entry it filled.
+struct Run {
+  const Margins &m;
+  const MiddleCoefficients &mc;
+  const Outer &outer;
+  const ScaledValue &unit;
+  int64_t mode;
+  int dir, shift;
+  double *out;  // entry k at out[k * dir]
+  int64_t line_sums;
+
+  double &at(int64_t k) { return out[k * dir]; }
+
+  int64_t go(int64_t from, int64_t to, int64_t along, bool away) {
+    // Moving up in counts the known values lie below: p3(v-3) S(v) =
+    // -(p2 S(v-1) + p1 S(v-2) + p0 S(v-3)); moving down they lie above:
+    // p0(v) S(v) = -(p1 S(v+1) + p2 S(v+2) + p3 S(v+3)).
+    const int up = dir * static_cast<int>(along);
+    const int64_t first_v = mode + dir * from;
+    Stepper p1, p2;
+    const int64_t first_x = up > 0 ? first_v - 3 : first_v;
+    p1.start(mc, 0, first_x, up);
+    p2.start(mc, 1, first_x, up);
+    OuterStepper outer_steps;
+    outer_steps.start(m, outer, first_x, up);
+    long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
+    int64_t k = from;
+    for (;; k += along) {
+      const int64_t v = mode + dir * k;
+      long double p0, p3;
+      outer_steps.values(p0, p3);
+      const long double q1 = p1.value(), q2 = p2.value();
+      outer_steps.advance();
+      p1.advance();
+      p2.advance();
+      // S's ratio up one count and the others' size, |p0 / p3| being the
+      // product of the three ratios: going on away from the mode is stable
+      // while S's ratio is the largest in the direction of travel.
+      if (away) {
+        if (near == 0.0L || middle == 0.0L) return k - along;
+        const long double ratio = up > 0 ? near / middle : middle / near;
+        const long double cube = ratio * ratio * ratio * fabsl(p3), product = fabsl(p0);
+        if (up > 0 ? cube < product * kMargin : cube * kMargin > product) return k - along;
+      }
+      const long double divisor = up > 0 ? p3 : p0;
+      const long double term1 = (up > 0 ? q2 : q1) * near, term2 = (up > 0 ? q1 : q2) * middle,
+                        term3 = (up > 0 ? p0 : p3) * far;
+      const long double sum = term1 + term2 + term3;
+      const long double size = fabsl(term1) + fabsl(term2) + fabsl(term3);
+      long double value;
+      if (divisor != 0.0L && fabsl(sum) * kMostCancellation >= size) {
+        value = -sum / divisor;
+      } else {
+        value = line_in_units(m, v, unit, shift);
+        ++line_sums;
+      }
+      at(k) = static_cast<double>(value);
+      far = middle;
+      middle = near;
+      near = value;
+      if (k == to) return k;
+    }
+  }
+
+  void by_line(int64_t k) {
+    at(k) = static_cast<double>(line_in_units(m, mode + dir * k, unit, shift));
+    ++line_sums;
+  }
+};
+
+}  // namespace
+
+int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach, int shift,
+                        double *out) {
+  const MiddleCoefficients mc = middle_coefficients(m);
+  const Outer outer = outer_of(m);
+  Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
+  // From the mode outwards while that is stable, then from the far end
+  // back to where the first run stopped (the entry where they meet is the
+  // second run's).
+  out[0] = ldexp(1.0, shift);
+  for (int64_t k = 1; k <= 2 && k <= reach; ++k) run.by_line(k);
+  int64_t reached = reach <= 2 ? reach : run.go(3, reach, 1, true);
+  if (reached < reach) {
+    const int64_t meet = reached > 2 ? reached : 2;
+    // A far end too small to keep a double's precision moves in, by
+    // bisection (the masses fall away from the mode), to the farthest entry
+    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
+    int64_t far_end = reach;
+    run.by_line(far_end);
+    if (fabs(run.at(far_end)) < kLeastSeed) {
+      int64_t good = meet, bad = far_end;
+      while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        run.by_line(mid);
+        (fabs(run.at(mid)) >= kLeastSeed ? good : bad) = mid;
+      }
+      for (int64_t k = good + 1; k <= reach; ++k) run.at(k) = 0.0;
+      far_end = good;
+      if (far_end > meet) run.by_line(far_end);
+    }
+    for (int64_t k = far_end - 1; k >= far_end - 2 && k > meet; --k) run.by_line(k);
+    if (far_end - 3 >= meet) run.go(far_end - 3, meet, -1, false);
+  }
+  return run.line_sums;
+}
+
+}  // namespace tesmora
