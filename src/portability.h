@@ -98,7 +98,9 @@ class TwoWordInt128 {
     const uint64_t low = a.low_ + b.low_;
     return TwoWordInt128(a.high_ + b.high_ + (low < a.low_), low);
   }
-  friend TwoWordInt128 operator-(const TwoWordInt128 &a) { return TwoWordInt128(~a.high_ + (a.low_ == 0), ~a.low_ + 1); }
+  friend TwoWordInt128 operator-(const TwoWordInt128 &a) {
+    return TwoWordInt128(~a.high_ + (a.low_ == 0), ~a.low_ + 1);
+  }
   friend TwoWordInt128 operator-(const TwoWordInt128 &a, const TwoWordInt128 &b) { return a + -b; }
   // Modulo 2^128, as two's complement wraps: the low words' full product and
   // the cross terms' low halves.
@@ -117,7 +119,9 @@ class TwoWordInt128 {
     divide(a, b, quotient, remainder);
     return remainder;
   }
-  friend bool operator==(const TwoWordInt128 &a, const TwoWordInt128 &b) { return a.high_ == b.high_ && a.low_ == b.low_; }
+  friend bool operator==(const TwoWordInt128 &a, const TwoWordInt128 &b) {
+    return a.high_ == b.high_ && a.low_ == b.low_;
+  }
   friend bool operator!=(const TwoWordInt128 &a, const TwoWordInt128 &b) { return !(a == b); }
   friend bool operator<(const TwoWordInt128 &a, const TwoWordInt128 &b) {
     const int64_t ha = static_cast<int64_t>(a.high_), hb = static_cast<int64_t>(b.high_);
@@ -143,7 +147,8 @@ class TwoWordInt128 {
   // division of the magnitudes one bit at a time: it serves only samples
   // beyond 2^30 individuals, once or twice a test, beside a walk of tens of
   // thousands of rows.  b must not be 0.
-  static void divide(const TwoWordInt128 &a, const TwoWordInt128 &b, TwoWordInt128 &quotient, TwoWordInt128 &remainder) {
+  static void divide(const TwoWordInt128 &a, const TwoWordInt128 &b, TwoWordInt128 &quotient,
+                     TwoWordInt128 &remainder) {
     const TwoWordInt128 n = a.negative() ? -a : a, d = b.negative() ? -b : b;
     uint64_t q_high = 0, q_low = 0, r_high = 0, r_low = 0;
     for (int bit = 127; bit >= 0; --bit) {
