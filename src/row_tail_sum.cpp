@@ -544,7 +544,7 @@ class LowerTail {
   }
 
   const Margins &m_;
-  const bool avx2_;
+  [[maybe_unused]] const bool avx2_;  // read only where the AVX2 build exists
 };
 
 Tails both_tails(const Margins &m, const RowSteps &steps) {
