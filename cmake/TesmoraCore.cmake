@@ -25,6 +25,20 @@ list(TRANSFORM TESMORA_CORE_SOURCES PREPEND ${TESMORA_CORE_DIR}/)
 set(TESMORA_CORE_FLAGS ${core_FLAGS})
 set(TESMORA_CORE_DEFINITIONS ${core_DEFINES})
 list(TRANSFORM TESMORA_CORE_DEFINITIONS REPLACE "^-D" "")
+if(MSVC)
+  # cl's spelling of the flags (as the Python package's setup.py gives
+  # them): no RTTI; /fp:precise, under which Visual Studio 2022 fuses no
+  # multiply and add.  /EHsc only declares that nothing the core calls throws.
+  set(TESMORA_CORE_FLAGS /GR- /fp:precise /EHsc)
+endif()
+
+# The plain C++ forms of src/portability.h in place of the vector
+# extensions and __int128, whatever the compiler: the build MSVC gets, made
+# and tested with GCC or clang.
+option(TESMORA_PORTABLE_ONLY "Build the core's portable forms only (no vector extensions, no __int128)" OFF)
+if(TESMORA_PORTABLE_ONLY)
+  list(APPEND TESMORA_CORE_DEFINITIONS TESMORA_PORTABLE_ONLY)
+endif()
 file(GLOB TESMORA_CORE_HEADERS CONFIGURE_DEPENDS ${TESMORA_CORE_DIR}/*.h)
 
 function(tesmora_core_objects name)

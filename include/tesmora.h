@@ -225,7 +225,9 @@ TESMORA_API int tesmora_hwe_test(const int32_t counts[3], unsigned flags, tesmor
 
 /*
  * The instruction set of the sums' build in use on this processor, chosen
- * once, on first use: "avx2" or "generic".  Every build gives the same bits.
+ * once, on first use: "avx2" or "generic" (GCC's and clang's vector
+ * extensions), or "portable" (plain C++, as MSVC builds it).  Every build
+ * gives the same bits.
  * The string is static; never NULL.  Thread-safe.
  */
 TESMORA_API const char *tesmora_instruction_set(void);

@@ -215,6 +215,10 @@ if [ "${BIG_TRAITS:-1}" = 1 ]; then
 fi
 fi
 
+# The thread counts of the thread tables: 1, 2, 4, 8 and all cores.
+thread_counts=(1 2 4 8)
+[ "$cores" -gt 8 ] && thread_counts+=("$cores")
+
 # The busy loops of the loaded tables: one process each, ended by
 # stop_load (and by the exit trap, should the script stop early).
 load_pids=()

@@ -27,6 +27,11 @@ skip_stage() {
 
 run_preset default
 
+# The core as MSVC builds it: its portable forms only (no vector extensions,
+# no __int128), with the library's tests (preset portable: no scan, no
+# packages, no fuzzers).
+run_preset portable
+
 # Windows: tesmora.dll cross-built with MinGW-w64, its import and export tables
 # checked, and its hosts run under Wine (tests/windows).
 if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 ||

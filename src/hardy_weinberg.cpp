@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "margins.h"
+#include "portability.h"
 #include "small_log_factorials.h"
 #include "tail_sums.h"
 #include "tesmora.h"
@@ -44,7 +45,7 @@ using tesmora::times;
 using tesmora::wide;
 using tesmora::Wide;
 
-__extension__ typedef __int128 int128;
+using tesmora::int128;
 
 constexpr int64_t kLargestSample = INT32_MAX;
 

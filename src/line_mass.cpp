@@ -12,6 +12,7 @@
 
 #include <math.h>
 
+#include "portability.h"
 #include "saddle_point.h"
 
 namespace tesmora {
@@ -76,16 +77,14 @@ int64_t line_mode(const Margins &m, int64_t c, const RowRange &rows) {
   return low;
 }
 
-typedef double Four __attribute__((vector_size(32)));
-
 // line_ratio for x, x + step, x + 2 step, x + 3 step, as num / den (or, for
 // the walk downwards, den / num): each
 // factor is an integer below 2^31, exact in a double, so each product of
 // two is the rounded exact product, as line_ratio's cast of it is, and the
 // products and the quotient round as there.  The four divisions then go
 // through the divider together rather than one after another.
-inline __attribute__((always_inline)) void line_ratios(const Margins &m, int64_t c, int64_t x,
-                                                       double step, Four &ratios) {
+TESMORA_ALWAYS_INLINE void line_ratios(const Margins &m, int64_t c, int64_t x, double step,
+                                       Four &ratios) {
   const Four lanes = {0.0, step, 2.0 * step, 3.0 * step};
   const Four xv = static_cast<double>(x) + lanes;
   const Four yv = static_cast<double>(c) - 2.0 * xv;

@@ -7,6 +7,7 @@
 #include "log_factorial.h"
 #include "line_mass.h"
 #include "margins.h"
+#include "portability.h"
 #include "row_tail_sum.h"
 #include "small_sample_sum.h"
 #include "tesmora.h"
@@ -21,9 +22,7 @@ namespace {
 using tesmora::Margins;
 using tesmora::ScaledValue;
 
-// 128-bit integers are a GCC and clang extension; __extension__ keeps
-// -pedantic builds quiet about it.
-__extension__ typedef __int128 int128;
+using tesmora::int128;
 
 constexpr const char *kClassicTestName = "approximatePearsonAllelicExactTestOnGenotypicData";
 
@@ -130,7 +129,7 @@ Sextet canonical_orientation(const Sextet &s) {
 enum class SizeLimit { kLogFactorialTable, kNone };
 
 // The margins of a marker and its bounds, exact at every size.
-inline __attribute__((always_inline)) Margins margins_of(const Sextet &s) {
+TESMORA_ALWAYS_INLINE Margins margins_of(const Sextet &s) {
   // Sums of six 32-bit counts fit in 64 bits; the products that place the
   // bounds need up to 68 bits.
   Margins m;

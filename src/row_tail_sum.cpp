@@ -39,6 +39,7 @@
 #include <atomic>
 
 #include "line_mass.h"
+#include "portability.h"
 #include "saddle_point.h"
 #include "walk_counters.h"
 
@@ -229,8 +230,8 @@ constexpr int kPairVectors = kRowBlock / 8;
 // one add per two rows, those that take a row to the second one after it:
 //   S'' = two_row (S + A) + two_after B,  A'' = two_next B,  B'' = two_after_after B.
 // Rows come in pairs: lane j of `first` is row 2j of the block, of `second`
-// row 2j + 1; four pairs to a vector of the processor's width or two.
-typedef double Four __attribute__((vector_size(32)));
+// row 2j + 1; four pairs to a vector of the processor's width or two (to
+// four doubles in a struct where the compiler has no vector extension).
 
 //
 // For the mid-p, the tail's edge, the table E = P(x, k) of each row: drawing
@@ -246,16 +247,14 @@ struct Steps {
   static double at(const Four (&v)[kPairVectors], int j) { return v[j / 4][j % 4]; }
 };
 
-// Each lane does the same IEEE operations in either build, so both give the
+// Each lane does the same IEEE operations in every build, so all give the
 // same bits.  The edge's factor comes beside the others' and changes none.
 template <bool kEdge>
-inline __attribute__((always_inline)) void one_step(const Margins &m, const Four &xi,
-                                                    const Four &ni, const Four &ki,
-                                                    Four &sum_row, Four &sum_after, Four &next,
-                                                    Four &after, Four &edge_next) {
+TESMORA_ALWAYS_INLINE void one_step(const Margins &m, const Four &xi, const Four &ni, const Four &ki,
+                                    Four &sum_row, Four &sum_after, Four &next, Four &after,
+                                    Four &edge_next) {
   const double ab = static_cast<double>(m.nAB), pool = static_cast<double>(m.nAB + m.nBB);
   const double aa1 = static_cast<double>(m.nAA + 1), bb = static_cast<double>(m.nBB);
-  const Four zero = {0.0, 0.0, 0.0, 0.0};
   const Four d = aa1 - xi;        // D: group 2's AA count once row x is left
   const Four take = ab - ki - 2;  // AB left for the table k + 3
   const Four z = ni - ki - 2;     // BB of the table (x, k + 2)
@@ -266,15 +265,15 @@ inline __attribute__((always_inline)) void one_step(const Margins &m, const Four
   const Four to_row = xi * (next_den * after_den) * inverse;  // x / (D (n + 1))
   sum_row = (pool - ni) * to_row;
   sum_after = (bb - ni + ki + 2) * to_row;
-  next = (take > 0 ? take : zero) * xi * (to_row_den * after_den) * inverse;
-  after = next * (((take > 1 ? take - 1 : zero) * (z > 0 ? z : zero)) * (to_row_den * next_den) *
-                  inverse);
-  if (kEdge) edge_next = (take > -1 ? take + 1 : zero) * to_row;
+  next = TESMORA_WHERE_ABOVE(take, 0, take) * xi * (to_row_den * after_den) * inverse;
+  after = next * ((TESMORA_WHERE_ABOVE(take, 1, take - 1) * TESMORA_WHERE_ABOVE(z, 0, z)) *
+                  (to_row_den * next_den) * inverse);
+  if (kEdge) edge_next = TESMORA_WHERE_ABOVE(take, -1, take + 1) * to_row;
 }
 
 template <bool kEdge>
-inline __attribute__((always_inline)) void fill_steps_body(const Margins &m, Steps &step, double x,
-                                                           double n, double k) {
+TESMORA_ALWAYS_INLINE void fill_steps_body(const Margins &m, Steps &step, double x, double n,
+                                           double k) {
   const Four even0 = {0.0, 2.0, 4.0, 6.0};
   for (int v = 0; v < kPairVectors; ++v) {
     const Four even = even0 + 8.0 * v, odd = even + 1.0;
@@ -299,7 +298,9 @@ void fill_steps(const Margins &m, Steps &step, double x, double n, double k) {
   fill_steps_body<kEdge>(m, step, x, n, k);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 build needs the vector extensions and a per-function target.
+// Other compilers (MSVC) take the portable build on every processor.
+#if (defined(__x86_64__) || defined(__i386__)) && TESMORA_VECTOR_EXTENSIONS
 #define TESMORA_ROW_STEPS_AVX2 1
 template <bool kEdge>
 __attribute__((target("avx2"))) void fill_steps_avx2(const Margins &m, Steps &step, double x,
@@ -319,7 +320,9 @@ struct RowSteps {
   const char *name;
   bool avx2;
 };
-constexpr RowSteps kGenericSteps = {"generic", false};
+// "generic": the vector extensions at the baseline instruction set;
+// "portable": four doubles in a struct, for compilers without them.
+constexpr RowSteps kGenericSteps = {TESMORA_VECTOR_EXTENSIONS ? "generic" : "portable", false};
 #if TESMORA_ROW_STEPS_AVX2
 constexpr RowSteps kAvx2Steps = {"avx2", true};
 #endif
@@ -407,7 +410,7 @@ class LowerTail {
       const Four ratios = (yv * (bb - zv)) / ((ab1 - yv) * (zv + 1.0));
       const int steps = static_cast<int>(min64(4, y - low));
       bool ended = false;
-#pragma GCC unroll 4
+      TESMORA_UNROLL_4
       for (int j = 0; j < steps; ++j) {
         const double ratio = ratios[j];
         term *= ratio;
@@ -493,7 +496,7 @@ class LowerTail {
                     static_cast<double>(m_.lo - 2 * x_next));
       current ^= 1;
       // At most four pairs: unrolled, each lane is read at a constant index.
-#pragma GCC unroll 4
+      TESMORA_UNROLL_4
       for (int j = 0; 2 * j < count; ++j) {
         // The first row of the pair, then the second from the pair's start.
         const double previous = row.below;
@@ -571,7 +574,7 @@ class LowerTail {
   }
 
   const Margins &m_;
-  const bool avx2_;
+  [[maybe_unused]] const bool avx2_;  // read only where the AVX2 build exists
 };
 
 Tails both_tails(const Margins &m, const RowSteps &steps) {

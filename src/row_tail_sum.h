@@ -40,7 +40,7 @@ double row_tail_p(const Margins &m);
 // The portable build alone, and whether this processor takes the other one.
 double row_tail_p_portable(const Margins &m);
 bool row_tail_p_has_avx2_build();
-// The name of the build in use: "avx2" or "generic".
+// The name of the build in use: "avx2", "generic" or "portable".
 const char *row_steps_instruction_set();
 
 }  // namespace tesmora

@@ -6,6 +6,7 @@
 #include "small_sample_sum.h"
 
 #include "binomial_table.h"
+#include "portability.h"
 #include "walk_counters.h"
 
 namespace tesmora {
@@ -22,8 +23,8 @@ constexpr double kComplementFloor = 1.0 / 16;
 // bb[nBB - rest + y], so both rows are read forwards.  Four running sums let
 // the additions overlap; on integers below 2^53 (the exact sums) every
 // partial sum is exact, whatever the order.
-inline __attribute__((always_inline)) double row_sum(const double *ab, const double *bb, int64_t nBB,
-                                                     int64_t rest, int64_t first, int64_t last) {
+TESMORA_ALWAYS_INLINE double row_sum(const double *ab, const double *bb, int64_t nBB, int64_t rest,
+                                     int64_t first, int64_t last) {
   const double *a = ab + first, *b = bb + (nBB - rest + first);
   const int64_t count = last - first + 1;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;

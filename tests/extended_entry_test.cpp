@@ -259,7 +259,9 @@ namespace {
 // The build in use is the one this processor supports, named as the scan's
 // --version prints it, and the same at every call.
 TEST(InstructionSet, NamesTheBuildThisProcessorTakes) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(TESMORA_PORTABLE_ONLY)
+  const char *expected = "portable";
+#elif defined(__x86_64__) || defined(__i386__)
   const char *expected = __builtin_cpu_supports("avx2") ? "avx2" : "generic";
 #else
   const char *expected = "generic";

@@ -66,7 +66,8 @@ std::string canonical_chromosome(const std::string &name) {
   if (text.size() > 3 && upper(text.substr(0, 3)) == "CHR") text.erase(0, 3);
   const std::string up = upper(text);
   if (up == "X" || up == "Y" || up == "XY" || up == "MT") return up;
-  if (up == "M") return "MT";
+  // plink's --output-chr 0M writes MT as 0M, and the rows name it MT.
+  if (up == "M" || up == "0M") return "MT";
   if (all_digits(text)) {
     const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
     text.erase(0, first);

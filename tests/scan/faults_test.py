@@ -105,6 +105,7 @@ def main(scan, plink, bgzip, tabix, bcftools, work):
     own_files = {
         "long": {"bim": long_bim},
         "with_y": {"bim": bim[:30] + ["24" + line[1:] for line in bim[30:]]},
+        "with_0m": {"bim": bim[:30] + ["0M" + line[1:] for line in bim[30:]]},
         "bom": {"bim": ["\ufeff" + bim[0]] + bim[1:], "fam": ["\ufeff" + fam[0]] + fam[1:]},
         "short": {"fam": fam[:-1]},
     }
@@ -256,6 +257,8 @@ def main(scan, plink, bgzip, tabix, bcftools, work):
         ("Y after --extract of autosomal IDs", ["--bfile", w("with_y"), "--extract", w("autosomal.extract")], None,
          0, ["35 variants left out by --extract", "!haploid"], 5),
         ("Y without --extract", ["--bfile", w("with_y")], None, 0, ["10 haploid variants (Y, MT) skipped"], 30),
+        ("MT spelled 0M, as plink's --output-chr 0M writes it", ["--bfile", w("with_0m")], None, 0,
+         ["10 haploid variants (Y, MT) skipped"], 30),
         ("haploid calls on X without --sex", ["--vcf", w("x_haploid.vcf")] + vcf_in, None, 0,
          ["warning: 5 variants on X with haploid calls (%d calls left out)" % haploid_calls, "pass --sex"], 40),
         ("haploid calls on X without --sex, bgzipped", ["--vcf", w("x_haploid.vcf.gz")] + vcf_in, None, 0,

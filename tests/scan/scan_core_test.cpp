@@ -33,7 +33,8 @@ TEST(ChromosomeNames, CanonicalForm) {
       {"7", "7"},   {"chr7", "7"},   {"CHR7", "7"},  {"07", "7"},    {"chr07", "7"}, {"0", "0"},
       {"00", "0"},  {"23", "X"},     {"chr23", "X"}, {"x", "X"},     {"chrX", "X"},  {"24", "Y"},
       {"25", "XY"}, {"chrXY", "XY"}, {"26", "MT"},   {"M", "MT"},    {"chrM", "MT"}, {"chrMT", "MT"},
-      {"mt", "MT"}, {"chr", "chr"},  {"27", "27"},   {"chrUn_gl000220", "Un_gl000220"},
+      {"mt", "MT"}, {"0M", "MT"},    {"chr0m", "MT"}, {"chr", "chr"}, {"27", "27"},
+      {"chrUn_gl000220", "Un_gl000220"},
   };
   for (const auto &c : cases) EXPECT_EQ(canonical_chromosome(c.name), c.canonical) << c.name;
 }
