@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the scan's optional columns cost, side by side in one run, on a
 # plink1.9 --simulate fileset of 49,999 people (25,000 cases, 24,999
-# controls) and 10,000 variants, 1% missing calls, fixed seed:
+# controls) and VARIANTS variants (default 10,000; 100,000 gives scans on
+# every core long enough to time), 1% missing calls, fixed seed:
 #
 #   narrow   --cols missing,freqs,or     the table without the new columns
 #                                        (LOG10_P, which comes with P, stays)
@@ -25,10 +26,11 @@ runs=${RUNS:-5}
 work=${WORK:-/tmp/tesmora-bench-scan}
 cores=$(nproc)
 mkdir -p "$work"
-prefix=$work/columns10000
+variants=${VARIANTS:-10000}
+prefix=$work/columns$variants
 if [ ! -s "$prefix.bed" ]; then
   echo "making the fileset (seed 20261222) in $work ..." >&2
-  printf '9500 null 0.01 0.5 1.0 1.0\n500 disease 0.05 0.5 1.2 mult\n' >"$prefix.sim"
+  printf '%d null 0.01 0.5 1.0 1.0\n%d disease 0.05 0.5 1.2 mult\n' $((variants * 19 / 20)) $((variants / 20)) >"$prefix.sim"
   plink1.9 --simulate "$prefix.sim" --simulate-ncases 25000 --simulate-ncontrols 24999 \
     --simulate-missing 0.01 --seed 20261222 --make-bed --out "$prefix" >/dev/null
 fi
