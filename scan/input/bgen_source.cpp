@@ -166,9 +166,11 @@ class BgenFile : public GenotypeInput, public VariantSource {
       out.a2 = first_is_a1_ ? variant.allele2 : variant.allele1;
       out.males_left_out = batch.on_x[k] != 0;
       VerdictTally tally;
+      tally.keep_calls(!samples_.traits.empty(), samples_.keys.size());
       decoder_.tally(file_.data(), variant, out.males_left_out ? x_groups_ : samples_.groups, *scratch, where(out),
                      tally);
       stats.non_diploid_calls += tally.fold(out.genotypes);
+      out.calls = tally.bed_calls;
       sink.take(out);
     }
   }

@@ -295,11 +295,9 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (!options.pheno_out.empty() && !options.all_pheno && !names_several_columns(options.pheno_name, items))
     throw UsageError("--pheno-out needs several traits (--pheno-name A,B, --pheno-name A-C or --all-pheno)");
   const bool several_traits = options.all_pheno || names_several_columns(options.pheno_name, items);
-  if (several_traits && !options.bgen.path.empty())
-    throw UsageError("--bgen reads one trait a scan: --pheno-name with several columns and --all-pheno are "
-                     "for --bfile and --vcf");
-  if (several_traits && options.format == "gwas-ssf")
-    throw UsageError("--format gwas-ssf writes one trait's file and its metadata: scan each trait apart");
+  if (several_traits && options.format == "gwas-ssf" && options.pheno_out == "long")
+    throw UsageError("--format gwas-ssf writes one file per trait, each with its metadata: --pheno-out long "
+                     "does not apply");
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
                      options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
