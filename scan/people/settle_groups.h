@@ -17,7 +17,7 @@ namespace tesmora_scan {
 struct SampleOptions {
   std::string pheno;            // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;       // --pheno-name: the phenotype column by its header name
-  PhenotypeColumns columns;     // several traits: --pheno-name A,B / A-C, --all-pheno
+  PhenotypeColumns columns;     // several traits: --pheno-name A,B / A-C, --all-pheno, --pheno-col-nums
   std::string sex;              // --sex FILE; empty for none
   ListLookup keep, remove;      // --keep, --remove; not given for none
   int64_t max_individuals = 0;  // the most people the test covers

@@ -27,6 +27,7 @@ struct CommandLine {
   bool have_counts_file = false;
   std::string pheno, pheno_name, sex;        // --pheno, --pheno-name, --sex
   bool all_pheno = false;                    // --all-pheno
+  std::string pheno_col_nums;                // --pheno-col-nums, as given
   std::string pheno_out;                     // --pheno-out: "files" (the default) or "long"
   Selection selection;                       // --chr, --region
   bool selection_given = false;

@@ -274,6 +274,47 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                 "ssf.%s%s%s" % (n, extension, m) for n in testable for m in ("", "-meta.yaml")),
                 "%s: files %s" % (what, sorted(os.listdir(folder))))
 
+    # Columns by number, as plink2's --pheno-col-nums (the file's first
+    # column is 1): several as a scan of the same columns by name, one as a
+    # scan of that trait alone, with a header line or without one.
+    for k in ("byname", "bynumber"):
+        os.makedirs(os.path.join(workdir, k), exist_ok=True)
+    run([scan] + fileset + ["--pheno-name", "ASTHMA-CAD,ONECASE", "--out", os.path.join(workdir, "byname", "c.tsv"),
+                            "--quiet"])
+    run([scan] + fileset + ["--pheno-col-nums", "3-5,7", "--out", os.path.join(workdir, "bynumber", "c.tsv"),
+                            "--quiet"])
+    for name in ("ASTHMA", "T2D", "CAD", "ONECASE"):
+        checks.check(rows_of(os.path.join(workdir, "byname", "c.%s.tsv" % name)) ==
+                     rows_of(os.path.join(workdir, "bynumber", "c.%s.tsv" % name)),
+                     "--pheno-col-nums 3-5,7: %s's rows differ from --pheno-name's" % name)
+    headerless = os.path.join(workdir, "headerless.txt")
+    with open(pheno) as f, open(headerless, "w") as out:
+        for line in f.read().splitlines()[1:]:
+            fields = line.split("\t")
+            out.write(" ".join(fields[:2] + [fields[3], fields[2]]) + "\n")
+    run([scan] + fileset + ["--pheno-name", "T2D", "--out", os.path.join(workdir, "t2d.tsv"), "--quiet"])
+    for source, number in ((pheno, "4"), (headerless, "3")):
+        out = os.path.join(workdir, "t2d-number.tsv")
+        run([scan, "--bfile", os.path.join(workdir, "g"), "--pheno", source, "--pheno-col-nums", number, "--out", out,
+             "--quiet"])
+        checks.check(rows_of(out) == rows_of(os.path.join(workdir, "t2d.tsv")),
+                     "--pheno-col-nums %s of %s: the rows differ from --pheno-name T2D's" % (number, source))
+    for source, flags, status, message in (
+            (pheno, ["--pheno-col-nums", "6,8"], 1, ":1: --pheno-col-nums 8: the file has 7 columns"),
+            (pheno, ["--pheno-col-nums", "2-3"], 1, "column 2 is 'IID', not a phenotype"),
+            (headerless, ["--pheno-col-nums", "5"], 1, ":1: --pheno-col-nums 5: the file has 4 columns"),
+            (headerless, ["--pheno-col-nums", "1"], 1, "column 1 is FID, not a phenotype"),
+            (headerless, ["--pheno-col-nums", "3,4"], 1, "need a header line"),
+            (pheno, ["--pheno-col-nums", "3,3"], 1, "--pheno-col-nums lists the column 'ASTHMA' twice"),
+            (pheno, ["--pheno-col-nums", "0"], 2, "expected column numbers from 1"),
+            (pheno, ["--pheno-col-nums", "5-3"], 2, "the range '5-3' runs backwards"),
+            (pheno, ["--pheno-col-nums", "3,"], 2, "expected column numbers from 1"),
+            (pheno, ["--pheno-col-nums", "3", "--pheno-name", "T2D"], 2, "cannot be combined")):
+        result = run([scan, "--bfile", os.path.join(workdir, "g"), "--pheno", source] + flags +
+                     ["--out", os.path.join(workdir, "bad.tsv")], expect=status)
+        checks.check(message in result.stderr.splitlines()[0] and (status == 2 or source in result.stderr),
+                     "%s %s: %r" % (source, " ".join(flags), result.stderr))
+
     # Bad column selections name the file.
     for selection, message in ((["--pheno-name", "ASTHMA,NOPE"], "no phenotype column named 'NOPE'"),
                                (["--pheno-name", "CAD-ASTHMA"], "comes before"),
