@@ -115,6 +115,9 @@ class BgenFile : public GenotypeInput, public VariantSource {
   std::string where(const Variant &variant) const override { return file_and_place(name_, variant); }
 
   void allocate_batches(size_t count) override { batches_.resize(count); }
+  void limit_batch_variants(size_t variants) override {
+    batch_variants_ = std::max<size_t>(1, std::min(batch_variants_, variants));
+  }
 
   bool fill(size_t index, BatchStats &stats) override {
     Batch &batch = batches_[index];
@@ -125,7 +128,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
     int64_t passed_over = 0;
     BgenVariant variant;
     std::string chromosome;
-    while (batch.variants.size() < kMaxBatchVariants && bytes < kBatchBytes && next_variant(variant)) {
+    while (batch.variants.size() < batch_variants_ && bytes < kBatchBytes && next_variant(variant)) {
       if (variant.alleles < 2)
         throw ScanError(where_of(variant) + ": " + std::to_string(variant.alleles) +
                         " allele(s); a variant has at least 2");
@@ -261,6 +264,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   std::vector<Group> x_groups_;
   PloidyOf ploidy_of_;
   std::vector<Batch> batches_;
+  size_t batch_variants_ = kMaxBatchVariants;
   ScratchPool<std::vector<uint8_t>> scratch_;
   // The reader's place: the next block, or the next of the index's offsets.
   uint64_t next_offset_ = 0;
