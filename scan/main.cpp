@@ -227,6 +227,7 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
                 GenotypeInput &input, ScanReport &report) {
   const Samples &samples = *input.samples();
   const TraitCounter counter(samples);
+  input.release_trait_groups();
   TraitTargets targets;
   targets.counter = &counter;
   std::vector<std::unique_ptr<RowFormat>> trait_formats;

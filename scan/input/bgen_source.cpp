@@ -179,6 +179,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   }
 
  private:
+  Samples *own_samples() override { return &samples_; }
   struct Batch {
     std::vector<BgenVariant> variants;
     std::vector<char> on_x;  // counted without the males

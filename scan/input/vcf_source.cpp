@@ -141,6 +141,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   }
 
  private:
+  Samples *own_samples() override { return &samples_; }
   void open(const std::string &path, const SampleOptions &sample_options, unsigned threads) {
     const bool from_stdin = path == "-";
     if (!from_stdin) check_readable_file(path);
