@@ -6,14 +6,17 @@
 #   scripts/bench-traits.sh [SCAN...]   (default: this build's tesmora-scan)
 #
 # Every binary given is timed in the same run, interleaved round by round
-# (RUNS rounds, default 2), so that two builds compare side by side.  Per
+# (RUNS rounds, default 3), so that two builds compare side by side.  Per
 # binary and thread count (1 and all cores): the per-variant time of one
-# trait and of the traits, each the wall time less that of the same scan
-# selecting no variant (--chr 2: the variants are on 1), which reads the
-# people and the phenotypes; their ratio; the worst of the rounds.  Then
-# the peak RSS (GNU time) at 100 and 1,000 traits.  WORK (default
-# /tmp/tesmora-bench-traits) keeps the fileset for later runs.  Needs
-# plink1.9.
+# trait and of the traits, each the time of the scan less that of the same
+# scan selecting no variant (--chr 2: the variants are on 1), which reads
+# the people and the phenotypes (most of the time at 2,000 variants); and
+# their ratio.  On one thread the times are CPU seconds (user + system,
+# GNU time), which a busy machine disturbs less than the wall clock; on
+# all cores the wall clock.  Medians of the rounds, and the worst round's
+# ratio.  Then the peak RSS (GNU time) at 100 and 1,000 traits.  WORK
+# (default /tmp/tesmora-bench-traits) keeps the fileset for later runs.
+# Needs plink1.9 and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -eq 0 ]; then
@@ -21,7 +24,7 @@ if [ $# -eq 0 ]; then
   set -- "$scan"
 fi
 command -v plink1.9 >/dev/null || { echo "plink1.9 not found (Debian package plink1.9)" >&2; exit 1; }
-runs=${RUNS:-2}
+runs=${RUNS:-3}
 work=${WORK:-/tmp/tesmora-bench-traits}
 cores=$(nproc)
 seed=20261222
@@ -38,12 +41,11 @@ if [ ! -s "$big.traits1000" ]; then
   cut -f 1-102 "$big.traits1000" >"$big.traits100"
 fi
 
-microseconds_of() {  # wall microseconds of one run of "$@"
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000 ))
+microseconds_of() {  # THREADS COMMAND...: CPU microseconds on one thread, wall on more
+  local threads=$1
+  shift
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1
+  awk -v threads="$threads" '{ printf "%.0f\n", (threads == 1 ? $2 + $3 : $1) * 1e6 }' "$work/time"
 }
 peak_of() {  # peak RSS in MB of one run of "$@"
   /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1
@@ -53,32 +55,35 @@ peak_of() {  # peak RSS in MB of one run of "$@"
 echo "1,000 traits against one, 500,000 people x 2,000 variants of MAF 0.001-0.01 (.bed), $runs rounds;"
 echo "load at the start: $(uptime | sed 's/.*load average/load average/')"
 echo
-echo "| tesmora-scan | threads | per variant, one trait | per variant, 1,000 traits | ratio (worst round) |"
-echo "|---|---:|---:|---:|---:|"
-declare -A one_us all_us ratio
+echo "| tesmora-scan | threads | per variant, one trait | per variant, 1,000 traits | ratio | worst round's ratio |"
+echo "|---|---:|---:|---:|---:|---:|"
+declare -A one_us all_us
 for ((round = 0; round < runs; round++)); do
   for threads in 1 "$cores"; do
     for binary in "$@"; do
-      one=$(microseconds_of "$binary" --bfile "$big" --threads "$threads" --quiet --out "$work/out/one.tsv")
-      one0=$(microseconds_of "$binary" --bfile "$big" --chr 2 --threads "$threads" --quiet --out "$work/out/one.tsv")
-      all=$(microseconds_of "$binary" --bfile "$big" --pheno "$big.traits1000" --all-pheno --threads "$threads" --quiet \
-        --out "$work/out/all.tsv")
-      all0=$(microseconds_of "$binary" --bfile "$big" --pheno "$big.traits1000" --all-pheno --chr 2 \
+      one=$(microseconds_of "$threads" "$binary" --bfile "$big" --threads "$threads" --quiet --out "$work/out/one.tsv")
+      one0=$(microseconds_of "$threads" "$binary" --bfile "$big" --chr 2 --threads "$threads" --quiet \
+        --out "$work/out/one.tsv")
+      all=$(microseconds_of "$threads" "$binary" --bfile "$big" --pheno "$big.traits1000" --all-pheno \
+        --threads "$threads" --quiet --out "$work/out/all.tsv")
+      all0=$(microseconds_of "$threads" "$binary" --bfile "$big" --pheno "$big.traits1000" --all-pheno --chr 2 \
         --threads "$threads" --quiet --out "$work/out/all.tsv")
       key="$binary $threads"
-      # The worst round: the largest ratio, with its two times.
-      read -r po pa r < <(awk -v a="$one" -v b="$one0" -v c="$all" -v d="$all0" \
-        'BEGIN { po = (a - b) / 2000; pa = (c - d) / 2000; printf "%.1f %.1f %.1f\n", po, pa, pa / po }')
-      if [ -z "${ratio[$key]:-}" ] || awk -v r="$r" -v w="${ratio[$key]}" 'BEGIN { exit !(r > w) }'; then
-        one_us[$key]=$po all_us[$key]=$pa ratio[$key]=$r
-      fi
+      one_us[$key]+="$(( (one - one0) / 2000 )) "
+      all_us[$key]+="$(( (all - all0) / 2000 )) "
     done
   done
 done
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for binary in "$@"; do
   for threads in 1 "$cores"; do
     key="$binary $threads"
-    echo "| $binary | $threads | ${one_us[$key]} µs | ${all_us[$key]} µs | ${ratio[$key]}× |"
+    po=$(echo "${one_us[$key]}" | median)
+    pa=$(echo "${all_us[$key]}" | median)
+    worst=$(paste <(echo "${one_us[$key]}" | tr ' ' '\n' | grep .) <(echo "${all_us[$key]}" | tr ' ' '\n' | grep .) |
+      awk '{ r = $1 > 0 ? $2 / $1 : 1e99; if (r > w) w = r } END { printf "%.0f", w }')
+    awk -v b="$binary" -v n="$threads" -v po="$po" -v pa="$pa" -v w="$worst" \
+      'BEGIN { printf "| %s | %d | %.0f µs | %.0f µs | %.0f× | %s× |\n", b, n, po, pa, pa / po, w }'
   done
 done
 echo
