@@ -11,9 +11,10 @@
 // more, P below about 1.5e-11) are kept as they are: only a scan where most
 // variants are that strong stores many.
 //
-// Memory: the first 4,096 P values are kept as they are (32 KiB), and λ
-// comes from them through the same bins, built when it is asked for; past
-// them the bins are allocated 128 at a time (3 KiB) as P values reach
+// Memory: the first 65,536 P values are kept as they are (8 bytes each, at
+// most 512 KiB, less than the bins such a number of spread values touch),
+// and λ comes from them through the same bins, built when it is asked for;
+// past them the bins are allocated 128 at a time (3 KiB) as P values reach
 // them, at most 2.4 MB.  The bins' edges are one table for the process.
 // A smaller exact form cannot exist for every order of P values: values
 // still to come can move the median into any bin, so each bin's count is
@@ -54,7 +55,7 @@ class InflationFactor {
   static constexpr size_t kBins = 100000;
   static constexpr size_t kStride = 128;
   static constexpr size_t kBlocks = (kBins + kStride - 1) / kStride;
-  static constexpr size_t kKeptValues = 4096;
+  static constexpr size_t kKeptValues = 65536;
   struct Block {
     int64_t counts[kStride] = {};
     double largest[kStride], smallest[kStride];
