@@ -14,7 +14,10 @@
 # their ratio.  On one thread the times are CPU seconds (user + system,
 # GNU time), which a busy machine disturbs less than the wall clock; on
 # all cores the wall clock.  Medians of the rounds, and the worst round's
-# ratio.  Then the peak RSS (GNU time) at 100 and 1,000 traits.  WORK
+# ratio (n/a when a round's one-trait time is not above zero, which the
+# noise of a busy machine makes of a few milliseconds).  THREADS (default
+# "1 CORES") sets the thread counts.  Then the peak RSS (GNU time) at 100
+# and 1,000 traits (RSS=0 leaves it out).  WORK
 # (default /tmp/tesmora-bench-traits) keeps the fileset for later runs.
 # Needs plink1.9 and GNU time.
 set -euo pipefail
@@ -27,6 +30,7 @@ command -v plink1.9 >/dev/null || { echo "plink1.9 not found (Debian package pli
 runs=${RUNS:-3}
 work=${WORK:-/tmp/tesmora-bench-traits}
 cores=$(nproc)
+thread_counts=${THREADS:-1 $cores}
 seed=20261222
 mkdir -p "$work/out"
 big=$work/rare500k
@@ -59,7 +63,7 @@ echo "| tesmora-scan | threads | per variant, one trait | per variant, 1,000 tra
 echo "|---|---:|---:|---:|---:|---:|"
 declare -A one_us all_us
 for ((round = 0; round < runs; round++)); do
-  for threads in 1 "$cores"; do
+  for threads in $thread_counts; do
     for binary in "$@"; do
       one=$(microseconds_of "$threads" "$binary" --bfile "$big" --threads "$threads" --quiet --out "$work/out/one.tsv")
       one0=$(microseconds_of "$threads" "$binary" --bfile "$big" --chr 2 --threads "$threads" --quiet \
@@ -76,16 +80,19 @@ for ((round = 0; round < runs; round++)); do
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for binary in "$@"; do
-  for threads in 1 "$cores"; do
+  for threads in $thread_counts; do
     key="$binary $threads"
     po=$(echo "${one_us[$key]}" | median)
     pa=$(echo "${all_us[$key]}" | median)
     worst=$(paste <(echo "${one_us[$key]}" | tr ' ' '\n' | grep .) <(echo "${all_us[$key]}" | tr ' ' '\n' | grep .) |
-      awk '{ r = $1 > 0 ? $2 / $1 : 1e99; if (r > w) w = r } END { printf "%.0f", w }')
-    awk -v b="$binary" -v n="$threads" -v po="$po" -v pa="$pa" -v w="$worst" \
-      'BEGIN { printf "| %s | %d | %.0f µs | %.0f µs | %.0f× | %s× |\n", b, n, po, pa, pa / po, w }'
+      awk '{ if ($1 <= 0) bad = 1; else if ($2 / $1 > w) w = $2 / $1 } END { if (bad) print "n/a"; else printf "%.0f×", w }')
+    awk -v b="$binary" -v n="$threads" -v po="$po" -v pa="$pa" -v w="$worst" 'BEGIN {
+      r = "n/a"
+      if (po > 0) r = sprintf("%.0f×", pa / po)
+      printf "| %s | %d | %.0f µs | %.0f µs | %s | %s |\n", b, n, po, pa, r, w }'
   done
 done
+[ "${RSS:-1}" = 1 ] || exit 0
 echo
 echo "peak RSS (MB) of the one pass, by traits and threads"
 echo

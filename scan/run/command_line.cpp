@@ -298,8 +298,9 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (!options.pheno_col_nums.empty() && (options.all_pheno || !options.pheno_name.empty()))
     throw UsageError("--pheno-col-nums cannot be combined with --pheno-name or --all-pheno");
   std::vector<std::string> items;
-  const bool several_traits = options.all_pheno || names_several_columns(options.pheno_name, items) ||
-                              (!options.pheno_col_nums.empty() && parse_column_numbers(options.pheno_col_nums).size() > 1);
+  const bool several_traits =
+      options.all_pheno || names_several_columns(options.pheno_name, items) ||
+      (!options.pheno_col_nums.empty() && parse_column_numbers(options.pheno_col_nums).size() > 1);
   if (!options.pheno_out.empty() && !several_traits)
     throw UsageError("--pheno-out needs several traits (--pheno-name A,B, --pheno-name A-C, --pheno-col-nums 3-5 "
                      "or --all-pheno)");
@@ -309,9 +310,9 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || !options.pheno_col_nums.empty() ||
                      options.selection_given ||
                      options.threads != 0 || options.subsets_given))
-    throw UsageError("--pheno, --pheno-name, --pheno-col-nums, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, --ssf-field and --sex "
-                     "need --bfile, --vcf or --bgen");
+    throw UsageError("--pheno, --pheno-name, --pheno-col-nums, --chr, --region, --threads, --keep, --remove, "
+                     "--extract, --exclude, --maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, "
+                     "--ssf-field and --sex need --bfile, --vcf or --bgen");
   if (genotypes) {
     row_options_of(options);
     catalog_fields_of(options);
