@@ -251,10 +251,12 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
                 GenotypeInput &input, ScanReport &report) {
   const Samples &samples = *input.samples();
   const TraitCounter counter(samples);
+  input.release_trait_groups();
   TraitTargets targets;
   targets.counter = &counter;
   std::vector<std::unique_ptr<RowFormat>> trait_formats;
   std::unique_ptr<RowOutput> table;
+  TraitCatalog catalog;
   std::unique_ptr<TraitFiles> files;
   NoOutput untested;
   if (plan.long_table) {
@@ -268,7 +270,14 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
     std::vector<std::string> names;
     for (const Trait &trait : samples.traits)
       if (trait.testable()) names.push_back(trait.name);
-    files.reset(new TraitFiles(command_line.out, names, plan.output));
+    if (plan.row_options.format == OutputFormat::kGwasSsf) {
+      catalog.fields = plan.catalog_fields;
+      catalog.software = std::string("tesmora-scan ") + TESMORA_SCAN_VERSION;
+      for (const Trait &trait : samples.traits)
+        if (trait.testable()) catalog.samples.push_back(CatalogSamples{trait.cases, trait.controls});
+    }
+    files.reset(new TraitFiles(command_line.out, names, plan.output,
+                               plan.row_options.format == OutputFormat::kGwasSsf ? &catalog : nullptr));
     size_t next = 0;
     for (const Trait &trait : samples.traits) {
       targets.formats.push_back(&rows);

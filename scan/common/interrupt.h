@@ -21,8 +21,8 @@ void install_interrupt_handlers();
 bool set_interrupt_temporary(const char *path);
 
 // The temporary directory of a scan's several outputs, which an interrupted
-// scan removes with the files it holds: DIR/K and DIR/K.tbi for K from 0 to
-// files - 1, the only names written there.  Replaces any temporary file
+// scan removes with the files it holds: DIR/K, DIR/K.tbi and DIR/K-meta.yaml
+// for K from 0 to files - 1, the only names written there.  Replaces any temporary file
 // set before; nullptr for none.  A name too long to keep returns false.
 bool set_interrupt_temporary_directory(const char *directory, unsigned long files);
 

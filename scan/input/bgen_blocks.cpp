@@ -286,7 +286,8 @@ bool BgenDecoder::tally_by_table(const uint8_t *ploidy, const uint8_t *values, i
   const Group *group = groups.data();
   size_t s = 0;
 #if defined(__SSE2__)
-  if (bits == 8) s = tally_8bit_vectors(ploidy, values, group, tally);
+  // The vector loop counts without keeping each call.
+  if (bits == 8 && tally.bed_calls == nullptr) s = tally_8bit_vectors(ploidy, values, group, tally);
   if (s == SIZE_MAX) return false;
 #endif
   // Four tallies, by sample mod 4, so that runs of like calls do not wait
@@ -309,6 +310,7 @@ bool BgenDecoder::tally_by_table(const uint8_t *ploidy, const uint8_t *values, i
       v = static_cast<uint8_t>(CallVerdict::kMissing);
     }
     ++counts[s & 3][group[s]][v];
+    if (tally.bed_calls != nullptr) tally.keep(s, static_cast<CallVerdict>(v));
   }
   for (int k = 0; k < 4; ++k)
     for (int g = 0; g < 3; ++g)
@@ -437,7 +439,7 @@ void BgenDecoder::tally_layout1(const uint8_t *data, size_t size, const std::vec
     throw ScanError(where + ": the genotype data hold " + std::to_string(size) + " bytes, not 6 per sample");
   for (size_t s = 0; s < samples; ++s) {
     const uint8_t *p = data + 6 * s;
-    tally.add(groups[s], verdict(rule_.call_layout1(u16(p), u16(p + 2), u16(p + 4))));
+    tally.add(s, groups[s], verdict(rule_.call_layout1(u16(p), u16(p + 2), u16(p + 4))));
   }
 }
 
@@ -522,7 +524,7 @@ void BgenDecoder::tally_layout2(const uint8_t *data, size_t size, const std::vec
       }
       v = verdict(call_of(dosage));
     }
-    tally.add(groups[s], v);
+    tally.add(s, groups[s], v);
     bit += uint64_t{copies} * bits;
   }
 }

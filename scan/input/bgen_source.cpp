@@ -116,6 +116,9 @@ class BgenFile : public GenotypeInput, public VariantSource {
   std::string where(const Variant &variant) const override { return file_and_place(name_, variant); }
 
   void allocate_batches(size_t count) override { batches_.resize(count); }
+  void limit_batch_variants(size_t variants) override {
+    batch_variants_ = std::max<size_t>(1, std::min(batch_variants_, variants));
+  }
 
   bool fill(size_t index, BatchStats &stats) override {
     Batch &batch = batches_[index];
@@ -126,7 +129,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
     int64_t passed_over = 0;
     BgenVariant variant;
     std::string chromosome;
-    while (batch.variants.size() < kMaxBatchVariants && bytes < kBatchBytes && next_variant(variant)) {
+    while (batch.variants.size() < batch_variants_ && bytes < kBatchBytes && next_variant(variant)) {
       if (variant.alleles < 2)
         throw ScanError(where_of(variant) + ": " + std::to_string(variant.alleles) +
                         " allele(s); a variant has at least 2");
@@ -173,8 +176,8 @@ class BgenFile : public GenotypeInput, public VariantSource {
       // Haploid calls off X's males are counted as non-diploid, not as the
       // haploid calls a VCF warns of.
       BatchStats pass_stats;
-      tally_passes(out.males_left_out ? passes_.x : passes_.autosomes, passes_.strata, false, samples_.keys.size(),
-                   tally_with, out, pass_stats);
+      tally_passes(out.males_left_out ? passes_.x : passes_.autosomes, passes_.strata, !samples_.traits.empty(),
+                   samples_.keys.size(), tally_with, out, pass_stats);
       stats.non_diploid_calls += pass_stats.non_diploid_calls;
       stats.male_het_calls += pass_stats.male_het_calls;
       sink.take(out);
@@ -182,6 +185,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   }
 
  private:
+  Samples *own_samples() override { return &samples_; }
   struct Batch {
     std::vector<BgenVariant> variants;
     std::vector<char> on_x;  // each variant's Ploidy
@@ -267,6 +271,7 @@ class BgenFile : public GenotypeInput, public VariantSource {
   CountingPasses passes_;
   PloidyOf ploidy_of_;
   std::vector<Batch> batches_;
+  size_t batch_variants_ = kMaxBatchVariants;
   ScratchPool<std::vector<uint8_t>> scratch_;
   // The reader's place: the next block, or the next of the index's offsets.
   uint64_t next_offset_ = 0;

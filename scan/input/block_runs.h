@@ -27,6 +27,14 @@ class BlockRunSource : public VariantSource {
   static constexpr size_t kDefaultRunBytes = 2 << 20;
 
   int64_t expected_variants() const override { return expected_variants_; }
+  // A run's bytes bound its records, every call taking two bytes at least
+  // (a BCF int8 pair, or a text call and its tab).  A run holds whole
+  // blocks, so one at least (64 KiB of text), and room for a few records,
+  // so that a record seldom spans runs (each run decodes back to the start
+  // of its first line).
+  void limit_batch_variants(size_t variants) override {
+    run_bytes_ = std::max<size_t>(1, std::min(run_bytes_, std::max<size_t>(variants, 4) * 2 * samples_.keys.size()));
+  }
   std::string where(const Variant &variant) const override { return file_and_place(name_, variant); }
 
  protected:
@@ -77,7 +85,7 @@ class BlockRunSource : public VariantSource {
   SelectionFilter selection_;
   RecordFilters filters_;
   CountingPasses own_passes_;  // when the filters give none
-  const size_t run_bytes_;
+  size_t run_bytes_;
 
  private:
   const int64_t expected_variants_;

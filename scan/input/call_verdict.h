@@ -46,10 +46,13 @@ struct VerdictTally {
   // As add(), keeping sample s's call when the calls are kept.
   void add(size_t s, Group group, CallVerdict verdict) {
     ++calls[group][static_cast<int>(verdict)];
-    if (bed_calls != nullptr)
-      bed_calls[s / 4] = static_cast<uint8_t>((bed_calls[s / 4] & ~(3u << (2 * (s % 4)))) |
-                                              static_cast<unsigned>(bed_codes[static_cast<int>(verdict)])
-                                                  << (2 * (s % 4)));
+    if (bed_calls != nullptr) keep(s, verdict);
+  }
+  // Keeps sample s's call (bed_calls must be set), without counting it.
+  void keep(size_t s, CallVerdict verdict) {
+    bed_calls[s / 4] = static_cast<uint8_t>((bed_calls[s / 4] & ~(3u << (2 * (s % 4)))) |
+                                            static_cast<unsigned>(bed_codes[static_cast<int>(verdict)])
+                                                << (2 * (s % 4)));
   }
   // With `keep`, points bed_calls at this thread's buffer for `samples`
   // calls, every one missing; the buffer is the thread's until its next

@@ -177,6 +177,7 @@ class Fileset : public GenotypeInput {
   const Samples *samples() const override { return &samples_; }
 
  private:
+  Samples *own_samples() override { return &samples_; }
   std::unique_ptr<BlockFile> bed_;
   std::unique_ptr<std::istream> bim_;
   Samples samples_;

@@ -20,6 +20,16 @@ class GenotypeInput {
   virtual VariantSource &variants() = 0;
   // The people and their groups; null for a counts file.
   virtual const Samples *samples() const = 0;
+  // A scan of several traits, once their counter has taken their groups:
+  // frees each trait's groups (a byte a person and trait), which the
+  // readers do not use (they read Samples::groups).
+  void release_trait_groups() {
+    if (Samples *own = own_samples())
+      for (Trait &trait : own->traits) std::vector<Group>().swap(trait.groups);
+  }
+
+ protected:
+  virtual Samples *own_samples() { return nullptr; }
 };
 
 }  // namespace tesmora_scan

@@ -9,8 +9,9 @@ namespace {
 
 constexpr uint64_t kLowBits = 0x5555555555555555ULL;
 
-// Counting from the carriers' indices costs about 3 vector operations per
-// 16 traits of each carrier's row (and a few more a carrier), against about
+// Counting from the carriers' indices costs about 3 operations per 8 traits
+// and group of each carrier's rows (a byte of bits looked up and added to
+// eight byte counters at once), and a few more a carrier, against about
 // 10 per 128 people for each trait's pass over the block, which also reads
 // each trait's masks, 64 people a word, from memory.  The carriers' list is
 // taken while it is the cheaper by that estimate, and at most a quarter of
@@ -23,21 +24,26 @@ uint64_t word_at(const uint8_t *block, size_t bytes, size_t w) {
   return word;
 }
 
-// A carrier's row of groups added to its code's counters: cases (1) to the
-// first `stride` bytes, controls (2) to the next; the compiler's vector
-// loop, as the three never overlap.
-#if defined(__GNUC__)
-#define TESMORA_RESTRICT __restrict__
-#else
-#define TESMORA_RESTRICT
-#endif
-void add_row(const uint8_t *TESMORA_RESTRICT row, uint8_t *TESMORA_RESTRICT counters, size_t stride) {
-  uint8_t *TESMORA_RESTRICT cases = counters;
-  uint8_t *TESMORA_RESTRICT controls = counters + stride;
-  for (size_t t = 0; t < stride; ++t) {
-    const uint8_t group = row[t];
-    cases[t] = static_cast<uint8_t>(cases[t] + (group & 1));
-    controls[t] = static_cast<uint8_t>(controls[t] + (group >> 1));
+// Byte k of kByteOfBits[b] is bit k of b: eight traits' bits as eight
+// byte counters' increments.
+struct BitBytes {
+  uint64_t of[256];
+  constexpr BitBytes() : of() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8; ++k)
+        if (b >> k & 1) of[b] |= uint64_t{1} << (8 * k);
+  }
+};
+constexpr BitBytes kByteOfBits;
+
+// A carrier's bits of one group (a bit a trait, `words` words) added to
+// byte counters, eight to a word: no byte reaches 256 between the moves to
+// the totals, so no carry crosses from one byte into the next.
+void add_bits(const uint64_t *bits, uint64_t *counters, size_t words) {
+  for (size_t w = 0; w < words; ++w) {
+    const uint64_t word = bits[w];
+    uint64_t *c = counters + 8 * w;
+    for (unsigned k = 0; k < 8; ++k) c[k] += kByteOfBits.of[(word >> (8 * k)) & 0xff];
   }
 }
 
@@ -54,8 +60,8 @@ TraitCounter::TraitCounter(const Samples &samples)
         any_male_ = true;
       }
   masks_.reserve(samples.traits.size());
-  stride_ = (samples.traits.size() + 31) / 32 * 32;
-  person_groups_.assign(people_ * stride_, 0);
+  trait_words_ = (samples.traits.size() + 63) / 64;
+  person_bits_.assign(people_ * 2 * trait_words_, 0);
   // Transposed 64 people at a time, so that the rows written and each
   // trait's run read stay in cache.
   for (size_t first = 0; first < people_; first += 64) {
@@ -63,8 +69,12 @@ TraitCounter::TraitCounter(const Samples &samples)
     for (size_t t = 0; t < samples.traits.size(); ++t) {
       const Trait &trait = samples.traits[t];
       if (!trait.testable()) continue;
-      for (size_t i = first; i < last; ++i)
-        person_groups_[i * stride_ + t] = trait.groups[i] == kCase ? 1 : trait.groups[i] == kControl ? 2 : 0;
+      const uint64_t bit = uint64_t{1} << (t % 64);
+      for (size_t i = first; i < last; ++i) {
+        const Group g = trait.groups[i];
+        if (g == kCase) person_bits_[i * 2 * trait_words_ + t / 64] |= bit;
+        else if (g == kControl) person_bits_[i * 2 * trait_words_ + trait_words_ + t / 64] |= bit;
+      }
     }
   }
   for (const Trait &trait : samples.traits) {
@@ -84,7 +94,7 @@ TraitCounter::TraitCounter(const Samples &samples)
 }
 
 size_t TraitCounter::mask_bytes() const {
-  size_t bytes = male_bits_.size() * 8 + person_groups_.size();
+  size_t bytes = male_bits_.size() * 8 + person_bits_.size() * 8;
   for (size_t t = 0; t < masks_.size(); ++t)
     if (testable_[t]) bytes += 2 * 8 * ((block_bytes_ + 7) / 8);
   return bytes;
@@ -97,7 +107,7 @@ void TraitCounter::count_dense(const uint8_t *block, GenotypeCounts *counts) con
 
 bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) const {
   const size_t words = (block_bytes_ + 7) / 8;
-  const size_t by_cost = testable_count_ * people_ * 10 / 128 / (3 * stride_ / 16 + 8);
+  const size_t by_cost = testable_count_ * people_ * 10 / 128 / (6 * 8 * trait_words_ + 8);
   const size_t limit = std::min(people_ / kMostCarriersPerPerson, by_cost);
   // The people past the last one (a block's padding) are no carriers.
   const auto valid = [&](size_t w) {
@@ -126,26 +136,45 @@ bool TraitCounter::count_sparse(const uint8_t *block, GenotypeCounts *counts) co
       carriers.push_back(static_cast<uint32_t>((32 * w + bit / 2) << 2 | ((word >> bit) & 3)));
     }
   }
-  // Each carrier adds its row of groups to its code's byte counters,
-  // which are moved to the totals before they can overflow.
-  const size_t traits = masks_.size(), stride = stride_;
-  thread_local std::vector<uint8_t> counters;  // [code][group][trait]
-  thread_local std::vector<int32_t> totals;
-  counters.assign(4 * 2 * stride, 0);
-  totals.assign(4 * 2 * stride, 0);
+  // Each carrier adds its rows of bits to its code's byte counters, which
+  // are moved to the totals before they can overflow.
+  const size_t traits = masks_.size(), trait_words = trait_words_, row_words = 2 * trait_words;
+  thread_local std::vector<uint64_t> counters;  // [code][group][trait / 8], a byte a trait
+  thread_local std::vector<int32_t> totals;     // [code][group][trait]
+  counters.assign(4 * 2 * 8 * trait_words, 0);
+  totals.assign(4 * 2 * 64 * trait_words, 0);
   const auto move_to_totals = [&] {
-    for (size_t k = 0; k < counters.size(); ++k) totals[k] += counters[k];
+    for (size_t k = 0; k < counters.size(); ++k) {
+      const uint64_t bytes = counters[k];
+      if (bytes == 0) continue;
+      for (unsigned j = 0; j < 8; ++j) totals[8 * k + j] += static_cast<int32_t>((bytes >> (8 * j)) & 0xff);
+    }
     std::fill(counters.begin(), counters.end(), 0);
   };
   size_t since_moved = 0;
-  for (uint32_t carrier : carriers) {
-    add_row(&person_groups_[static_cast<size_t>(carrier >> 2) * stride], &counters[(carrier & 3) * 2 * stride], stride);
+  // The rows lie scattered over the table (a row per person): each is
+  // fetched a few carriers ahead, so that the loads of the rows being
+  // added do not wait on memory one after another.
+  constexpr size_t kAhead = 8;
+  const auto row_of = [&](size_t k) { return &person_bits_[static_cast<size_t>(carriers[k] >> 2) * row_words]; };
+  const auto fetch = [&](size_t k) {
+    const uint64_t *row = row_of(k);
+    for (size_t w = 0; w < row_words; w += 8) __builtin_prefetch(row + w);
+  };
+  for (size_t k = 0; k < carriers.size() && k < kAhead; ++k) fetch(k);
+  for (size_t k = 0; k < carriers.size(); ++k) {
+    if (k + kAhead < carriers.size()) fetch(k + kAhead);
+    const uint64_t *row = row_of(k);
+    uint64_t *code_counters = &counters[(carriers[k] & 3) * 2 * 8 * trait_words];
+    add_bits(row, code_counters, trait_words);
+    add_bits(row + trait_words, code_counters + 8 * trait_words, trait_words);
     if (++since_moved == 255) {
       move_to_totals();
       since_moved = 0;
     }
   }
   move_to_totals();
+  const size_t stride = 64 * trait_words;
   for (size_t t = 0; t < traits; ++t) {
     if (!testable_[t]) continue;
     const auto sum = [&](int code, int group) { return totals[(static_cast<size_t>(code) * 2 + static_cast<size_t>(group)) * stride + t]; };

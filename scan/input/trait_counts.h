@@ -3,8 +3,8 @@
 // coding.  A variant with few carriers (calls other than the commonest
 // homozygote) is counted from their indices, O(carriers x traits), rather
 // than from every person's calls, O(people / 32 x traits): each carrier's
-// groups in every trait lie side by side (a byte a trait), so a carrier adds
-// to every trait's counts in one pass over a row of bytes.
+// groups in every trait lie side by side (a bit a trait and group), so a
+// carrier adds to every trait's counts in one pass over a row of bits.
 #ifndef TESMORA_SCAN_TRAIT_COUNTS_H
 #define TESMORA_SCAN_TRAIT_COUNTS_H
 
@@ -41,10 +41,11 @@ class TraitCounter : public TraitCounting {
   std::vector<char> testable_;
   size_t testable_count_ = 0;
   std::vector<GroupMasks> masks_;
-  // Person by person, a byte a trait: 1 case, 2 control, 0 neither (or an
-  // untestable trait); rows of stride_ bytes.
-  std::vector<uint8_t> person_groups_;
-  size_t stride_ = 0;
+  // Person by person, a bit a trait: a row of trait_words_ words of the
+  // traits where the person is a case, then as many where a control (an
+  // untestable trait's bits are clear).
+  std::vector<uint64_t> person_bits_;
+  size_t trait_words_ = 0;
   std::vector<int32_t> males_;        // each trait's males with a phenotype, missing on X
   std::vector<int32_t> case_males_;   // and those of them that are cases
   std::vector<uint64_t> male_bits_;   // the low bit of each male's pair

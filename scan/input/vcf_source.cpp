@@ -136,7 +136,13 @@ class VcfFile : public GenotypeInput, public VariantSource {
     batches_.resize(count);
   }
 
+  void limit_batch_variants(size_t variants) override {
+    if (blocks_ != nullptr) return blocks_->limit_batch_variants(variants);
+    batch_records_ = std::max<size_t>(1, std::min(batch_records_, variants));
+  }
+
  private:
+  Samples *own_samples() override { return &samples_; }
   void open(const std::string &path, const SampleOptions &sample_options, unsigned threads) {
     const bool from_stdin = path == "-";
     if (!from_stdin) check_readable_file(path);
@@ -303,7 +309,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     batch.size = 0;
     size_t bytes = 0;
     int64_t passed_over = 0;
-    while (batch.size < kMaxBatchRecords && bytes < kBatchBytes) {
+    while (batch.size < batch_records_ && bytes < kBatchBytes) {
       if (batch.size == batch.records.size()) batch.records.push_back(bcf_init());
       bcf1_t *record = batch.records[batch.size];
       if (!next_record(record)) break;
@@ -483,7 +489,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
     size_t bytes = 0;
     int64_t passed_over = 0;
     VcfLineStart start;
-    while (batch.size < kMaxBatchRecords && bytes < kBatchBytes && next_line()) {
+    while (batch.size < batch_records_ && bytes < kBatchBytes && next_line()) {
       const char *why = read_line_start(std::string_view(line_.s, line_.l), start);
       if (why != nullptr) throw ScanError(name_ + ": cannot read " + after_last() + ": " + why);
       last_chromosome_.assign(start.chromosome.data(), start.chromosome.size());
@@ -601,6 +607,7 @@ class VcfFile : public GenotypeInput, public VariantSource {
   bool indexed_ = false, region_empty_ = false;
   std::unique_ptr<BgzfBlocks> block_map_;
   std::unique_ptr<VariantSource> blocks_;  // the workers' own decoding, when the file allows it
+  size_t batch_records_ = kMaxBatchRecords;
   bool text_ = false;
   bool stream_needs_end_marker_ = false;
   int64_t expected_records_ = -1;

@@ -53,6 +53,26 @@ double edge_of(size_t k) {
   return std::erfc(std::sqrt(chi_square / 2.0));
 }
 
+constexpr size_t kEdges = 100000;
+
+// Every edge, falling as k grows: one table for every InflationFactor.
+const std::vector<double> &edges() {
+  static const std::vector<double> table = [] {
+    std::vector<double> values(kEdges);
+    for (size_t k = 0; k < kEdges; ++k) values[k] = edge_of(k);
+    return values;
+  }();
+  return table;
+}
+
+// Bin k holds the P values in (edge k, edge k - 1], bin 0 everything above
+// edge 0, so p's bin is the number of edges at or above it.
+size_t bin_of(double p) {
+  const std::vector<double> &edge = edges();
+  return static_cast<size_t>(
+      std::partition_point(edge.begin(), edge.end(), [p](double e) { return e >= p; }) - edge.begin());
+}
+
 }  // namespace
 
 double chi_square_1df_upper_quantile(double p) {
@@ -62,67 +82,70 @@ double chi_square_1df_upper_quantile(double p) {
   return 2.0 * t * t;
 }
 
-InflationFactor::InflationFactor()
-    : counts_(static_cast<int64_t *>(std::calloc(kBins, sizeof(int64_t)))),
-      largest_(new double[kBins]),
-      smallest_(new double[kBins]),
-      edges_(new double[kBins]),
-      block_ready_((kBins + kStride - 1) / kStride, 0) {
-  if (counts_ == nullptr) throw std::bad_alloc();
-  for (size_t k = kStride - 1; k < kBins; k += kStride) coarse_edges_.push_back(edge_of(k));
-}
-
-// Bin k holds the P values in (edge k, edge k - 1], bin 0 everything above
-// edge 0, so p's bin is the number of edges at or above it.  The edges fall
-// as k grows; every kStride-th is in coarse_edges_, which narrows the search
-// to one block of edges, computed the first time it is searched.
-size_t InflationFactor::bin_of(double p) {
-  const auto at_or_above = [p](double edge) { return edge >= p; };
-  const size_t block = static_cast<size_t>(
-      std::partition_point(coarse_edges_.begin(), coarse_edges_.end(), at_or_above) - coarse_edges_.begin());
-  const size_t first = block * kStride, last = std::min(kBins, first + kStride);
-  if (!block_ready_[block]) {
-    for (size_t k = first; k < last; ++k) edges_[k] = edge_of(k);
-    block_ready_[block] = 1;
-  }
-  return static_cast<size_t>(std::partition_point(edges_.get() + first, edges_.get() + last, at_or_above) -
-                             edges_.get());
-}
-
 void InflationFactor::add(double p) {
   if (std::isnan(p)) return;
-  const size_t bin = bin_of(p);
   ++count_;
+  if (!binned_) {
+    if (kept_.size() < kKeptValues) {
+      kept_.push_back(p);
+      return;
+    }
+    binned_ = true;
+    blocks_.resize(kBlocks);
+    for (double kept : kept_) add_to_bins(kept);
+    std::vector<double>().swap(kept_);
+  }
+  add_to_bins(p);
+}
+
+void InflationFactor::add_to_bins(double p) {
+  const size_t bin = bin_of(p);
   if (bin == kBins) {
     beyond_.push_back(p);
     return;
   }
-  int64_t &in_bin = counts_.get()[bin];
-  if (in_bin++ == 0) {
-    largest_[bin] = smallest_[bin] = p;
+  std::unique_ptr<Block> &block = blocks_[bin / kStride];
+  if (!block) block.reset(new Block());
+  const size_t k = bin % kStride;
+  if (block->counts[k]++ == 0) {
+    block->largest[k] = block->smallest[k] = p;
   } else {
-    largest_[bin] = std::max(largest_[bin], p);
-    smallest_[bin] = std::min(smallest_[bin], p);
+    block->largest[k] = std::max(block->largest[k], p);
+    block->smallest[k] = std::min(block->smallest[k], p);
   }
+}
+
+size_t InflationFactor::bytes() const {
+  size_t total = kept_.capacity() * sizeof(double) + blocks_.capacity() * sizeof(blocks_[0]) +
+                 beyond_.capacity() * sizeof(double);
+  for (const std::unique_ptr<Block> &block : blocks_)
+    if (block) total += sizeof(Block);
+  return total;
 }
 
 bool InflationFactor::value_of_rank(int64_t rank, double &p, size_t &bin) const {
   int64_t before = 0;
-  for (bin = 0; bin < kBins; ++bin) {
-    const int64_t in_bin = counts_.get()[bin];
-    if (rank < before + in_bin) {
-      if (rank == before) {
-        p = largest_[bin];
-        return true;
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    const Block *block = blocks_[b].get();
+    if (block == nullptr) continue;
+    for (size_t k = 0; k < kStride; ++k) {
+      const int64_t in_bin = block->counts[k];
+      if (rank < before + in_bin) {
+        bin = b * kStride + k;
+        if (rank == before) {
+          p = block->largest[k];
+          return true;
+        }
+        if (rank == before + in_bin - 1) {
+          p = block->smallest[k];
+          return true;
+        }
+        return false;
       }
-      if (rank == before + in_bin - 1) {
-        p = smallest_[bin];
-        return true;
-      }
-      return false;
+      before += in_bin;
     }
-    before += in_bin;
   }
+  bin = kBins;
   const auto nth = beyond_.begin() + (rank - before);
   std::nth_element(beyond_.begin(), nth, beyond_.end(), [](double a, double b) { return a > b; });
   p = *nth;
@@ -131,6 +154,17 @@ bool InflationFactor::value_of_rank(int64_t rank, double &p, size_t &bin) const 
 
 double InflationFactor::value() const {
   if (count_ == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (binned_) return value_from_bins();
+  // The values kept give λ through the bins, as they would once binned.
+  InflationFactor binned;
+  binned.binned_ = true;
+  binned.blocks_.resize(kBlocks);
+  for (double p : kept_) binned.add_to_bins(p);
+  binned.count_ = count_;
+  return binned.value_from_bins();
+}
+
+double InflationFactor::value_from_bins() const {
   const int64_t upper = count_ / 2;
   const int64_t lower = count_ % 2 == 1 ? upper : upper - 1;
   double p_lower, p_upper;

@@ -2,15 +2,23 @@
 // chi-square quantiles, divided by 0.4549364 (the median of that
 // distribution), as printed with three decimals.
 //
-// Memory stays fixed whatever the number of variants (at most 3.2 MB).
-// The P values are counted in 100,000 bins, bin k holding the P values whose λ prints as
-// k/1000 (so λ from 0 to 99.9995), each bin keeping its largest and smallest
-// P.  The bin of the median is then exact, and so is its printed λ: either
-// the middle value (or both middle values) sits at the edge of its bin and
-// is known exactly, or it lies inside a bin whose every value prints alike.
-// P values beyond the last bin (λ of 100 and more, P below about 1.5e-11)
-// are kept as they are: only a scan where most variants are that strong
-// stores many.
+// The P values are counted in 100,000 bins, bin k holding the P values
+// whose λ prints as k/1000 (so λ from 0 to 99.9995), each bin keeping its
+// largest and smallest P.  The bin of the median is then exact, and so is
+// its printed λ: either the middle value (or both middle values) sits at
+// the edge of its bin and is known exactly, or it lies inside a bin whose
+// every value prints alike.  P values beyond the last bin (λ of 100 and
+// more, P below about 1.5e-11) are kept as they are: only a scan where most
+// variants are that strong stores many.
+//
+// Memory: the first 65,536 P values are kept as they are (8 bytes each, at
+// most 512 KiB, less than the bins such a number of spread values touch),
+// and λ comes from them through the same bins, built when it is asked for;
+// past them the bins are allocated 128 at a time (3 KiB) as P values reach
+// them, at most 2.4 MB.  The bins' edges are one table for the process.
+// A smaller exact form cannot exist for every order of P values: values
+// still to come can move the median into any bin, so each bin's count is
+// needed to the end.
 #ifndef TESMORA_SCAN_INFLATION_H
 #define TESMORA_SCAN_INFLATION_H
 
@@ -31,7 +39,7 @@ constexpr double kChiSquare1dfMedian = 0.4549364;
 
 class InflationFactor {
  public:
-  InflationFactor();
+  InflationFactor() = default;
   // A NaN (a variant without a P) is not counted.
   void add(double p);
   int64_t count() const { return count_; }
@@ -40,27 +48,28 @@ class InflationFactor {
   // λ, exact when the middle values are known exactly, otherwise the
   // middle bin's printed value; NaN when empty.
   double value() const;
+  // Bytes held, for the memory figures.
+  size_t bytes() const;
 
  private:
+  static constexpr size_t kBins = 100000;
+  static constexpr size_t kStride = 128;
+  static constexpr size_t kBlocks = (kBins + kStride - 1) / kStride;
+  static constexpr size_t kKeptValues = 65536;
+  struct Block {
+    int64_t counts[kStride] = {};
+    double largest[kStride], smallest[kStride];
+  };
+
+  void add_to_bins(double p);
+  double value_from_bins() const;
   // The P value of rank `rank` (0: the largest), if it is known exactly,
   // and its bin (kBins for the values kept as they are).
   bool value_of_rank(int64_t rank, double &p, size_t &bin) const;
 
-  size_t bin_of(double p);
-
-  static constexpr size_t kBins = 100000;
-  static constexpr size_t kStride = 128;
-  // Allocated untouched, so that only the bins in use take memory: the
-  // counts come zeroed from calloc, a bin's largest and smallest P are set
-  // by its first P, an edge when its block is first searched.
-  struct FreeMemory {
-    void operator()(void *memory) const { std::free(memory); }
-  };
-  std::unique_ptr<int64_t, FreeMemory> counts_;
-  std::unique_ptr<double[]> largest_, smallest_;
-  std::unique_ptr<double[]> edges_;  // edge k: the P of λ = (k + 0.5) / 1000
-  std::vector<char> block_ready_;    // whether a block of kStride edges is computed
-  std::vector<double> coarse_edges_;  // every kStride-th edge
+  std::vector<double> kept_;  // the first P values, until the bins take over
+  bool binned_ = false;
+  std::vector<std::unique_ptr<Block>> blocks_;
   mutable std::vector<double> beyond_;  // P values past the last bin
   int64_t count_ = 0;
 };

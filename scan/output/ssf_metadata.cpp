@@ -141,7 +141,7 @@ class CatalogOutput : public RowOutput {
 
   void write(const std::string &text) override {
     data_->write(text);
-    follow_order(text);
+    order_.follow(text);
   }
 
   void commit() override {
@@ -163,78 +163,11 @@ class CatalogOutput : public RowOutput {
 
  private:
   void write_metadata() {
-    const std::string md5 = md5_of_file(path_);
     const std::string meta = path_ + "-meta.yaml", temporary = meta + ".tmp";
-    std::FILE *out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr) throw ScanError(temporary + ": cannot create: " + std::strerror(errno));
-    char date[16];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
-    std::string text = "# GWAS-SSF metadata of " + base_name(path_) + "\n";
-    text += "date_metadata_last_modified: " + std::string(date) + "\n";
-    text += "data_file_name: " + quoted(base_name(path_)) + "\n";
-    text += "file_type: " + quoted(kCatalogFileType) + "\n";
-    text += "data_file_md5sum: " + quoted(md5) + "\n";
-    text += "is_harmonised: false\n";
-    text += std::string("is_sorted: ") + (sorted_ ? "true" : "false") + "\n";
-    text += "coordinate_system: \"1-based\"\n";
-    text += "analysis_software: " + quoted(software_) + "\n";
-    text += "case_control_study: true\n";
-    if (samples_ != nullptr) {
-      text += "sample_size: " + std::to_string(samples_->cases + samples_->controls) + "\n";
-      text += "case_count: " + std::to_string(samples_->cases) + "\n";
-      text += "control_count: " + std::to_string(samples_->controls) + "\n";
-    }
-    for (const auto &field : fields_) {
-      if (is_one_of(field.first, kListKeys)) {
-        text += field.first + ":\n";
-        size_t start = 0;
-        for (;;) {
-          const size_t bar = field.second.find('|', start);
-          text += "  - " + quoted(field.second.substr(start, bar - start)) + "\n";
-          if (bar == std::string::npos) break;
-          start = bar + 1;
-        }
-      } else {
-        text += field.first + ": " + quoted(field.second) + "\n";
-      }
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written) {
-      std::remove(temporary.c_str());
-      throw ScanError(temporary + ": write failed");
-    }
+    write_catalog_metadata(temporary, path_, md5_of_file(path_), order_.sorted(), fields_, software_, samples_);
     if (std::rename(temporary.c_str(), meta.c_str()) != 0) {
       std::remove(temporary.c_str());
       throw ScanError(meta + ": cannot rename into place: " + std::strerror(errno));
-    }
-  }
-
-  // Sorted as the format means it: chromosome codes, then positions, not
-  // decreasing.  The header line (the first) is passed over.
-  void follow_order(const std::string &text) {
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (!header_seen_) {
-        header_seen_ = true;
-      } else if (sorted_) {
-        const char *row = text.c_str() + start;
-        char *after = nullptr;
-        const long chromosome = std::strtol(row, &after, 10);
-        const long long position = std::strtoll(after, nullptr, 10);
-        if (chromosome < chromosome_ || (chromosome == chromosome_ && position < position_)) sorted_ = false;
-        chromosome_ = chromosome;
-        position_ = position;
-      }
-      start = end + 1;
     }
   }
 
@@ -243,10 +176,7 @@ class CatalogOutput : public RowOutput {
   const CatalogFields fields_;
   const std::string software_;
   const CatalogSamples *samples_;
-  bool header_seen_ = false;
-  bool sorted_ = true;
-  long chromosome_ = 0;
-  long long position_ = 0;
+  CatalogOrder order_;
 };
 
 }  // namespace
@@ -289,6 +219,76 @@ void check_catalog_data_name(const std::string &path) {
     throw UsageError("--format gwas-ssf needs --out FILE.tsv or FILE.tsv.gz (the metadata file goes beside it)");
   if (!ends_with(".tsv") && !ends_with(".tsv.gz"))
     throw UsageError("--format gwas-ssf: the data file must end in .tsv or .tsv.gz, got '" + path + "'");
+}
+
+void CatalogOrder::follow(const std::string &text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (!header_seen_) {
+      header_seen_ = true;
+    } else if (sorted_) {
+      const char *row = text.c_str() + start;
+      char *after = nullptr;
+      const long chromosome = std::strtol(row, &after, 10);
+      const long long position = std::strtoll(after, nullptr, 10);
+      if (chromosome < chromosome_ || (chromosome == chromosome_ && position < position_)) sorted_ = false;
+      chromosome_ = chromosome;
+      position_ = position;
+    }
+    start = end + 1;
+  }
+}
+
+void write_catalog_metadata(const std::string &file, const std::string &path, const std::string &md5, bool sorted,
+                            const CatalogFields &fields, const std::string &software,
+                            const CatalogSamples *samples) {
+  std::FILE *out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) throw ScanError(file + ": cannot create: " + std::strerror(errno));
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+  std::string text = "# GWAS-SSF metadata of " + base_name(path) + "\n";
+  text += "date_metadata_last_modified: " + std::string(date) + "\n";
+  text += "data_file_name: " + quoted(base_name(path)) + "\n";
+  text += "file_type: " + quoted(kCatalogFileType) + "\n";
+  text += "data_file_md5sum: " + quoted(md5) + "\n";
+  text += "is_harmonised: false\n";
+  text += std::string("is_sorted: ") + (sorted ? "true" : "false") + "\n";
+  text += "coordinate_system: \"1-based\"\n";
+  text += "analysis_software: " + quoted(software) + "\n";
+  text += "case_control_study: true\n";
+  if (samples != nullptr) {
+    text += "sample_size: " + std::to_string(samples->cases + samples->controls) + "\n";
+    text += "case_count: " + std::to_string(samples->cases) + "\n";
+    text += "control_count: " + std::to_string(samples->controls) + "\n";
+  }
+  for (const auto &field : fields) {
+    if (is_one_of(field.first, kListKeys)) {
+      text += field.first + ":\n";
+      size_t start = 0;
+      for (;;) {
+        const size_t bar = field.second.find('|', start);
+        text += "  - " + quoted(field.second.substr(start, bar - start)) + "\n";
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+    } else {
+      text += field.first + ": " + quoted(field.second) + "\n";
+    }
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::remove(file.c_str());
+    throw ScanError(file + ": write failed");
+  }
 }
 
 std::unique_ptr<RowOutput> wrap_catalog_output(std::unique_ptr<RowOutput> data, const std::string &path,

@@ -34,6 +34,27 @@ struct CatalogSamples {
   int64_t cases = 0, controls = 0;
 };
 
+// Whether a data file's rows are sorted as the format means it: chromosome
+// codes, then positions, not decreasing.  Follows the text written, header
+// line first.
+class CatalogOrder {
+ public:
+  void follow(const std::string &text);
+  bool sorted() const { return sorted_; }
+
+ private:
+  bool header_seen_ = false;
+  bool sorted_ = true;
+  long chromosome_ = 0;
+  long long position_ = 0;
+};
+
+// Writes to `file` the metadata of the data file published as `path`, whose
+// MD5 is `md5`.  Throws ScanError, leaving no `file`.
+void write_catalog_metadata(const std::string &file, const std::string &path, const std::string &md5, bool sorted,
+                            const CatalogFields &fields, const std::string &software,
+                            const CatalogSamples *samples);
+
 // Wraps the data file's output: follows the rows to tell whether they are
 // sorted, and on commit writes the metadata file (under a temporary name,
 // renamed once complete) after the data file itself is committed; when the

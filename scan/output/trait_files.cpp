@@ -112,7 +112,9 @@ std::string trait_file_name(const std::string &out, const std::string &trait) {
   return out.substr(0, split) + "." + trait + out.substr(split);
 }
 
-TraitFiles::TraitFiles(const std::string &out, const std::vector<std::string> &traits, const OutputOptions &options) {
+TraitFiles::TraitFiles(const std::string &out, const std::vector<std::string> &traits, const OutputOptions &options,
+                       const TraitCatalog *catalog)
+    : catalog_(catalog) {
   if (out.empty() || out == "-")
     throw ScanError("several traits write one file each: name them with --out FILE, or write one long table "
                     "(--pheno-out long)");
@@ -158,6 +160,7 @@ void TraitFiles::remove_temporaries() {
   for (const File &file : files_) {
     std::remove(file.temporary.c_str());
     std::remove((file.temporary + ".tbi").c_str());
+    std::remove((file.temporary + "-meta.yaml").c_str());
   }
 #if defined(_WIN32)
   _rmdir(directory_.c_str());
@@ -169,6 +172,7 @@ void TraitFiles::remove_temporaries() {
 void TraitFiles::write(size_t trait, const std::string &text) {
   File &file = files_[trait];
   if (index_) file.order.add(text);
+  if (catalog_ != nullptr) file.catalog_order.follow(text);
   file.pending += text;
   if (file.pending.size() >= flush_bytes_) flush(file, false);
 }
@@ -207,6 +211,14 @@ void TraitFiles::commit() {
     if (unindexed > 0)
       note_ = "no tabix index for " + std::to_string(unindexed) + " of " + std::to_string(files_.size()) +
               " traits' files: " + why;
+    if (catalog_ != nullptr) {
+      // The MD5 of the temporary is that of the file it becomes.
+      for (size_t t = 0; t < files_.size(); ++t)
+        write_catalog_metadata(files_[t].temporary + "-meta.yaml", files_[t].path,
+                               md5_of_file(files_[t].temporary), files_[t].catalog_order.sorted(), catalog_->fields,
+                               catalog_->software, &catalog_->samples[t]);
+      note_ = "each trait's metadata in its file's -meta.yaml";
+    }
   } catch (...) {
     remove_temporaries();
     committed_ = true;
@@ -232,11 +244,18 @@ void TraitFiles::commit() {
       std::remove(file.path.c_str());
       break;
     }
+    if (catalog_ != nullptr &&
+        std::rename((file.temporary + "-meta.yaml").c_str(), (file.path + "-meta.yaml").c_str()) != 0) {
+      failure = file.path + "-meta.yaml: cannot rename into place: " + std::strerror(errno);
+      std::remove(file.path.c_str());
+      break;
+    }
   }
   if (!failure.empty()) {
     for (size_t k = 0; k < published; ++k) {
       std::remove(files_[k].path.c_str());
       if (index_) std::remove((files_[k].path + ".tbi").c_str());
+      if (catalog_ != nullptr) std::remove((files_[k].path + "-meta.yaml").c_str());
     }
     end_publish();
     remove_temporaries();

@@ -9,7 +9,8 @@
 // temporary file, opened and closed again, when its share is full.  The
 // temporaries are DIR/0, DIR/1, ... in one temporary directory beside
 // --out, which the signal handlers remove whole (see interrupt.h); the
-// commit renames every file into place.
+// commit renames every file into place (and a GWAS-SSF file's metadata,
+// DIR/K-meta.yaml).
 #ifndef TESMORA_SCAN_TRAIT_FILES_H
 #define TESMORA_SCAN_TRAIT_FILES_H
 
@@ -20,6 +21,7 @@
 #include "output/open_output.h"
 #include "output/output_file.h"
 #include "output/row_order.h"
+#include "output/ssf_metadata.h"
 
 namespace tesmora_scan {
 
@@ -27,11 +29,21 @@ namespace tesmora_scan {
 // "study.ASTHMA.tsv.gz", "study" gives "study.ASTHMA".
 std::string trait_file_name(const std::string &out, const std::string &trait);
 
+// GWAS-SSF files: each trait's metadata file FILE-meta.yaml, written with
+// its data file's MD5 inside the transaction.
+struct TraitCatalog {
+  CatalogFields fields;
+  std::string software;
+  std::vector<CatalogSamples> samples;  // one per trait
+};
+
 class TraitFiles {
  public:
   // Throws ScanError for a trait name that cannot be part of a file name,
   // two traits of one name, or a temporary directory that cannot be made.
-  TraitFiles(const std::string &out, const std::vector<std::string> &traits, const OutputOptions &options);
+  // With `catalog` (which must outlive this) each file gets its metadata.
+  TraitFiles(const std::string &out, const std::vector<std::string> &traits, const OutputOptions &options,
+             const TraitCatalog *catalog = nullptr);
   ~TraitFiles();  // removes every temporary unless committed
   TraitFiles(const TraitFiles &) = delete;
   TraitFiles &operator=(const TraitFiles &) = delete;
@@ -53,12 +65,14 @@ class TraitFiles {
     std::string temporary;  // DIR/K
     std::string pending;    // rows not yet appended
     RowOrder order;
+    CatalogOrder catalog_order;
     bool created = false;
   };
   void flush(File &file, bool final_block);
   void remove_temporaries();
 
   std::string directory_;
+  const TraitCatalog *catalog_ = nullptr;
   bool bgzf_ = false, index_ = false;
   size_t flush_bytes_;
   std::vector<File> files_;

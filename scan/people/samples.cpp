@@ -236,8 +236,25 @@ bool is_id_or_sample_column(const std::string &name) {
   return name == "FID" || name == "IID" || name == "SID" || name == "PAT" || name == "MAT" || name == "SEX";
 }
 
+// The column of --pheno-col-nums N among `columns` (the first line's), past
+// the IDs (the first `ids` columns) and naming no ID or sample column.
+size_t numbered_column(const std::vector<std::string> &columns, size_t ids, size_t number, const std::string &name,
+                       bool header) {
+  const std::string flag = "--pheno-col-nums " + std::to_string(number);
+  if (number > columns.size())
+    throw ScanError(name + ":1: " + flag + ": the file has " + std::to_string(columns.size()) + " columns");
+  if (number <= ids)
+    throw ScanError(name + ":1: " + flag + ": column " + std::to_string(number) + " is " +
+                    (header ? "'" + columns[number - 1] + "'" : std::string(number == 1 ? "FID" : "IID")) +
+                    ", not a phenotype (the phenotypes start at column " + std::to_string(ids + 1) + ")");
+  if (header && is_id_or_sample_column(columns[number - 1]))
+    throw ScanError(name + ":1: " + flag + ": column " + std::to_string(number) + " is '" + columns[number - 1] +
+                    "', not a phenotype");
+  return number - 1;
+}
+
 PhenotypeLayout layout_from(const std::vector<std::string> &first, const std::string &name,
-                            const std::string &wanted) {
+                            const std::string &wanted, size_t wanted_number = 0) {
   PhenotypeLayout layout;
   const std::string head = first[0];
   if (head == "FID" || head == "#FID" || head == "IID" || head == "#IID") {
@@ -249,6 +266,11 @@ PhenotypeLayout layout_from(const std::vector<std::string> &first, const std::st
       throw ScanError(name + ":1: a header starting with FID must name IID second");
     layout.iid_column = layout.has_fid ? 1 : 0;
     layout.phenotype_column = 0;
+    if (wanted_number != 0) {
+      layout.phenotype_column = numbered_column(columns, layout.iid_column + 1, wanted_number, name, true);
+      layout.phenotype_name = columns[layout.phenotype_column];
+      return layout;
+    }
     for (size_t k = layout.iid_column + 1; k < columns.size(); ++k) {
       if (wanted.empty() ? !is_id_or_sample_column(columns[k]) : columns[k] == wanted) {
         layout.phenotype_column = k;
@@ -263,6 +285,9 @@ PhenotypeLayout layout_from(const std::vector<std::string> &first, const std::st
   } else if (!wanted.empty()) {
     throw ScanError(name + ": --pheno-name " + wanted +
                     " needs a header line naming the columns (FID IID NAME..., #FID IID NAME... or #IID NAME...)");
+  } else if (wanted_number != 0) {
+    // plink1's FID IID value...: the first line says how many columns.
+    layout.phenotype_column = numbered_column(first, 2, wanted_number, name, false);
   }
   return layout;
 }
@@ -313,7 +338,7 @@ const std::vector<std::string> &index_people(const Samples &samples, const Pheno
 }  // namespace
 
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name, bool match_iid_only,
-                          const std::string &phenotype_name) {
+                          const std::string &phenotype_name, size_t phenotype_number) {
   std::vector<std::string> iids;
   const std::vector<std::string> *keys = &samples.keys;
   KeyIndex index(samples.keys.size());
@@ -332,7 +357,7 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
     if (fields.empty()) continue;
     if (!have_layout) {
       have_layout = true;
-      layout = layout_from(fields, name, phenotype_name);
+      layout = layout_from(fields, name, phenotype_name, phenotype_number);
       keys = &index_people(samples, layout, match_iid_only, name, iids, index);
       if (layout.header) continue;
     }
@@ -370,6 +395,34 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
   samples.count_groups();
 }
 
+std::vector<size_t> parse_column_numbers(const std::string &list) {
+  std::vector<size_t> numbers;
+  const auto number_of = [&list](const std::string &text) -> size_t {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) == 0)
+      throw UsageError("--pheno-col-nums: expected column numbers from 1 and ranges such as 3-5,7, got '" + list +
+                       "'");
+    return static_cast<size_t>(std::stoul(text));
+  };
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t dash = item.find('-');
+    if (dash == std::string::npos) {
+      numbers.push_back(number_of(item));
+    } else {
+      const size_t low = number_of(item.substr(0, dash)), high = number_of(item.substr(dash + 1));
+      if (high < low) throw UsageError("--pheno-col-nums: the range '" + item + "' runs backwards");
+      if (high - low >= 1000000) throw UsageError("--pheno-col-nums: the range '" + item + "' is too long");
+      for (size_t k = low; k <= high; ++k) numbers.push_back(k);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return numbers;
+}
+
 bool names_several_columns(const std::string &pheno_name, std::vector<std::string> &items) {
   items.clear();
   size_t start = 0;
@@ -392,7 +445,9 @@ std::vector<size_t> selected_columns(const std::vector<std::string> &columns, si
   std::vector<size_t> chosen;
   std::vector<char> taken(columns.size(), 0);
   const auto take = [&](size_t k, const std::string &item) {
-    if (taken[k]) throw ScanError(name + ":1: --pheno-name lists the column '" + columns[k] + "' twice (at " + item + ")");
+    if (taken[k])
+      throw ScanError(name + ":1: " + (wanted.numbers.empty() ? "--pheno-name" : "--pheno-col-nums") +
+                      " lists the column '" + columns[k] + "' twice (at " + item + ")");
     taken[k] = 1;
     chosen.push_back(k);
   };
@@ -401,6 +456,11 @@ std::vector<size_t> selected_columns(const std::vector<std::string> &columns, si
       if (columns[k] == column) return k;
     return 0;
   };
+  if (!wanted.numbers.empty()) {
+    for (size_t number : wanted.numbers)
+      take(numbered_column(columns, first_phenotype, number, name, true), std::to_string(number));
+    return chosen;
+  }
   if (wanted.all) {
     for (size_t k = first_phenotype; k < columns.size(); ++k)
       if (!is_id_or_sample_column(columns[k])) take(k, columns[k]);
@@ -451,8 +511,8 @@ void apply_phenotype_columns(Samples &samples, std::istream &in, const std::stri
     if (chosen.empty()) {
       const std::string &head = fields[0];
       if (head != "FID" && head != "#FID" && head != "IID" && head != "#IID")
-        throw ScanError(name + ": several phenotypes (--pheno-name A,B / A-C, --all-pheno) need a header line "
-                        "naming the columns (FID IID NAME..., #FID IID NAME... or #IID NAME...)");
+        throw ScanError(name + ": several phenotypes (--pheno-name A,B / A-C, --pheno-col-nums, --all-pheno) need a "
+                        "header line naming the columns (FID IID NAME..., #FID IID NAME... or #IID NAME...)");
       layout = layout_from(fields, name, "");
       std::vector<std::string> columns = fields;
       columns[0] = head[0] == '#' ? head.substr(1) : head;

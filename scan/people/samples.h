@@ -116,8 +116,10 @@ Samples read_fam(std::istream &in, const std::string &name);
 // fileset's IIDs when the file has no FID column.  Samples the file does not
 // list lose their phenotype; a file of which no ID matches a sample is an
 // error naming a few of each side.
+// `phenotype_number` (1-based, 0 for none) chooses the column by its number
+// instead, with or without a header line.
 void apply_phenotype_file(Samples &samples, std::istream &in, const std::string &name,
-                          bool match_iid_only, const std::string &phenotype_name = "");
+                          bool match_iid_only, const std::string &phenotype_name = "", size_t phenotype_number = 0);
 
 // Which phenotype columns a scan of several traits takes: the names and
 // ranges of --pheno-name, as plink2 reads them (A,B,C; A-C for the columns
@@ -126,8 +128,16 @@ void apply_phenotype_file(Samples &samples, std::istream &in, const std::string 
 struct PhenotypeColumns {
   std::vector<std::string> items;  // as listed, split at the commas
   bool all = false;
-  bool several() const { return all || !items.empty(); }
+  // --pheno-col-nums: column numbers of the file (1 its first column), in
+  // the order listed, ranges expanded; one alone is a scan of one trait.
+  std::vector<size_t> numbers;
+  bool several() const { return all || !items.empty() || numbers.size() > 1; }
 };
+
+// --pheno-col-nums as plink2 reads it: column numbers and ranges, "3-5,7".
+// Throws UsageError for an item that is not a number from 1 or a range
+// from low to high.
+std::vector<size_t> parse_column_numbers(const std::string &list);
 
 // Splits a --pheno-name value at commas; true when it names more than one
 // column or a range (a scan of several traits).

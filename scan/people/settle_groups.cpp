@@ -17,7 +17,8 @@ void settle_groups(Samples &samples, const SampleOptions &options, bool match_ii
     if (options.columns.several())
       apply_phenotype_columns(samples, *pheno, name, match_iid_only, options.columns);
     else
-      apply_phenotype_file(samples, *pheno, name, match_iid_only, options.pheno_name);
+      apply_phenotype_file(samples, *pheno, name, match_iid_only, options.pheno_name,
+                           options.columns.numbers.empty() ? 0 : options.columns.numbers[0]);
   }
   if (!options.sex.empty()) {
     check_readable_file(options.sex);

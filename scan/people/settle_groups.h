@@ -17,7 +17,7 @@ namespace tesmora_scan {
 struct SampleOptions {
   std::string pheno;            // --pheno FILE ("-": standard input); empty for none
   std::string pheno_name;       // --pheno-name: the phenotype column by its header name
-  PhenotypeColumns columns;     // several traits: --pheno-name A,B / A-C, --all-pheno
+  PhenotypeColumns columns;     // several traits: --pheno-name A,B / A-C, --all-pheno, --pheno-col-nums
   std::string sex;              // --sex FILE; empty for none
   std::string strata;           // --strata FILE; empty for none
   std::string strata_name;      // --strata-name: the phenotype file's column of strata

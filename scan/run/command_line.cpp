@@ -30,6 +30,8 @@ const char kUsage[] =
     "                       several (A,B,C, or A-C for the columns from A to C) scan\n"
     "                       each trait in one pass\n"
     "  --all-pheno          every phenotype column of --pheno, in one pass\n"
+    "  --pheno-col-nums LIST  the phenotype columns by number, the file's first being 1\n"
+    "                       (3-5,7); several scan each trait in one pass\n"
     "  --pheno-out FORM     several traits: files (one per trait, the trait's name before\n"
     "                       the extension of --out; the default) or long (one table with\n"
     "                       a last column PHENO)\n"
@@ -226,6 +228,7 @@ CommandLine parse_command_line(int argc, char **argv) {
     else if (arg == "--pheno") options.pheno = value();
     else if (arg == "--pheno-name") options.pheno_name = value();
     else if (arg == "--all-pheno") options.all_pheno = true;
+    else if (arg == "--pheno-col-nums") options.pheno_col_nums = value();
     else if (arg == "--pheno-out") {
       options.pheno_out = value();
       if (options.pheno_out != "files" && options.pheno_out != "long")
@@ -330,15 +333,19 @@ CommandLine parse_command_line(int argc, char **argv) {
   if (options.all_pheno && options.pheno.empty()) throw UsageError("--all-pheno needs --pheno");
   if (options.all_pheno && !options.pheno_name.empty())
     throw UsageError("--all-pheno and --pheno-name cannot be combined");
+  if (!options.pheno_col_nums.empty() && options.pheno.empty()) throw UsageError("--pheno-col-nums needs --pheno");
+  if (!options.pheno_col_nums.empty() && (options.all_pheno || !options.pheno_name.empty()))
+    throw UsageError("--pheno-col-nums cannot be combined with --pheno-name or --all-pheno");
   std::vector<std::string> items;
-  if (!options.pheno_out.empty() && !options.all_pheno && !names_several_columns(options.pheno_name, items))
-    throw UsageError("--pheno-out needs several traits (--pheno-name A,B, --pheno-name A-C or --all-pheno)");
-  const bool several_traits = options.all_pheno || names_several_columns(options.pheno_name, items);
-  if (several_traits && !options.bgen.path.empty())
-    throw UsageError("--bgen reads one trait a scan: --pheno-name with several columns and --all-pheno are "
-                     "for --bfile and --vcf");
-  if (several_traits && options.format == "gwas-ssf")
-    throw UsageError("--format gwas-ssf writes one trait's file and its metadata: scan each trait apart");
+  const bool several_traits =
+      options.all_pheno || names_several_columns(options.pheno_name, items) ||
+      (!options.pheno_col_nums.empty() && parse_column_numbers(options.pheno_col_nums).size() > 1);
+  if (!options.pheno_out.empty() && !several_traits)
+    throw UsageError("--pheno-out needs several traits (--pheno-name A,B, --pheno-name A-C, --pheno-col-nums 3-5 "
+                     "or --all-pheno)");
+  if (several_traits && options.format == "gwas-ssf" && options.pheno_out == "long")
+    throw UsageError("--format gwas-ssf writes one file per trait, each with its metadata: --pheno-out long "
+                     "does not apply");
   if (!options.strata.empty() && !options.strata_name.empty())
     throw UsageError("--strata and --strata-name cannot be combined: --strata-name takes the column of --pheno");
   if (!options.strata_name.empty() && options.pheno.empty())
@@ -347,11 +354,12 @@ CommandLine parse_command_line(int argc, char **argv) {
     throw UsageError("--strata-name cannot read --pheno - (standard input) a second time; give --strata FILE");
   if ((!options.strata.empty() || !options.strata_name.empty()) && several_traits)
     throw UsageError("--strata takes one trait a scan: scan each trait apart");
-  if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || options.selection_given ||
-                     options.threads != 0 || options.subsets_given))
-    throw UsageError("--pheno, --pheno-name, --chr, --region, --threads, --keep, --remove, --extract, --exclude, "
-                     "--maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, --ssf-field, --sex, "
-                     "--x-females-only, --split-par, --strata and --strata-name need --bfile, --vcf or --bgen");
+  if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || !options.pheno_col_nums.empty() ||
+                     options.selection_given || options.threads != 0 || options.subsets_given))
+    throw UsageError("--pheno, --pheno-name, --pheno-col-nums, --chr, --region, --threads, --keep, --remove, "
+                     "--extract, --exclude, --maf, --mac, --geno, --hwe, --cols, --ci, --output-chr, --format, "
+                     "--ssf-field, --sex, --x-females-only, --split-par, --strata and --strata-name need --bfile, "
+                     "--vcf or --bgen");
   if (genotypes) {
     row_options_of(options);
     catalog_fields_of(options);

@@ -32,6 +32,7 @@ struct CommandLine {
   SplitPar split_par;                        // and as parsed
   std::string strata, strata_name;           // --strata, --strata-name
   bool all_pheno = false;                    // --all-pheno
+  std::string pheno_col_nums;                // --pheno-col-nums, as given
   std::string pheno_out;                     // --pheno-out: "files" (the default) or "long"
   Selection selection;                       // --chr, --region
   bool selection_given = false;

@@ -83,6 +83,7 @@ Plan resolve_plan(const CommandLine &command_line, const AlleleTest &test) {
   input.pheno_name = command_line.pheno_name;
   input.columns.all = command_line.all_pheno;
   if (!names_several_columns(command_line.pheno_name, input.columns.items)) input.columns.items.clear();
+  if (!command_line.pheno_col_nums.empty()) input.columns.numbers = parse_column_numbers(command_line.pheno_col_nums);
   plan.several_traits = input.columns.several();
   plan.long_table = command_line.pheno_out == "long";
   input.sex = command_line.sex;

@@ -179,13 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!pheno.empty()) {
       std::istringstream pheno_in(pheno);
       if (choice & 32) {
-        // Several traits, every column or a list with a range.
+        // Several traits, every column, a list with a range, or columns
+        // by number.
         PhenotypeColumns columns;
-        if (choice & 64) columns.all = true;
+        if (choice & 128) columns.numbers = parse_column_numbers("3,5-6");
+        else if (choice & 64) columns.all = true;
         else names_several_columns("A,B-D", columns.items);
         apply_phenotype_columns(samples, pheno_in, "fuzz.pheno", false, columns);
       } else {
-        apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false);
+        // The default column, or the third by number.
+        apply_phenotype_file(samples, pheno_in, "fuzz.pheno", false, "", choice & 128 ? 3 : 0);
       }
     }
     // The same bytes as a sex file, a --remove list, an --exclude list

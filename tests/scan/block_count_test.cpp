@@ -74,15 +74,18 @@ TEST(BlockCount, TheFastestAvailableWayIsInUse) {
 // Several traits counted from one block, from the carriers' indices or
 // from every call, equal each trait's person-by-person decode: blocks from
 // no carrier to all, of either common homozygote, with random bits in the
-// last byte's padding, and on X without the males.
+// last byte's padding, and on X without the males; 5 traits (one word of
+// a carrier's bits) and 70 (two).
 TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
   std::mt19937_64 random(27);
+  for (size_t trait_count : {5, 70})
   for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001, 100003}) {
+    if (trait_count > 5 && people > 20001) continue;
     Samples samples;
     samples.keys.resize(people);
     samples.sex_known = true;
     for (size_t i = 0; i < people; ++i) samples.sexes.push_back(static_cast<Sex>(random() % 3));
-    for (int t = 0; t < 5; ++t) {
+    for (size_t t = 0; t < trait_count; ++t) {
       Trait trait;
       trait.name = "T" + std::to_string(t);
       // Trait 3 has no cases: it is not counted; in trait 4 nearly all are
@@ -95,7 +98,7 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
     }
     settle_traits(samples);
     const TraitCounter counter(samples);
-    ASSERT_EQ(counter.traits(), 5u);
+    ASSERT_EQ(counter.traits(), trait_count);
     EXPECT_FALSE(counter.testable(3));
     for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 1.0})
       for (int common : {0, 3})
@@ -111,16 +114,17 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
           Variant variant;
           variant.calls = block.data();
           variant.males_left_out = on_x;
-          std::vector<GenotypeCounts> counts(5);
+          std::vector<GenotypeCounts> counts(trait_count);
           counter.count(variant, counts.data());
-          for (size_t t = 0; t < 5; ++t) {
+          for (size_t t = 0; t < trait_count; ++t) {
             if (t == 3) continue;
             const std::vector<Group> groups =
                 on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
             const GenotypeCounts want = decode_person_by_person(block, groups);
             for (int k = 0; k < 6; ++k)
               ASSERT_EQ(counts[t].counts[k], want.counts[k])
-                  << people << " people, carriers " << carriers << ", trait " << t << ", count " << k
+                  << people << " people, " << trait_count << " traits, carriers " << carriers << ", trait " << t
+                  << ", count " << k
                   << (on_x ? " on X" : "");
             ASSERT_EQ(counts[t].missing, want.missing) << people << " people, carriers " << carriers;
             ASSERT_EQ(counts[t].case_missing, want.case_missing)

@@ -60,6 +60,8 @@ TEST(InflationFactor, EqualsTheSortedMedianToThePrintedDigits) {
       {"uniform, odd", 10001, 1.0},   {"uniform, even", 10000, 1.0}, {"inflated", 5000, 1.3},
       {"deflated", 4000, 0.7},        {"two", 2, 1.0},               {"one", 1, 1.0},
       {"strong (λ above 100)", 999, 40.0},
+      // Past the P values kept as they are: the bins take them as they come.
+      {"uniform, binned", 70001, 1.0},    {"strong, binned", 70000, 40.0},
   };
   for (const Case &c : cases) {
     std::vector<double> ps;

@@ -1,10 +1,12 @@
 """Several traits in one pass: each trait's rows equal a scan of that trait
-alone, byte for byte, from a fileset, a VCF, a bgzipped VCF and a BCF (on
-autosomes and on X, dense and with few carriers); the long table; thousands
-of traits under a small limit of open files; and a failed or interrupted
-run that leaves no file."""
+alone, byte for byte, from a fileset, a VCF, a bgzipped VCF, a BCF and BGEN
+(layouts 1 and 2; on autosomes and on X, dense and with few carriers); the
+long table; GWAS-SSF files with their metadata; thousands of traits under a
+small limit of open files; and a failed or interrupted run that leaves no
+file."""
 
 import gzip
+import hashlib
 import os
 import random
 import signal
@@ -12,6 +14,7 @@ import subprocess
 import sys
 import time
 
+import bgen_files
 from scan_checks import Checks, run, run_main
 
 PEOPLE = 300
@@ -117,6 +120,24 @@ def main(scan, bcftools, tabix, bgzip, workdir):
         ("bgzipped VCF", ["--vcf", vcf_gz, "--pheno", iid_pheno, "--sex", sex]),
         ("BCF", ["--vcf", bcf, "--pheno", iid_pheno, "--sex", sex]),
     ]
+    if "BGEN input: not in this build" not in run([scan, "--version"]).stdout:
+        prefix = os.path.join(workdir, "g")
+        sample = os.path.join(workdir, "g.sample")
+        bgen_files.fileset_as_bgen(prefix, os.path.join(workdir, "g.bgen"), sample)
+        # Layout 1 (v1.1) takes the per-sample path; layout 2 at 8 bits the table.
+        fam, bim, genotypes = bgen_files.read_bed(prefix)
+        whole = 32768
+        layout1 = [bgen_files.Variant(row[0], int(row[3]), row[1],
+                                      [None if c is None else {0: (whole, 0, 0), 1: (0, whole, 0),
+                                                               2: (0, 0, whole)}[c] for c in calls],
+                                      alleles=(row[5], row[4]))
+                   for row, calls in zip(bim, genotypes)]
+        bgen_files.write_bgen(os.path.join(workdir, "g1.bgen"), [p[1] for p in fam], layout1, layout=1)
+        for name in ("g.bgen", "g1.bgen"):
+            inputs.append(("BGEN " + name, ["--bgen", os.path.join(workdir, name), "ref-first", "--sample", sample,
+                                            "--pheno", iid_pheno]))
+    else:
+        print("traits: BGEN not in this build; its cases are not run")
     testable = ["ASTHMA", "T2D", "CAD", "ONECASE"]
 
     # Each trait's file against a scan of that trait alone, on one thread and
@@ -202,15 +223,97 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                          mine == alone_rows.splitlines()[1:],
                          "%s: %s's rows of the long table differ" % (what, name))
 
-    # Inputs and formats that take one trait a scan refuse several in one line.
-    bgen_source = ["--bgen", os.path.join(workdir, "none.bgen"), "ref-first", "--pheno", pheno]
-    for command, message in ((bgen_source + ["--all-pheno"], "--bgen reads one trait a scan"),
-                             (bgen_source + ["--pheno-name", "ASTHMA,T2D"], "--bgen reads one trait a scan"),
-                             (fileset + ["--pheno-name", "ASTHMA-T2D", "--format", "gwas-ssf"],
-                              "--format gwas-ssf writes one trait's file")):
-        result = run([scan] + command + ["--out", os.path.join(workdir, "bad.tsv")], expect=2)
-        checks.check(message in result.stderr.splitlines()[0],
-                     "%s: %r" % (" ".join(command), result.stderr))
+    # GWAS-SSF: each trait's data file and its metadata (MD5, counts,
+    # sortedness) as its scan alone writes them under the same name, on
+    # one thread and on several; files of earlier runs are replaced.
+    ssf = ["--format", "gwas-ssf", "--ssf-field", "genome_assembly=GRCh38", "--ssf-field",
+           "trait_description=several|traits"]
+    # The long table is no GWAS-SSF file.
+    result = run([scan] + fileset + ssf + ["--pheno-name", "ASTHMA-T2D", "--pheno-out", "long", "--out",
+                                           os.path.join(workdir, "bad.tsv")], expect=2)
+    checks.check("--pheno-out long does not apply" in result.stderr.splitlines()[0], "ssf long: %r" % result.stderr)
+    alone_folder = os.path.join(workdir, "ssf-alone")
+    os.makedirs(alone_folder, exist_ok=True)
+
+    def without_date(path):
+        with open(path) as f:
+            return [l for l in f.read().splitlines() if not l.startswith("date_metadata_last_modified:")]
+    for extension in (".tsv", ".tsv.gz"):
+        alone = {}
+        for name in testable:
+            out = os.path.join(alone_folder, "ssf.%s%s" % (name, extension))
+            run([scan] + fileset + ssf + ["--pheno-name", name, "--out", out, "--quiet"])
+            with open(out, "rb") as f:
+                alone[name] = f.read()
+        for threads in ("1", "4"):
+            folder = os.path.join(workdir, "ssf-many" + extension)
+            os.makedirs(folder, exist_ok=True)
+            out = os.path.join(folder, "ssf" + extension)
+            result = run([scan] + fileset + ssf + ["--all-pheno", "--threads", threads, "--out", out])
+            what = "GWAS-SSF %s, --threads %s" % (extension, threads)
+            checks.check("metadata in its file's -meta.yaml" in result.stderr, "%s: %r" % (what, result.stderr))
+            for name in testable:
+                path = os.path.join(folder, "ssf.%s%s" % (name, extension))
+                with open(path, "rb") as f:
+                    data = f.read()
+                checks.check(data == alone[name], "%s: %s's data file differs from its scan alone" % (what, name))
+                meta = without_date(path + "-meta.yaml")
+                checks.check(meta == without_date(os.path.join(alone_folder, os.path.basename(path)) + "-meta.yaml"),
+                             "%s: %s's metadata differs from its scan alone:\n%s" % (what, name, "\n".join(meta)))
+                checks.check('data_file_md5sum: "%s"' % hashlib.md5(data).hexdigest() in meta,
+                             "%s: %s's metadata has another MD5" % (what, name))
+                # The checker's verdict on the metadata and the rows, but for
+                # the odds ratios of 0 (no A1 among the cases) of rare variants,
+                # which the format writes for one trait as for several.
+                check = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "gwas_ssf_check.py"),
+                                        path], capture_output=True, text=True)
+                problems = [l for l in (check.stdout + check.stderr).splitlines()
+                            if "odds_ratio '0' is not > 0" not in l and "problem(s) in" not in l]
+                checks.check(problems == [], "%s: %s: %s" % (what, name, "\n".join(problems)))
+            checks.check(sorted(os.listdir(folder)) == sorted(
+                "ssf.%s%s%s" % (n, extension, m) for n in testable for m in ("", "-meta.yaml")),
+                "%s: files %s" % (what, sorted(os.listdir(folder))))
+
+    # Columns by number, as plink2's --pheno-col-nums (the file's first
+    # column is 1): several as a scan of the same columns by name, one as a
+    # scan of that trait alone, with a header line or without one.
+    for k in ("byname", "bynumber"):
+        os.makedirs(os.path.join(workdir, k), exist_ok=True)
+    run([scan] + fileset + ["--pheno-name", "ASTHMA-CAD,ONECASE", "--out", os.path.join(workdir, "byname", "c.tsv"),
+                            "--quiet"])
+    run([scan] + fileset + ["--pheno-col-nums", "3-5,7", "--out", os.path.join(workdir, "bynumber", "c.tsv"),
+                            "--quiet"])
+    for name in ("ASTHMA", "T2D", "CAD", "ONECASE"):
+        checks.check(rows_of(os.path.join(workdir, "byname", "c.%s.tsv" % name)) ==
+                     rows_of(os.path.join(workdir, "bynumber", "c.%s.tsv" % name)),
+                     "--pheno-col-nums 3-5,7: %s's rows differ from --pheno-name's" % name)
+    headerless = os.path.join(workdir, "headerless.txt")
+    with open(pheno) as f, open(headerless, "w") as out:
+        for line in f.read().splitlines()[1:]:
+            fields = line.split("\t")
+            out.write(" ".join(fields[:2] + [fields[3], fields[2]]) + "\n")
+    run([scan] + fileset + ["--pheno-name", "T2D", "--out", os.path.join(workdir, "t2d.tsv"), "--quiet"])
+    for source, number in ((pheno, "4"), (headerless, "3")):
+        out = os.path.join(workdir, "t2d-number.tsv")
+        run([scan, "--bfile", os.path.join(workdir, "g"), "--pheno", source, "--pheno-col-nums", number, "--out", out,
+             "--quiet"])
+        checks.check(rows_of(out) == rows_of(os.path.join(workdir, "t2d.tsv")),
+                     "--pheno-col-nums %s of %s: the rows differ from --pheno-name T2D's" % (number, source))
+    for source, flags, status, message in (
+            (pheno, ["--pheno-col-nums", "6,8"], 1, ":1: --pheno-col-nums 8: the file has 7 columns"),
+            (pheno, ["--pheno-col-nums", "2-3"], 1, "column 2 is 'IID', not a phenotype"),
+            (headerless, ["--pheno-col-nums", "5"], 1, ":1: --pheno-col-nums 5: the file has 4 columns"),
+            (headerless, ["--pheno-col-nums", "1"], 1, "column 1 is FID, not a phenotype"),
+            (headerless, ["--pheno-col-nums", "3,4"], 1, "need a header line"),
+            (pheno, ["--pheno-col-nums", "3,3"], 1, "--pheno-col-nums lists the column 'ASTHMA' twice"),
+            (pheno, ["--pheno-col-nums", "0"], 2, "expected column numbers from 1"),
+            (pheno, ["--pheno-col-nums", "5-3"], 2, "the range '5-3' runs backwards"),
+            (pheno, ["--pheno-col-nums", "3,"], 2, "expected column numbers from 1"),
+            (pheno, ["--pheno-col-nums", "3", "--pheno-name", "T2D"], 2, "cannot be combined")):
+        result = run([scan, "--bfile", os.path.join(workdir, "g"), "--pheno", source] + flags +
+                     ["--out", os.path.join(workdir, "bad.tsv")], expect=status)
+        checks.check(message in result.stderr.splitlines()[0] and (status == 2 or source in result.stderr),
+                     "%s %s: %r" % (source, " ".join(flags), result.stderr))
 
     # Bad column selections name the file.
     for selection, message in ((["--pheno-name", "ASTHMA,NOPE"], "no phenotype column named 'NOPE'"),
