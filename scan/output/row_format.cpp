@@ -238,7 +238,9 @@ class CatalogRows : public RowFormat {
     };
     append_int(rows, chromosome);
     for (std::string_view field : {v.position, v.a1, v.a2}) append_field(rows, field);
-    number(s.odds_ratio);
+    // The format holds odds ratios above 0 only: one of 0 (no A1 among
+    // the cases) is missing, as its standard error is.
+    number(s.odds_ratio > 0 ? s.odds_ratio : std::nan(""));
     number(s.se);
     number(s.overall_freq);
     rows += '\t';

@@ -146,7 +146,7 @@ def main(scan, work):
             d = by_id[s["rsid"]] if s["rsid"] != "#NA" else \
                 next(r for r in default if r["POS"] == s["base_pair_location"])
             expected = {"chromosome": {"23": "23"}.get(d["CHROM"], d["CHROM"]), "base_pair_location": d["POS"],
-                        "effect_allele": d["A1"], "other_allele": d["A2"], "odds_ratio": d["OR"].replace("NA", "#NA"),
+                        "effect_allele": d["A1"], "other_allele": d["A2"], "odds_ratio": "#NA" if d["OR"] in ("NA", "0") else d["OR"],
                         "standard_error": d["LOG(OR)_SE"].replace("NA", "#NA"), "effect_allele_frequency": d["A1_FREQ"],
                         p_name: d[p_column], "n": d["OBS_CT"],
                         "variant_id": "%s_%s_%s_%s" % ({"X": "23"}.get(d["CHROM"], d["CHROM"]), d["POS"], d["A2"], d["A1"])}

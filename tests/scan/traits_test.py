@@ -262,14 +262,11 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                              "%s: %s's metadata differs from its scan alone:\n%s" % (what, name, "\n".join(meta)))
                 checks.check('data_file_md5sum: "%s"' % hashlib.md5(data).hexdigest() in meta,
                              "%s: %s's metadata has another MD5" % (what, name))
-                # The checker's verdict on the metadata and the rows, but for
-                # the odds ratios of 0 (no A1 among the cases) of rare variants,
-                # which the format writes for one trait as for several.
+                # The checker's verdict on the metadata and the rows (rare
+                # variants included, whose odds ratio can be 0: #NA).
                 check = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "gwas_ssf_check.py"),
                                         path], capture_output=True, text=True)
-                problems = [l for l in (check.stdout + check.stderr).splitlines()
-                            if "odds_ratio '0' is not > 0" not in l and "problem(s) in" not in l]
-                checks.check(problems == [], "%s: %s: %s" % (what, name, "\n".join(problems)))
+                checks.check(check.returncode == 0, "%s: %s: %s" % (what, name, check.stdout + check.stderr))
             checks.check(sorted(os.listdir(folder)) == sorted(
                 "ssf.%s%s%s" % (n, extension, m) for n in testable for m in ("", "-meta.yaml")),
                 "%s: files %s" % (what, sorted(os.listdir(folder))))
