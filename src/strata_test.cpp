@@ -397,6 +397,25 @@ int last_stratum(const Stratum *strata, int count) {
   return last;
 }
 
+// sum[0 .. sum_size + size - 1) becomes the convolution of sum[] with
+// window[], in place.  Each input entry is scattered, from the top down,
+// into the entries above it: entry m then receives window[j] sum[m - j] in
+// increasing j, the order of the plain sum over j, so the bits are the
+// same; and the inner loop is a scaled add over contiguous doubles with no
+// reduction, which the compiler vectorises.
+void scatter_add(double *__restrict out, const double *__restrict window, int64_t size, double v) {
+  for (int64_t j = 0; j < size; ++j) out[j] += window[j] * v;
+}
+void scatter_product(double *sum, int64_t sum_size, const double *window, int64_t size) {
+  for (int64_t k = sum_size; k < sum_size + size - 1; ++k) sum[k] = 0.0;
+  for (int64_t k = sum_size - 1; k >= 0; --k) {
+    const double v = sum[k];
+    // Entry k is read; from here on it is an output, its first term j = 0.
+    sum[k] = window[0] * v;
+    scatter_add(sum + k + 1, window + 1, size - 1, v);
+  }
+}
+
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
              int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
   // What each stratum may leave out: 2^-60 of the floor, shared out, and
@@ -430,13 +449,7 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
     }
     const int64_t size = sum_size + w.size - 1;
     if (size > kSumWindow) return TESMORA_BEYOND_WORKSPACE;
-    // In place, from the top: entry k reads only entries <= k.
-    for (int64_t k = size - 1; k >= 0; --k) {
-      const int64_t j_low = tesmora::max64(0, k - (sum_size - 1)), j_high = tesmora::min64(w.size - 1, k);
-      double acc = 0.0;
-      for (int64_t j = j_low; j <= j_high; ++j) acc += b.stratum[j] * b.sum[k - j];
-      b.sum[k] = acc;
-    }
+    scatter_product(b.sum, sum_size, b.stratum, w.size);
     sum_first += w.first;
     sum_size = size;
     // A power of two keeps the largest entry near 2^kHeadroom, exactly.
