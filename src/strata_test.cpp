@@ -402,7 +402,15 @@ int last_stratum(const Stratum *strata, int count) {
 // into the entries above it: entry m then receives window[j] sum[m - j] in
 // increasing j, the order of the plain sum over j, so the bits are the
 // same; and the inner loop is a scaled add over contiguous doubles with no
-// reduction, which the compiler vectorises.
+// reduction, which the compiler vectorises: also for AVX2 where the
+// loader can pick the version by the processor (ELF on x86-64).  Products
+// are never fused into adds (-ffp-contract=off), so both give the same bits.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define TESMORA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TESMORA_WIDE_VECTORS
+#endif
+TESMORA_WIDE_VECTORS
 void scatter_add(double *__restrict out, const double *__restrict window, int64_t size, double v) {
   for (int64_t j = 0; j < size; ++j) out[j] += window[j] * v;
 }
