@@ -296,9 +296,12 @@ typedef struct tesmora_strata_workspace {
  * ratios, a diploid one by a linear recurrence of order 3 in the count,
  * O(1) a count after a few line sums of O(sqrt N_s) tables each (where
  * group 1's heterozygote count varies little, nAB N1 N2 / N^2 below 16, by
- * a line sum per count, each of few tables).  Then the strata are convolved.  With
+ * a line sum per count, each of few tables).  Then the strata are convolved,
+ * in two groups of about equal variance whose sums meet in one pass.  With
  * one or two strata that vary the work is O(sqrt N_s); for S strata of n
- * people the convolutions, O(S^1.5 n), dominate.  The single-stratum test is
+ * people the convolutions, O(S^1.5 n) multiply-adds in vectorised loops
+ * (AVX2 where the processor has it, on x86-64 ELF systems, with the same
+ * bits), dominate.  The single-stratum test is
  * O(sqrt N) (figures: docs/accuracy-and-speed.md).
  *
  * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at

@@ -397,6 +397,84 @@ int last_stratum(const Stratum *strata, int count) {
   return last;
 }
 
+// sum[0 .. sum_size + size - 1) becomes the convolution of sum[] with
+// window[], in place.  Each input entry is scattered, from the top down,
+// into the entries above it: entry m then receives window[j] sum[m - j] in
+// increasing j, the order of the plain sum over j, so the bits are the
+// same; and the inner loop is a scaled add over contiguous doubles with no
+// reduction, which the compiler vectorises: also for AVX2 where the
+// loader can pick the version by the processor (ELF on x86-64).  Products
+// are never fused into adds (-ffp-contract=off), so both give the same bits.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define TESMORA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TESMORA_WIDE_VECTORS
+#endif
+TESMORA_WIDE_VECTORS
+void scatter_add(double *__restrict out, const double *__restrict window, int64_t size, double v) {
+  for (int64_t j = 0; j < size; ++j) out[j] += window[j] * v;
+}
+void scatter_product(double *sum, int64_t sum_size, const double *window, int64_t size) {
+  for (int64_t k = sum_size; k < sum_size + size - 1; ++k) sum[k] = 0.0;
+  for (int64_t k = sum_size - 1; k >= 0; --k) {
+    const double v = sum[k];
+    // Entry k is read; from here on it is an output, its first term j = 0.
+    sum[k] = window[0] * v;
+    scatter_add(sum + k + 1, window + 1, size - 1, v);
+  }
+}
+
+// The convolution of the strata whose group[] is `which`, into out[] of
+// `capacity` values, each window filled in scratch[] first; false where
+// it does not fit.  Each trim of its ends leaves out at most 2^leave_out_log2.
+bool accumulate(const Stratum *varying, const Margins *margins, int count, const unsigned char *group, int which,
+                double leave_out_log2, double *out, int64_t capacity, double *scratch, Window &result) {
+  int64_t sum_first = 0, sum_size = 0;
+  ScaledValue sum_unit = {1.0, 0};
+  bool started = false;
+  for (int i = 0; i < count; ++i) {
+    if (group[i] != which) continue;
+    Window w;
+    if (!fill_window(varying[i], margins[i], leave_out_log2, scratch, w)) return false;
+    if (!started) {
+      for (int64_t k = 0; k < w.size; ++k) out[k] = scratch[k];
+      sum_first = w.first;
+      sum_size = w.size;
+      sum_unit = w.unit;
+      started = true;
+      continue;
+    }
+    const int64_t size = sum_size + w.size - 1;
+    if (size > capacity) return false;
+    scatter_product(out, sum_size, scratch, w.size);
+    sum_first += w.first;
+    sum_size = size;
+    // A power of two keeps the largest entry near 2^kHeadroom, exactly.
+    double largest_entry = 0.0;
+    for (int64_t k = 0; k < size; ++k) largest_entry = largest_entry > out[k] ? largest_entry : out[k];
+    int e;
+    frexp(largest_entry, &e);
+    e -= kHeadroom;
+    for (int64_t k = 0; k < size; ++k) out[k] = ldexp(out[k], -e);
+    sum_unit = times(sum_unit, w.unit);
+    sum_unit.exponent += e;
+    // The ends of the convolution carry no more than a stratum may leave
+    // out: trimmed, they keep its width near that of the strata's spread.
+    const double trim_log2 = leave_out_log2 - log2_of(sum_unit);
+    const double trim = trim_log2 < -1000.0 ? 0.0 : exp2(trim_log2 < 1000.0 ? trim_log2 : 1000.0);
+    double trimmed = 0.0;
+    int64_t low = 0, high = sum_size - 1;
+    while (low < high && trimmed + out[low] + out[high] <= trim) trimmed += out[low++] + out[high--];
+    for (int64_t k = low; k <= high; ++k) out[k - low] = out[k];
+    sum_first += low;
+    sum_size = high - low + 1;
+  }
+  result.first = sum_first;
+  result.size = sum_size;
+  result.unit = sum_unit;
+  return started;
+}
+
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
              int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
   // What each stratum may leave out: 2^-60 of the floor, shared out, and
@@ -413,54 +491,33 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
   for (int i = 0; i < count; ++i)
     if (16.0 * sqrt(null_variance(varying[i])) > static_cast<double>(kStratumWindow)) return TESMORA_BEYOND_WORKSPACE;
 
-  int64_t sum_first = 0, sum_size = 0;
-  ScaledValue sum_unit = {1.0, 0};
-  bool started = false;
+  // The strata in two groups of about equal variance, the last stratum's
+  // and the others', each convolved on its own: the products cost the
+  // widths of two sums of half the strata, not of a sum of all but one.
+  // The second group's sum is held in the last window; where it does not
+  // fit there, the last stratum is summed alone against all the others.
+  unsigned char group[kMaxVaryingStrata];
+  double variance[2] = {0.0, 0.0};
+  for (int i = 0; i < count; ++i) group[i] = 0;
+  group[last] = 1;
+  variance[1] = null_variance(varying[last]);
   for (int i = 0; i < count; ++i) {
     if (i == last) continue;
-    Window w;
-    if (!fill_window(varying[i], margins[i], leave_out_log2, b.stratum, w)) return TESMORA_BEYOND_WORKSPACE;
-    if (!started) {
-      for (int64_t k = 0; k < w.size; ++k) b.sum[k] = b.stratum[k];
-      sum_first = w.first;
-      sum_size = w.size;
-      sum_unit = w.unit;
-      started = true;
-      continue;
-    }
-    const int64_t size = sum_size + w.size - 1;
-    if (size > kSumWindow) return TESMORA_BEYOND_WORKSPACE;
-    // In place, from the top: entry k reads only entries <= k.
-    for (int64_t k = size - 1; k >= 0; --k) {
-      const int64_t j_low = tesmora::max64(0, k - (sum_size - 1)), j_high = tesmora::min64(w.size - 1, k);
-      double acc = 0.0;
-      for (int64_t j = j_low; j <= j_high; ++j) acc += b.stratum[j] * b.sum[k - j];
-      b.sum[k] = acc;
-    }
-    sum_first += w.first;
-    sum_size = size;
-    // A power of two keeps the largest entry near 2^kHeadroom, exactly.
-    double largest_entry = 0.0;
-    for (int64_t k = 0; k < size; ++k) largest_entry = largest_entry > b.sum[k] ? largest_entry : b.sum[k];
-    int e;
-    frexp(largest_entry, &e);
-    e -= kHeadroom;
-    for (int64_t k = 0; k < size; ++k) b.sum[k] = ldexp(b.sum[k], -e);
-    sum_unit = times(sum_unit, w.unit);
-    sum_unit.exponent += e;
-    // The ends of the convolution carry no more than a stratum may leave
-    // out: trimmed, they keep its width near that of the strata's spread.
-    const double trim_log2 = leave_out_log2 - log2_of(sum_unit);
-    const double trim = trim_log2 < -1000.0 ? 0.0 : exp2(trim_log2 < 1000.0 ? trim_log2 : 1000.0);
-    double trimmed = 0.0;
-    int64_t low = 0, high = sum_size - 1;
-    while (low < high && trimmed + b.sum[low] + b.sum[high] <= trim) trimmed += b.sum[low++] + b.sum[high--];
-    for (int64_t k = low; k <= high; ++k) b.sum[k - low] = b.sum[k];
-    sum_first += low;
-    sum_size = high - low + 1;
+    const double v = null_variance(varying[i]);
+    group[i] = variance[1] + v <= variance[0] ? 1 : 0;
+    variance[group[i]] += v;
   }
   Window w;
-  if (!fill_window(varying[last], margins[last], leave_out_log2, b.last, w)) return TESMORA_BEYOND_WORKSPACE;
+  if (!accumulate(varying, margins, count, group, 1, leave_out_log2, b.last, kStratumWindow, b.stratum, w)) {
+    for (int i = 0; i < count; ++i) group[i] = i == last ? 1 : 0;
+    if (!accumulate(varying, margins, count, group, 1, leave_out_log2, b.last, kStratumWindow, b.stratum, w))
+      return TESMORA_BEYOND_WORKSPACE;
+  }
+  Window rest;
+  if (!accumulate(varying, margins, count, group, 0, leave_out_log2, b.sum, kSumWindow, b.stratum, rest))
+    return TESMORA_BEYOND_WORKSPACE;
+  const int64_t sum_first = rest.first, sum_size = rest.size;
+  const ScaledValue sum_unit = rest.unit;
   const ScaledValue unit = times(sum_unit, w.unit);
   const auto last_at = [&](int64_t v) { return v >= w.first && v < w.first + w.size ? b.last[v - w.first] : 0.0; };
 
