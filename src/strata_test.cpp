@@ -25,15 +25,15 @@
 #include "count_recurrence.h"
 #include "line_mass.h"
 #include "margins.h"
+#include "portability.h"
 #include "saddle_point.h"
 #include "tesmora.h"
 
 namespace {
 
+using tesmora::int128;
 using tesmora::Margins;
 using tesmora::ScaledValue;
-
-__extension__ typedef __int128 int128;
 
 // The strata whose counts can vary, at most; the windows, in values of a
 // stratum's count and of their sum.  The windows are the caller's
