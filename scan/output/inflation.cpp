@@ -127,6 +127,8 @@ void InflationFactor::add_to_bins(double p) {
 void InflationFactor::spill_to(const std::string &path, size_t share) {
   spill_path_ = path;
   spill_share_ = std::max<size_t>(share, 1);
+  // Exactly the share: growth by doubling would hold up to twice as much.
+  kept_.reserve(spill_share_);
 }
 
 void InflationFactor::spill_kept() {
