@@ -279,8 +279,10 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
     files.reset(new TraitFiles(command_line.out, names, plan.output,
                                plan.row_options.format == OutputFormat::kGwasSsf ? &catalog : nullptr));
     size_t next = 0;
+    targets.lambda_share = files->lambda_share();
     for (const Trait &trait : samples.traits) {
       targets.formats.push_back(&rows);
+      targets.lambda_spills.push_back(trait.testable() ? files->lambda_spill(next) : std::string());
       targets.outputs.push_back(trait.testable() ? &files->output(next++) : &untested);
     }
   }
@@ -292,6 +294,9 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
     table->commit();
     report.output_note = table->note();
   } else {
+    // Each spilled λ read back, one trait at a time, while its file exists.
+    for (const TraitResult &result : report.traits)
+      if (result.lambda) result.lambda->value();
     files->commit();
     report.output_note = files->note();
   }

@@ -31,7 +31,7 @@ std::atomic<bool> g_in_place{false};
 char g_temporary[4096];
 char g_temporary_index[4100];  // the tabix index a bgzipped output builds beside it
 // A temporary directory rather than a file: g_temporary names it, and
-// g_directory_files how many files DIR/K (and DIR/K.tbi, DIR/K-meta.yaml) it
+// g_directory_files how many files DIR/K (and DIR/K.tbi, DIR/K-meta.yaml, DIR/K.p) it
 // may hold.
 bool g_temporary_is_directory = false;
 unsigned long g_directory_files = 0;
@@ -102,6 +102,8 @@ void remove_temporary_directory() {
     std::memcpy(name + count, ".tbi", 5);
     TESMORA_UNLINK(g_directory_entry);
     std::memcpy(name + count, "-meta.yaml", 11);
+    TESMORA_UNLINK(g_directory_entry);
+    std::memcpy(name + count, ".p", 3);  // the P values a trait's λ spilled
     TESMORA_UNLINK(g_directory_entry);
   }
 #if defined(_WIN32)

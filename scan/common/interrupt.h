@@ -21,7 +21,7 @@ void install_interrupt_handlers();
 bool set_interrupt_temporary(const char *path);
 
 // The temporary directory of a scan's several outputs, which an interrupted
-// scan removes with the files it holds: DIR/K, DIR/K.tbi and DIR/K-meta.yaml
+// scan removes with the files it holds: DIR/K, DIR/K.tbi, DIR/K-meta.yaml and DIR/K.p
 // for K from 0 to files - 1, the only names written there.  Replaces any temporary file
 // set before; nullptr for none.  A name too long to keep returns false.
 bool set_interrupt_temporary_directory(const char *directory, unsigned long files);

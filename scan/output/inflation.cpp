@@ -1,10 +1,14 @@
 #include "output/inflation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <new>
+
+#include "common/scan_common.h"
 
 namespace tesmora_scan {
 
@@ -85,6 +89,11 @@ double chi_square_1df_upper_quantile(double p) {
 void InflationFactor::add(double p) {
   if (std::isnan(p)) return;
   ++count_;
+  if (!spill_path_.empty()) {
+    if (kept_.size() >= spill_share_) spill_kept();
+    kept_.push_back(p);
+    return;
+  }
   if (!binned_) {
     if (kept_.size() < kKeptValues) {
       kept_.push_back(p);
@@ -113,6 +122,46 @@ void InflationFactor::add_to_bins(double p) {
     block->largest[k] = std::max(block->largest[k], p);
     block->smallest[k] = std::min(block->smallest[k], p);
   }
+}
+
+void InflationFactor::spill_to(const std::string &path, size_t share) {
+  spill_path_ = path;
+  spill_share_ = std::max<size_t>(share, 1);
+  // Exactly the share: growth by doubling would hold up to twice as much.
+  kept_.reserve(spill_share_);
+}
+
+void InflationFactor::spill_kept() {
+  std::FILE *file = std::fopen(spill_path_.c_str(), spilled_ ? "ab" : "wb");
+  const bool written = file != nullptr && std::fwrite(kept_.data(), sizeof(double), kept_.size(), file) == kept_.size();
+  const int error = errno;
+  if (file != nullptr && std::fclose(file) != 0 && written) throw ScanError(spill_path_ + ": cannot write: " + std::strerror(errno));
+  if (!written) throw ScanError(spill_path_ + ": cannot write: " + std::strerror(error != 0 ? error : EIO));
+  spilled_ = true;
+  kept_.clear();
+}
+
+double InflationFactor::value_from_spill() const {
+  if (spill_done_) return spill_value_;
+  // The bins for this trait only, freed on return.
+  InflationFactor whole;
+  std::FILE *file = std::fopen(spill_path_.c_str(), "rb");
+  if (file == nullptr) throw ScanError(spill_path_ + ": cannot read: " + std::strerror(errno));
+  std::vector<double> block(8192);
+  size_t read;
+  int64_t total = 0;
+  while ((read = std::fread(block.data(), sizeof(double), block.size(), file)) > 0) {
+    for (size_t k = 0; k < read; ++k) whole.add(block[k]);
+    total += static_cast<int64_t>(read);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  for (double p : kept_) whole.add(p);
+  total += static_cast<int64_t>(kept_.size());
+  if (failed || total != count_) throw ScanError(spill_path_ + ": cannot read back the P values kept for lambda");
+  spill_value_ = whole.value();
+  spill_done_ = true;
+  return spill_value_;
 }
 
 size_t InflationFactor::bytes() const {
@@ -154,6 +203,7 @@ bool InflationFactor::value_of_rank(int64_t rank, double &p, size_t &bin) const 
 
 double InflationFactor::value() const {
   if (count_ == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (spilled_) return value_from_spill();
   if (binned_) return value_from_bins();
   // The values kept give λ through the bins, as they would once binned.
   InflationFactor binned;

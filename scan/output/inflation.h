@@ -19,6 +19,12 @@
 // A smaller exact form cannot exist for every order of P values: values
 // still to come can move the median into any bin, so each bin's count is
 // needed to the end.
+//
+// A scan of many traits holds one of these a trait, so it can spill: given
+// a file and a share of values, the values are kept as they are up to the
+// share and then appended to the file a share at a time, and λ is computed
+// by reading the file back through the bins, which are freed after.  The
+// result is the same as without spilling.
 #ifndef TESMORA_SCAN_INFLATION_H
 #define TESMORA_SCAN_INFLATION_H
 
@@ -50,6 +56,11 @@ class InflationFactor {
   double value() const;
   // Bytes held, for the memory figures.
   size_t bytes() const;
+  // From now on, keep at most `share` values (at least 1) in memory and
+  // append the rest to `path` (created or emptied by the first append, 8
+  // bytes a value, native order), which the caller removes.  Before any add.
+  void spill_to(const std::string &path, size_t share);
+  bool spilled() const { return spilled_; }
 
  private:
   static constexpr size_t kBins = 100000;
@@ -67,7 +78,16 @@ class InflationFactor {
   // and its bin (kBins for the values kept as they are).
   bool value_of_rank(int64_t rank, double &p, size_t &bin) const;
 
+  // Appends kept_ to the spill file; throws ScanError when it cannot.
+  void spill_kept();
+  double value_from_spill() const;
+
   std::vector<double> kept_;  // the first P values, until the bins take over
+  std::string spill_path_;    // empty: no spilling
+  size_t spill_share_ = 0;
+  bool spilled_ = false;      // the file holds values
+  mutable bool spill_done_ = false;  // value_from_spill's result below
+  mutable double spill_value_ = 0;
   bool binned_ = false;
   std::vector<std::unique_ptr<Block>> blocks_;
   mutable std::vector<double> beyond_;  // P values past the last bin

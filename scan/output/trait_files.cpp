@@ -27,6 +27,16 @@ namespace {
 
 constexpr size_t kBudgetBytes = size_t{64} << 20;
 constexpr size_t kMinFlushBytes = size_t{16} << 10, kMaxFlushBytes = size_t{1} << 20;
+// λ's P values, 8 bytes each: at most the 65,536 a single λ keeps.
+constexpr size_t kMinLambdaValues = 512, kMaxLambdaValues = 65536;
+
+size_t lambda_share_for(size_t traits) {
+  if (const char *forced = std::getenv("TESMORA_SCAN_LAMBDA_SHARE")) {
+    const long long values = std::atoll(forced);
+    if (values > 0) return static_cast<size_t>(values);
+  }
+  return std::max(kMinLambdaValues, std::min(kMaxLambdaValues, kBudgetBytes / 8 / std::max<size_t>(traits, 1)));
+}
 
 class TraitOutput : public RowOutput {
  public:
@@ -129,6 +139,7 @@ TraitFiles::TraitFiles(const std::string &out, const std::vector<std::string> &t
   if (bgzf_) check_bgzf_supported(out);
   index_ = bgzf_ && options.index_by_position;
   flush_bytes_ = std::max(kMinFlushBytes, std::min(kMaxFlushBytes, kBudgetBytes / std::max<size_t>(traits.size(), 1)));
+  lambda_share_ = lambda_share_for(traits.size());
   const size_t slash = out.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
@@ -161,6 +172,7 @@ void TraitFiles::remove_temporaries() {
     std::remove(file.temporary.c_str());
     std::remove((file.temporary + ".tbi").c_str());
     std::remove((file.temporary + "-meta.yaml").c_str());
+    std::remove((file.temporary + ".p").c_str());
   }
 #if defined(_WIN32)
   _rmdir(directory_.c_str());
@@ -264,6 +276,7 @@ void TraitFiles::commit() {
   }
   committed_ = true;
   const int signal_number = end_publish();
+  for (size_t t = 0; t < files_.size(); ++t) std::remove(lambda_spill(t).c_str());
 #if defined(_WIN32)
   _rmdir(directory_.c_str());
 #else

@@ -10,7 +10,8 @@
 // temporaries are DIR/0, DIR/1, ... in one temporary directory beside
 // --out, which the signal handlers remove whole (see interrupt.h); the
 // commit renames every file into place (and a GWAS-SSF file's metadata,
-// DIR/K-meta.yaml).
+// DIR/K-meta.yaml).  Each trait's λ, past its share of P values, spills
+// them to DIR/K.p; λ is computed from it before the commit.
 #ifndef TESMORA_SCAN_TRAIT_FILES_H
 #define TESMORA_SCAN_TRAIT_FILES_H
 
@@ -59,6 +60,13 @@ class TraitFiles {
 
   void write(size_t trait, const std::string &text);
 
+  // A file in the temporary directory for the trait's λ to spill its P
+  // values to (removed with the directory), and each trait's share of
+  // them in memory: 64 MiB shared by the traits, from 4 KiB to 512 KiB
+  // each (TESMORA_SCAN_LAMBDA_SHARE=N sets N values, for the tests).
+  std::string lambda_spill(size_t trait) const { return files_[trait].temporary + ".p"; }
+  size_t lambda_share() const { return lambda_share_; }
+
  private:
   struct File {
     std::string path;       // where it is published
@@ -75,6 +83,7 @@ class TraitFiles {
   const TraitCatalog *catalog_ = nullptr;
   bool bgzf_ = false, index_ = false;
   size_t flush_bytes_;
+  size_t lambda_share_;
   std::vector<File> files_;
   std::vector<std::unique_ptr<RowOutput>> outputs_;
   std::string compressed_;

@@ -640,7 +640,11 @@ BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, con
   results.clear();
   results.resize(targets.counter->traits());
   for (size_t t = 0; t < results.size(); ++t)
-    if (targets.counter->testable(t)) results[t].lambda.reset(new InflationFactor());
+    if (targets.counter->testable(t)) {
+      results[t].lambda.reset(new InflationFactor());
+      if (t < targets.lambda_spills.size() && !targets.lambda_spills[t].empty())
+        results[t].lambda->spill_to(targets.lambda_spills[t], targets.lambda_share);
+    }
   return run_job(ScanJob(source, test, targets, options, results));
 }
 

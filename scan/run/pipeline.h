@@ -54,6 +54,10 @@ struct TraitTargets {
   const TraitCounting *counter = nullptr;
   std::vector<const RowFormat *> formats;  // one per trait
   std::vector<RowOutput *> outputs;        // one per trait, or one for them all
+  // Where a trait's λ spills its P values past `lambda_share` of them (see
+  // InflationFactor::spill_to): one path per trait, empty for none.
+  std::vector<std::string> lambda_spills;
+  size_t lambda_share = 0;
 };
 
 // What the filters and the format made of one trait's variants, named as

@@ -1,0 +1,110 @@
+"""λ of several traits whose P values spill to the run's temporary directory:
+each trait's λ equals its scan alone's, past the 65,536 P values a λ keeps
+as they are and with a small share forced (TESMORA_SCAN_LAMBDA_SHARE), on
+one thread and on several; and an interrupted run with spilled P values
+leaves no file."""
+
+import os
+import random
+import signal
+import subprocess
+import time
+
+from scan_checks import Checks, run, run_main
+
+PEOPLE = 40
+VARIANTS = 70000
+NAMES = ["A", "B", "C"]
+
+
+def write_fixture(folder, rng):
+    text = {0: "0/0", 1: "0/1", 2: "1/1", None: "./."}
+    with open(os.path.join(folder, "g.vcf"), "w") as vcf:
+        vcf.write("##fileformat=VCFv4.2\n##contig=<ID=1>\n")
+        vcf.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
+        vcf.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" +
+                  "\t".join("p%d" % i for i in range(PEOPLE)) + "\n")
+        for k in range(VARIANTS):
+            f = rng.uniform(0.05, 0.5)
+            calls = [None if rng.random() < 0.02 else (rng.random() < f) + (rng.random() < f)
+                     for _ in range(PEOPLE)]
+            vcf.write("1\t%d\tv%d\tC\tT\t.\t.\t.\tGT\t%s\n" % (1000 + k, k, "\t".join(text[c] for c in calls)))
+    # Different missing people per trait; C has strong cases, so its λ is far from A's.
+    with open(os.path.join(folder, "traits.txt"), "w") as out:
+        out.write("#IID\t" + "\t".join(NAMES) + "\n")
+        for i in range(PEOPLE):
+            values = [rng.choice(["1", "2", "-9"]), rng.choice(["1", "2", "2", "NA"]), "2" if i < 12 else "1"]
+            out.write("p%d\t%s\n" % (i, "\t".join(values)))
+
+
+def lambda_lines(stderr):
+    return {line.split(":")[1].strip(): line.rsplit("lambda ", 1)[1].strip()
+            for line in stderr.splitlines() if line.count(":") >= 2 and "lambda " in line}
+
+
+def main(scan, workdir):
+    checks = Checks()
+    os.makedirs(workdir, exist_ok=True)
+    write_fixture(workdir, random.Random(27))
+    vcf = os.path.join(workdir, "g.vcf")
+    pheno = os.path.join(workdir, "traits.txt")
+    alone = {}
+    for name in NAMES:
+        result = run([scan, "--vcf", vcf, "--pheno", pheno, "--pheno-name", name,
+                      "--out", os.path.join(workdir, "alone.tsv")])
+        alone[name] = result.stderr.rsplit("lambda ", 1)[1].split(";")[0].strip()
+    checks.check(len(set(alone.values())) > 1, "the traits' λ are alike: %s" % alone)
+    many = os.path.join(workdir, "many")
+    os.makedirs(many, exist_ok=True)
+    # No share forced: the 65,536 values a λ keeps, then the spill.
+    for share in (None, "1000", "1", "69999"):
+        for threads in ("1", "4"):
+            env = dict(os.environ)
+            env.pop("TESMORA_SCAN_LAMBDA_SHARE", None)
+            if share is not None:
+                env["TESMORA_SCAN_LAMBDA_SHARE"] = share
+            result = run([scan, "--vcf", vcf, "--pheno", pheno, "--all-pheno", "--threads", threads,
+                          "--out", os.path.join(many, "m.tsv")], env=env)
+            what = "share %s, --threads %s" % (share, threads)
+            got = lambda_lines(result.stderr)
+            for name in NAMES:
+                checks.check(got.get(name) == alone[name],
+                             "%s: %s's lambda %s, alone %s" % (what, name, got.get(name), alone[name]))
+            left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
+            checks.check(left == [], "%s: the run left %s" % (what, left))
+
+    # Interrupted once P values have spilled: no file is left.
+    folder = os.path.join(workdir, "interrupted")
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
+    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1", "--out",
+                                os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    with open(vcf, "rb") as f:
+        text = f.read()
+    process.stdin.write(text[:len(text) // 2])
+    process.stdin.flush()
+
+    def spilled():
+        for entry in os.listdir(folder):
+            if entry.startswith(".s.tsv.tmp."):
+                try:
+                    if any(f.endswith(".p") for f in os.listdir(os.path.join(folder, entry))):
+                        return True
+                except FileNotFoundError:
+                    pass
+        return False
+
+    deadline = time.time() + 60
+    while time.time() < deadline and not spilled():
+        time.sleep(0.05)
+    checks.check(spilled(), "the run spilled no P values")
+    process.send_signal(signal.SIGTERM)
+    process.communicate()
+    checks.check(process.returncode == 128 + signal.SIGTERM, "interrupted run exited %d" % process.returncode)
+    checks.check(os.listdir(folder) == [], "an interrupted run left %s" % sorted(os.listdir(folder)))
+    return checks.verdict("traits_lambda")
+
+
+if __name__ == "__main__":
+    run_main(main, "usage: traits_lambda_test.py SCAN WORKDIR")
