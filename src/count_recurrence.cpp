@@ -122,32 +122,6 @@ void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long
        static_cast<long double>(x + 3 + nB - 2 * m.n1) * to_long_double(last3);
 }
 
-// p0 and p3 at x, x + d, x + 2d, ...: their integer factors stepped in
-// long double, exactly while below 2^64, the last ones in 128 bits.
-struct OuterStepper {
-  long double f[6];
-  int128 last, last_step;
-  int64_t v;
-  int step;
-  void start(const Margins &m, const Outer &o, int64_t x, int d) {
-    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
-    const int64_t roots[6] = {2 * m.n1, nA, m.n1 + m.nAA, -3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3};
-    for (int i = 0; i < 6; ++i) f[i] = static_cast<long double>(x - roots[i]);
-    last = static_cast<int128>(o.v) * x - o.u;
-    last_step = static_cast<int128>(o.v) * d;
-    step = d;
-    v = o.v;
-  }
-  void values(long double &p0, long double &p3) const {
-    p0 = f[0] * f[1] * f[2] * to_long_double(last);
-    p3 = f[3] * f[4] * f[5] * to_long_double(last - v);
-  }
-  void advance() {
-    for (long double &x : f) x += step;
-    last += last_step;
-  }
-};
-
 // Whether p_j stays below 2^118 in magnitude wherever |x| <= reach: its
 // differences over a run, sums of at most 16 of its values, then fit in
 // 128 bits (the usual case: p_j grows as N^5, below 2^118 for N up to
@@ -170,11 +144,15 @@ struct Stepper {
   bool narrow;
   void start(const MiddleCoefficients &mc, int j, int64_t x, int step, int64_t steps) {
     for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
+    const int64_t end = x + (steps + 4) * static_cast<int64_t>(step);
+    differences(fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end)));
+  }
+  // From the values at x, x + d, ... x + 4d in d[], and whether the values
+  // over the run stay below 2^118.
+  void differences(bool values_fit) {
     for (int order = 1; order < 5; ++order)
       for (int i = 4; i >= order; --i) d[i] = plus(d[i], negated(d[i - 1]));
-    const int64_t end = x + (steps + 4) * static_cast<int64_t>(step);
-    const int64_t reach = abs64(x) > abs64(end) ? abs64(x) : abs64(end);
-    narrow = fits_128(mc, j, reach);
+    narrow = values_fit;
     if (narrow)
       for (int i = 0; i < 5; ++i) n[i] = to_int128(d[i]);
   }
@@ -185,6 +163,44 @@ struct Stepper {
     } else {
       for (int i = 0; i < 4; ++i) d[i] = plus(d[i], d[i + 1]);
     }
+  }
+};
+
+Wide wide(int128 v) {
+  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
+  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
+}
+
+// p0 and p3 at x, x + d, x + 2d, ... by their differences, like p1 and p2:
+// each the product of its linear factors, exactly, at the first five
+// points.
+struct OuterStepper {
+  Stepper p[2];
+  void start(const Margins &m, const Outer &o, int64_t x, int d, int64_t steps) {
+    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
+    const int64_t roots[2][3] = {{2 * m.n1, nA, m.n1 + m.nAA}, {-3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3}};
+    const int64_t end = x + (steps + 4) * static_cast<int64_t>(d);
+    const long double reach = static_cast<long double>(abs64(x) > abs64(end) ? abs64(x) : abs64(end));
+    for (int j = 0; j < 2; ++j) {
+      const int128 shift = j == 0 ? 0 : o.v;
+      long double bound = fabsl(static_cast<long double>(o.v)) * reach + fabsl(to_long_double(o.u + shift));
+      for (int f = 0; f < 3; ++f) bound *= reach + fabsl(static_cast<long double>(roots[j][f]));
+      for (int i = 0; i < 5; ++i) {
+        const int64_t at = x + i * d;
+        Wide value = wide(static_cast<int128>(o.v) * at - o.u - shift);
+        for (int f = 0; f < 3; ++f) value = times(value, at - roots[j][f]);
+        p[j].d[i] = value;
+      }
+      p[j].differences(bound < 0x1p118L);
+    }
+  }
+  void values(long double &p0, long double &p3) const {
+    p0 = p[0].value();
+    p3 = p[1].value();
+  }
+  void advance() {
+    p[0].advance();
+    p[1].advance();
   }
 };
 
@@ -253,7 +269,7 @@ struct Run {
     p1.start(mc, 0, first_x, up, steps);
     p2.start(mc, 1, first_x, up, steps);
     OuterStepper outer_steps;
-    outer_steps.start(m, outer, first_x, up);
+    outer_steps.start(m, outer, first_x, up, steps);
     long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
     int64_t k = from;
     for (;; k += along) {
