@@ -15,6 +15,8 @@
 namespace tesmora {
 namespace {
 
+int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
+
 __extension__ typedef __int128 int128;
 __extension__ typedef unsigned __int128 uint128;
 
@@ -63,12 +65,13 @@ long double to_long_double(const Wide &a) {
   return negative ? -r : r;
 }
 
+// For |v| < 2^126: v = (top + carry) 2^64 + low, the low half read as
+// signed and its sign bit carried up, both halves signed (which convert in
+// one instruction, unlike unsigned ones) and exact; their sum rounds once.
 long double to_long_double(int128 v) {
-  const bool negative = v < 0;
-  const uint128 magnitude = negative ? 0 - static_cast<uint128>(v) : static_cast<uint128>(v);
-  const long double r = static_cast<long double>(static_cast<uint64_t>(magnitude >> 64)) * 0x1p64L +
-                        static_cast<long double>(static_cast<uint64_t>(magnitude));
-  return negative ? -r : r;
+  const uint64_t low = static_cast<uint64_t>(v);
+  const int64_t top = static_cast<int64_t>(static_cast<uint64_t>(v >> 64) + (low >> 63));
+  return static_cast<long double>(top) * 0x1p64L + static_cast<long double>(static_cast<int64_t>(low));
 }
 
 // p1 and p2 as polynomials in x, c[j - 1][k] the coefficient of x^k in
@@ -119,43 +122,85 @@ void outer_at(const Margins &m, const Outer &o, int64_t x, long double &p0, long
        static_cast<long double>(x + 3 + nB - 2 * m.n1) * to_long_double(last3);
 }
 
-// p0 and p3 at x, x + d, x + 2d, ...: their integer factors stepped in
-// long double, exactly while below 2^64, the last ones in 128 bits.
-struct OuterStepper {
-  long double f[6];
-  int128 last, last_step;
-  int64_t v;
-  int step;
-  void start(const Margins &m, const Outer &o, int64_t x, int d) {
-    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
-    const int64_t roots[6] = {2 * m.n1, nA, m.n1 + m.nAA, -3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3};
-    for (int i = 0; i < 6; ++i) f[i] = static_cast<long double>(x - roots[i]);
-    last = static_cast<int128>(o.v) * x - o.u;
-    last_step = static_cast<int128>(o.v) * d;
-    step = d;
-    v = o.v;
+// Whether p_j stays below 2^118 in magnitude wherever |x| <= reach: its
+// differences over a run, sums of at most 16 of its values, then fit in
+// 128 bits (the usual case: p_j grows as N^5, below 2^118 for N up to
+// about 10^7).
+bool fits_128(const MiddleCoefficients &mc, int j, int64_t reach) {
+  const long double r = static_cast<long double>(reach);
+  long double bound = 0.0L, power = 1.0L;
+  for (int k = 0; k < 5; ++k, power *= r) bound += fabsl(to_long_double(mc.c[j][k])) * power;
+  // The conversions' rounding is far inside the factor left below 2^127.
+  return bound < 0x1p118L;
+}
+
+int128 to_int128(const Wide &a) { return static_cast<int128>((static_cast<uint128>(a.w[1]) << 64) | a.w[0]); }
+
+// A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences:
+// in 128 bits where its values over the run allow, else in 192.
+struct Stepper {
+  Wide d[5];
+  int128 n[5];
+  bool narrow;
+  void start(const MiddleCoefficients &mc, int j, int64_t x, int step, int64_t steps) {
+    for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
+    const int64_t end = x + (steps + 4) * static_cast<int64_t>(step);
+    differences(fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end)));
   }
-  void values(long double &p0, long double &p3) const {
-    p0 = f[0] * f[1] * f[2] * to_long_double(last);
-    p3 = f[3] * f[4] * f[5] * to_long_double(last - v);
+  // From the values at x, x + d, ... x + 4d in d[], and whether the values
+  // over the run stay below 2^118.
+  void differences(bool values_fit) {
+    for (int order = 1; order < 5; ++order)
+      for (int i = 4; i >= order; --i) d[i] = plus(d[i], negated(d[i - 1]));
+    narrow = values_fit;
+    if (narrow)
+      for (int i = 0; i < 5; ++i) n[i] = to_int128(d[i]);
   }
+  long double value() const { return narrow ? to_long_double(n[0]) : to_long_double(d[0]); }
   void advance() {
-    for (long double &x : f) x += step;
-    last += last_step;
+    if (narrow) {
+      for (int i = 0; i < 4; ++i) n[i] += n[i + 1];
+    } else {
+      for (int i = 0; i < 4; ++i) d[i] = plus(d[i], d[i + 1]);
+    }
   }
 };
 
-// A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences.
-struct Stepper {
-  Wide d[5];
-  void start(const MiddleCoefficients &mc, int j, int64_t x, int step) {
-    for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
-    for (int order = 1; order < 5; ++order)
-      for (int i = 4; i >= order; --i) d[i] = plus(d[i], negated(d[i - 1]));
+Wide wide(int128 v) {
+  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
+  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
+}
+
+// p0 and p3 at x, x + d, x + 2d, ... by their differences, like p1 and p2:
+// each the product of its linear factors, exactly, at the first five
+// points.
+struct OuterStepper {
+  Stepper p[2];
+  void start(const Margins &m, const Outer &o, int64_t x, int d, int64_t steps) {
+    const int64_t nA = 2 * m.nAA + m.nAB, nB = 2 * m.nBB + m.nAB;
+    const int64_t roots[2][3] = {{2 * m.n1, nA, m.n1 + m.nAA}, {-3, m.n1 - m.nBB - 3, 2 * m.n1 - nB - 3}};
+    const int64_t end = x + (steps + 4) * static_cast<int64_t>(d);
+    const long double reach = static_cast<long double>(abs64(x) > abs64(end) ? abs64(x) : abs64(end));
+    for (int j = 0; j < 2; ++j) {
+      const int128 shift = j == 0 ? 0 : o.v;
+      long double bound = fabsl(static_cast<long double>(o.v)) * reach + fabsl(to_long_double(o.u + shift));
+      for (int f = 0; f < 3; ++f) bound *= reach + fabsl(static_cast<long double>(roots[j][f]));
+      for (int i = 0; i < 5; ++i) {
+        const int64_t at = x + i * d;
+        Wide value = wide(static_cast<int128>(o.v) * at - o.u - shift);
+        for (int f = 0; f < 3; ++f) value = times(value, at - roots[j][f]);
+        p[j].d[i] = value;
+      }
+      p[j].differences(bound < 0x1p118L);
+    }
   }
-  long double value() const { return to_long_double(d[0]); }
+  void values(long double &p0, long double &p3) const {
+    p0 = p[0].value();
+    p3 = p[1].value();
+  }
   void advance() {
-    for (int i = 0; i < 4; ++i) d[i] = plus(d[i], d[i + 1]);
+    p[0].advance();
+    p[1].advance();
   }
 };
 
@@ -220,10 +265,11 @@ struct Run {
     const int64_t first_v = mode + dir * from;
     Stepper p1, p2;
     const int64_t first_x = up > 0 ? first_v - 3 : first_v;
-    p1.start(mc, 0, first_x, up);
-    p2.start(mc, 1, first_x, up);
+    const int64_t steps = (to - from) * along + 1;
+    p1.start(mc, 0, first_x, up, steps);
+    p2.start(mc, 1, first_x, up, steps);
     OuterStepper outer_steps;
-    outer_steps.start(m, outer, first_x, up);
+    outer_steps.start(m, outer, first_x, up, steps);
     long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
     int64_t k = from;
     for (;; k += along) {
@@ -238,10 +284,13 @@ struct Run {
       // product of the three ratios: going on away from the mode is stable
       // while S's ratio is the largest in the direction of travel.
       if (away) {
-        if (near == 0.0L || middle == 0.0L) return k - along;
-        const long double ratio = up > 0 ? near / middle : middle / near;
-        const long double cube = ratio * ratio * ratio * fabsl(p3), product = fabsl(p0);
-        if (up > 0 ? cube < product * kMargin : cube * kMargin > product) return k - along;
+        // Compared as products, free of divisions: both entries are
+        // positive masses, far inside long double's range when cubed.
+        if (!(near > 0.0L && middle > 0.0L)) return k - along;
+        const long double near3 = near * near * near, middle3 = middle * middle * middle;
+        if (up > 0 ? near3 * fabsl(p3) < fabsl(p0) * kMargin * middle3
+                   : middle3 * fabsl(p3) * kMargin > fabsl(p0) * near3)
+          return k - along;
       }
       const long double divisor = up > 0 ? p3 : p0;
       const long double term1 = (up > 0 ? q2 : q1) * near, term2 = (up > 0 ? q1 : q2) * middle,
