@@ -12,6 +12,7 @@
 
 #include "line_mass.h"
 
+#if TESMORA_COUNT_RECURRENCE
 namespace tesmora {
 namespace {
 
@@ -356,3 +357,4 @@ int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit,
 }
 
 }  // namespace tesmora
+#endif

@@ -4,8 +4,20 @@
 #ifndef TESMORA_COUNT_RECURRENCE_H
 #define TESMORA_COUNT_RECURRENCE_H
 
+#include <float.h>
+
 #include "margins.h"
+#include "portability.h"
 #include "tail_sums.h"
+
+// The recurrence's exact coefficients need __int128, and its runs the 64
+// bits of an x87 long double; a build without them (MSVC, the portable
+// build) tabulates every diploid stratum by line sums, slower but alike.
+#if TESMORA_BUILTIN_INT128 && LDBL_MANT_DIG >= 64
+#define TESMORA_COUNT_RECURRENCE 1
+#else
+#define TESMORA_COUNT_RECURRENCE 0
+#endif
 
 namespace tesmora {
 
@@ -15,8 +27,13 @@ namespace tesmora {
 // other solutions keep up with S; a line then holds few tables that
 // matter, and its sum is cheap.
 inline bool recurrence_serves(const Margins &m) {
+#if !TESMORA_COUNT_RECURRENCE
+  (void)m;
+  return false;
+#else
   const double n = static_cast<double>(m.n);
   return static_cast<double>(m.nAB) * static_cast<double>(m.n1) * static_cast<double>(m.n2) >= 16.0 * n * n;
+#endif
 }
 
 // The recurrence's coefficients at x: p[0] S(x) + p[1] S(x+1) + p[2] S(x+2)

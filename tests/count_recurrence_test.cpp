@@ -16,6 +16,8 @@
 #include "count_recurrence.h"
 #include "line_mass.h"
 
+#if TESMORA_COUNT_RECURRENCE
+
 namespace {
 
 using tesmora::Margins;
@@ -163,3 +165,9 @@ TEST(CountRecurrence, TabulationAgreesWithLineSums) {
 }
 
 }  // namespace
+
+#else
+TEST(CountRecurrence, NotInThisBuild) {
+  GTEST_SKIP() << "this build tabulates diploid strata by line sums (no __int128 or x87 long double)";
+}
+#endif
