@@ -160,6 +160,8 @@ def main(scan, plink, snakemake, bcftools, bgzip, tabix, plink2, work):
             ("BGEN by 70 variants, bgzipped", "bgen", "70", "merged.tsv.gz", 12, {}),
             ("BGEN by 40kb, ref-last", "bgen ref-last", "40kb", "merged.tsv", 16, {}),
             ("BGEN by 60 variants, --pheno and no .sample", "bgen, pheno", "60", "merged.tsv", 12, {}),
+            ("every trait of the BGEN by 70 variants, a file each, bgzipped", "bgen", "70", "merged.tsv.gz", 12,
+             every_trait),
             ("BGEN of repeated and falling positions by 70 variants", "awkward bgen", "70", "merged.tsv", 10, {}),
             # Shards of 70, 70 and 10 variants a chromosome, joined into
             # region lists across chromosomes through the index.
