@@ -405,7 +405,16 @@ int last_stratum(const Stratum *strata, int count) {
 // reduction, which the compiler vectorises: also for AVX2 where the
 // loader can pick the version by the processor (ELF on x86-64).  Products
 // are never fused into adds (-ffp-contract=off), so both give the same bits.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// ThreadSanitizer's runtime is not set up yet when the loader runs an ifunc
+// resolver, which then crashes the process: its builds keep the one loop.
+#if defined(__SANITIZE_THREAD__)
+#define TESMORA_NO_IFUNC 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESMORA_NO_IFUNC 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(TESMORA_NO_IFUNC)
 #define TESMORA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define TESMORA_WIDE_VECTORS
