@@ -100,8 +100,8 @@ def rows_of(path):
 def check_strata(checks, scan, workdir, inputs, rng):
     """--strata (and --strata-name) with three traits: each trait's rows and
     its lambda line as its own --strata scan, on X with the males too, in
-    files on 1 and 4 threads, in the long table and as regenie files; the
-    people without a stratum counted once."""
+    files on 1 and 4 threads, in the long table, as regenie and as GWAS-SSF
+    files; the people without a stratum counted once."""
     strata = ["EUR" if rng.random() < 0.5 else rng.choice(["AFR", "EAS", None]) for _ in range(PEOPLE)]
     strata_file = os.path.join(workdir, "strata.txt")
     with open(strata_file, "w") as f:
@@ -122,7 +122,9 @@ def check_strata(checks, scan, workdir, inputs, rng):
         columns = [[row[table[0].index(name)] for row in table[1:]] for name in traits]
         return sum(1 for i in range(PEOPLE) if strata[i] is None and any(c[i] in ("1", "2") for c in columns))
     forms = [("files", [], ".tsv.gz", "1"), ("files", [], ".tsv.gz", "4"), ("long", ["--pheno-out", "long"], ".tsv", "4"),
-             ("regenie", ["--format", "regenie"], ".regenie", "1")]
+             ("regenie", ["--format", "regenie"], ".regenie", "1"),
+             ("gwas-ssf", ["--format", "gwas-ssf", "--ssf-field", "genome_assembly=GRCh38", "--ssf-field",
+                           "trait_description=strata"], ".tsv", "4")]
     cases = [(label, source + ["--strata", strata_file]) for label, source in inputs]
     cases.append(("fileset, --strata-name", ["--bfile", os.path.join(workdir, "g"), "--pheno", named,
                                              "--strata-name", "ANC"]))
@@ -133,13 +135,14 @@ def check_strata(checks, scan, workdir, inputs, rng):
             alone, lambdas = {}, {}
             for name in traits:
                 out = os.path.join(workdir, "strata-alone.%s%s" % (name, extension))
-                result = run([scan] + source + (flags if form == "regenie" else []) +
+                result = run([scan] + source + (flags if form in ("regenie", "gwas-ssf") else []) +
                              ["--pheno-name", name, "--out", out])
                 alone[name] = rows_of(out)
                 lambdas[name] = [l for l in result.stderr.strip().split("; ") if l.startswith("lambda ")]
                 checks.check(len(lambdas[name]) == 1 and "pooled" in lambdas[name][0] and
                              alone[name].count("\n") == 241 and
-                             (form == "regenie" or ("\tSTRATA\n" in alone[name] and "EUR:" in alone[name])),
+                             (form in ("regenie", "gwas-ssf") or
+                              ("\tSTRATA\n" in alone[name] and "EUR:" in alone[name])),
                              "%s, %s: the scan of %s alone: %r" % (label, form, name, result.stderr))
             for f in os.listdir(workdir):
                 if f.startswith("strata-many."):
@@ -173,7 +176,7 @@ def check_strata(checks, scan, workdir, inputs, rng):
             checks.check(not [f for f in os.listdir(workdir) if f.startswith(".strata-many")],
                          "%s: a temporary is left" % what)
     print("traits: --strata with 3 traits, rows and lambda lines as each trait's --strata scan alone "
-          "(fileset, VCF, --strata-name; files, long table, regenie; 1 and 4 threads)")
+          "(fileset, VCF, --strata-name; files, long table, regenie, GWAS-SSF; 1 and 4 threads)")
 
 
 def main(scan, bcftools, tabix, bgzip, workdir):
