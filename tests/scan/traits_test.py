@@ -148,9 +148,12 @@ def check_strata(checks, scan, workdir, inputs, rng):
                 if f.startswith("strata-many."):
                     os.remove(os.path.join(workdir, f))
             out = os.path.join(workdir, "strata-many" + extension)
+            # On 4 threads both of each trait's λ spill past a few values.
+            spill = form == "files" and threads == "4"
             result = run([scan] + source + flags + ["--pheno-name", ",".join(traits), "--threads", threads,
-                                                    "--out", out])
-            what = "%s, %s, --threads %s" % (label, form, threads)
+                                                    "--out", out],
+                         env=dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="7") if spill else None)
+            what = "%s, %s, --threads %s%s" % (label, form, threads, ", lambda spilled" if spill else "")
             lines = result.stderr.splitlines()
             separator = " " if form == "regenie" else "\t"
             for name in traits:
