@@ -211,7 +211,10 @@ std::string trait_lines(const ScanReport &report, const Plan &plan, const Sample
     rows += result.tested;
     text += count_of(result.tested, "variant", "variants") + " tested";
     text += filter_counts(plan.pipeline, result);
-    text += "; lambda " + result.lambda->text() + "\n";
+    if (result.pooled_lambda)
+      text += "; lambda pooled " + result.pooled_lambda->text() + ", stratified " + result.lambda->text() + "\n";
+    else
+      text += "; lambda " + result.lambda->text() + "\n";
   }
   text += "tesmora-scan: " + count_of(static_cast<int64_t>(samples.traits.size()), "trait", "traits") + ", " +
           std::to_string(tested_traits) + " tested, " + count_of(rows, "row", "rows") + " written in all\n";
@@ -279,9 +282,14 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
     files.reset(new TraitFiles(command_line.out, names, plan.output,
                                plan.row_options.format == OutputFormat::kGwasSsf ? &catalog : nullptr));
     size_t next = 0;
-    targets.lambda_share = files->lambda_share();
+    // With strata a trait keeps two λ, in the one budget.
+    targets.lambda_share = plan.pipeline.pooled_lambda ? std::max<size_t>(1, files->lambda_share() / 2)
+                                                       : files->lambda_share();
     for (const Trait &trait : samples.traits) {
       targets.formats.push_back(&rows);
+      targets.pooled_lambda_spills.push_back(trait.testable() && plan.pipeline.pooled_lambda
+                                                 ? files->pooled_lambda_spill(next)
+                                                 : std::string());
       targets.lambda_spills.push_back(trait.testable() ? files->lambda_spill(next) : std::string());
       targets.outputs.push_back(trait.testable() ? &files->output(next++) : &untested);
     }
@@ -295,8 +303,10 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
     report.output_note = table->note();
   } else {
     // Each spilled λ read back, one trait at a time, while its file exists.
-    for (const TraitResult &result : report.traits)
+    for (const TraitResult &result : report.traits) {
       if (result.lambda) result.lambda->value();
+      if (result.pooled_lambda) result.pooled_lambda->value();
+    }
     files->commit();
     report.output_note = files->note();
   }

@@ -105,6 +105,8 @@ void remove_temporary_directory() {
     TESMORA_UNLINK(g_directory_entry);
     std::memcpy(name + count, ".p", 3);  // the P values a trait's λ spilled
     TESMORA_UNLINK(g_directory_entry);
+    std::memcpy(name + count, ".pooled.p", 10);  // and with --strata its pooled counts' λ
+    TESMORA_UNLINK(g_directory_entry);
   }
 #if defined(_WIN32)
   _rmdir(g_temporary);

@@ -132,8 +132,12 @@ class TraitCounting {
   virtual size_t traits() const = 0;
   // An untestable trait (no cases or no controls) is not counted.
   virtual bool testable(size_t trait) const = 0;
-  // Counts variant.calls into counts[t] for every testable trait t.
-  virtual void count(const Variant &variant, GenotypeCounts *counts) const = 0;
+  // The strata each trait is counted in (1: none).
+  virtual size_t strata() const { return 1; }
+  // Counts variant.calls into counts[t] for every testable trait t, and
+  // with strata() > 1 each stratum s into by_stratum[t * strata() + s],
+  // counts[t] being their sum.
+  virtual void count(const Variant &variant, GenotypeCounts *counts, GenotypeCounts *by_stratum) const = 0;
 };
 
 class VariantSink {

@@ -173,6 +173,7 @@ void TraitFiles::remove_temporaries() {
     std::remove((file.temporary + ".tbi").c_str());
     std::remove((file.temporary + "-meta.yaml").c_str());
     std::remove((file.temporary + ".p").c_str());
+    std::remove((file.temporary + ".pooled.p").c_str());
   }
 #if defined(_WIN32)
   _rmdir(directory_.c_str());
@@ -276,7 +277,10 @@ void TraitFiles::commit() {
   }
   committed_ = true;
   const int signal_number = end_publish();
-  for (size_t t = 0; t < files_.size(); ++t) std::remove(lambda_spill(t).c_str());
+  for (size_t t = 0; t < files_.size(); ++t) {
+    std::remove(lambda_spill(t).c_str());
+    std::remove(pooled_lambda_spill(t).c_str());
+  }
 #if defined(_WIN32)
   _rmdir(directory_.c_str());
 #else

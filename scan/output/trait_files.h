@@ -65,6 +65,8 @@ class TraitFiles {
   // them in memory: 64 MiB shared by the traits, from 4 KiB to 512 KiB
   // each (TESMORA_SCAN_LAMBDA_SHARE=N sets N values, for the tests).
   std::string lambda_spill(size_t trait) const { return files_[trait].temporary + ".p"; }
+  // With --strata, the λ of the trait's pooled counts.
+  std::string pooled_lambda_spill(size_t trait) const { return files_[trait].temporary + ".pooled.p"; }
   size_t lambda_share() const { return lambda_share_; }
 
  private:

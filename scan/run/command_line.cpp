@@ -352,8 +352,6 @@ CommandLine parse_command_line(int argc, char **argv) {
     throw UsageError("--strata-name needs --pheno, whose column it names");
   if (!options.strata_name.empty() && options.pheno == "-")
     throw UsageError("--strata-name cannot read --pheno - (standard input) a second time; give --strata FILE");
-  if ((!options.strata.empty() || !options.strata_name.empty()) && several_traits)
-    throw UsageError("--strata takes one trait a scan: scan each trait apart");
   if (!genotypes && (!options.pheno.empty() || !options.pheno_name.empty() || !options.pheno_col_nums.empty() ||
                      options.selection_given || options.threads != 0 || options.subsets_given))
     throw UsageError("--pheno, --pheno-name, --pheno-col-nums, --chr, --region, --threads, --keep, --remove, "

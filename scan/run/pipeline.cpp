@@ -124,9 +124,12 @@ struct BatchRows {
   std::vector<std::vector<double>> p_values;
   std::vector<TraitFilterCounts> traits;  // the batch's counts
   std::vector<double> pooled;  // --strata: the P values of the pooled counts' test
+  std::vector<std::vector<double>> trait_pooled;  // the same, each trait's, for several with --strata
 
   void reset(size_t outputs, size_t traits_count) {
     pooled.clear();
+    trait_pooled.resize(traits_count);
+    for (std::vector<double> &values : trait_pooled) values.clear();
     rows.resize(outputs);
     for (std::string &text : rows) text.clear();
     p_values.resize(traits_count);
@@ -242,11 +245,13 @@ class TraitRowMaker : public VariantSink {
   TraitRowMaker(const VariantSource &source, const AlleleTest &test, const TraitTargets &targets,
                 const PipelineOptions &options, BatchRows &rows, BatchStats &stats)
       : source_(source), test_(test), targets_(targets), options_(options), rows_(rows), stats_(stats),
-        counts_(targets.counter->traits()) {}
+        counts_(targets.counter->traits()), strata_(targets.counter->strata()) {
+    if (strata_ > 1) by_stratum_.resize(counts_.size() * strata_);
+  }
 
   void take(const Variant &v) override {
     const TraitCounting &counter = *targets_.counter;
-    counter.count(v, counts_.data());
+    counter.count(v, counts_.data(), strata_ > 1 ? by_stratum_.data() : nullptr);
     ++stats_.tested;
     if (v.par != 0) ++stats_.pseudo_autosomal;
     if (v.males_left_out) ++stats_.x_tested;
@@ -255,9 +260,13 @@ class TraitRowMaker : public VariantSink {
     for (size_t t = 0; t < counts_.size(); ++t) {
       if (!counter.testable(t)) continue;
       trait_variant.genotypes = counts_[t];
+      // A trait's strata as the readers give a scan of that trait alone.
+      trait_variant.strata = strata_ > 1 ? &by_stratum_[t * strata_] : nullptr;
+      trait_variant.strata_count = strata_ > 1 ? strata_ : 0;
       const RowFormat &format = *targets_.formats[t];
       test_and_append(trait_variant, test_, source_, format, options_, format.needs_hwe(),
-                      rows_.rows[one_output ? 0 : t], rows_.p_values[t], rows_.traits[t]);
+                      rows_.rows[one_output ? 0 : t], rows_.p_values[t], rows_.traits[t],
+                      options_.pooled_lambda ? &rows_.trait_pooled[t] : nullptr);
     }
   }
 
@@ -269,6 +278,8 @@ class TraitRowMaker : public VariantSink {
   BatchRows &rows_;
   BatchStats &stats_;
   std::vector<GenotypeCounts> counts_;
+  const size_t strata_;
+  std::vector<GenotypeCounts> by_stratum_;  // [trait][stratum]
 };
 
 // What a scan runs, one trait or several: how a batch is turned into rows
@@ -327,6 +338,8 @@ class ScanJob {
       if (results_ != nullptr) {
         TraitResult &result = (*results_)[t];
         result.add(rows.traits[t]);
+        if (result.pooled_lambda)
+          for (double p : rows.trait_pooled[t]) result.pooled_lambda->add(p);
       }
     }
   }
@@ -644,6 +657,10 @@ BatchStats run_trait_pipeline(VariantSource &source, const AlleleTest &test, con
       results[t].lambda.reset(new InflationFactor());
       if (t < targets.lambda_spills.size() && !targets.lambda_spills[t].empty())
         results[t].lambda->spill_to(targets.lambda_spills[t], targets.lambda_share);
+      if (!options.pooled_lambda) continue;
+      results[t].pooled_lambda.reset(new InflationFactor());
+      if (t < targets.pooled_lambda_spills.size() && !targets.pooled_lambda_spills[t].empty())
+        results[t].pooled_lambda->spill_to(targets.pooled_lambda_spills[t], targets.lambda_share);
     }
   return run_job(ScanJob(source, test, targets, options, results));
 }

@@ -49,7 +49,8 @@ BatchStats run_pipeline(VariantSource &source, const AlleleTest &test, const Row
 // A scan of several traits: every variant's calls counted for each trait
 // (see TraitCounter) and each trait's row made by its own format, into its
 // own output, or all into one output (the long table: a variant's rows in
-// trait order).
+// trait order).  With strata each trait is tested within them, as a scan
+// of that trait alone, and λ of its pooled counts kept beside its own.
 struct TraitTargets {
   const TraitCounting *counter = nullptr;
   std::vector<const RowFormat *> formats;  // one per trait
@@ -57,6 +58,7 @@ struct TraitTargets {
   // Where a trait's λ spills its P values past `lambda_share` of them (see
   // InflationFactor::spill_to): one path per trait, empty for none.
   std::vector<std::string> lambda_spills;
+  std::vector<std::string> pooled_lambda_spills;  // the same for λ of the pooled counts (--strata)
   size_t lambda_share = 0;
 };
 
@@ -81,6 +83,7 @@ struct TraitFilterCounts {
 // What a scan of several traits found of each trait.
 struct TraitResult : TraitFilterCounts {
   std::unique_ptr<InflationFactor> lambda;
+  std::unique_ptr<InflationFactor> pooled_lambda;  // with --strata: the P of the trait's pooled counts
 };
 
 // As run_pipeline, for several traits: writes each output's header and

@@ -134,5 +134,80 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
   }
 }
 
+// With strata each trait's counts, stratum by stratum (on X its males
+// apart, as alleles, or left out with --x-females-only), equal the decode of
+// that stratum's people: from the carriers and, with many carriers, a pass
+// at a time; people without a stratum have no phenotype, as
+// leave_out_unstratified leaves them.
+TEST(TraitCount, StrataAgreeWithPersonByPersonDecoding) {
+  std::mt19937_64 random(26);
+  constexpr size_t kStrata = 3;
+  for (size_t trait_count : {3, 70})
+  for (size_t people : {7, 33, 1000, 20001}) {
+    Samples samples;
+    samples.keys.resize(people);
+    samples.sex_known = true;
+    samples.strata_names = {"A", "B", "C"};
+    for (size_t i = 0; i < people; ++i) {
+      samples.sexes.push_back(static_cast<Sex>(random() % 3));
+      samples.strata.push_back(random() % 8 == 0 ? -1 : static_cast<int32_t>(random() % kStrata));
+    }
+    for (size_t t = 0; t < trait_count; ++t) {
+      Trait trait;
+      trait.name = "T" + std::to_string(t);
+      for (size_t i = 0; i < people; ++i)
+        trait.groups.push_back(samples.strata[i] < 0 ? kNoPhenotype : static_cast<Group>(random() % 3));
+      trait.groups[1] = kCase, trait.groups[2] = kControl;
+      samples.strata[1] = samples.strata[2] = 0;
+      samples.traits.push_back(trait);
+    }
+    settle_traits(samples);
+    const TraitCounter counter(samples);
+    ASSERT_EQ(counter.strata(), kStrata);
+    for (double carriers : {0.0, 0.01, 0.3, 1.0})
+      for (int common : {0, 3})
+        for (int x : {0, 1, 2}) {  // autosome, X with its males, X without them
+          std::vector<uint8_t> block((people + 3) / 4);
+          for (size_t i = 0; i < people; ++i) {
+            const int code = std::uniform_real_distribution<double>(0, 1)(random) < carriers
+                                 ? static_cast<int>(random() % 4) : common;
+            block[i / 4] = static_cast<uint8_t>(block[i / 4] | code << (2 * (i % 4)));
+          }
+          Variant variant;
+          variant.calls = block.data();
+          variant.males_left_out = x > 0;
+          variant.males_counted = x == 1;
+          std::vector<GenotypeCounts> counts(trait_count), by_stratum(trait_count * kStrata);
+          counter.count(variant, counts.data(), by_stratum.data());
+          for (size_t t = 0; t < trait_count; ++t) {
+            GenotypeCounts sum;
+            for (size_t s = 0; s < kStrata; ++s) {
+              std::vector<Group> others = samples.traits[t].groups, males = others;
+              for (size_t i = 0; i < people; ++i) {
+                const bool male = samples.sexes[i] == kMale;
+                if (samples.strata[i] != static_cast<int32_t>(s) || (x > 0 && male)) others[i] = kNoPhenotype;
+                if (samples.strata[i] != static_cast<int32_t>(s) || x != 1 || !male) males[i] = kNoPhenotype;
+              }
+              GenotypeCounts want = decode_person_by_person(block, others);
+              want.add_male_calls(decode_person_by_person(block, males));
+              const GenotypeCounts &got = by_stratum[t * kStrata + s];
+              const std::string where = std::to_string(people) + " people, " + std::to_string(trait_count) +
+                                        " traits, carriers " + std::to_string(carriers) + ", x " +
+                                        std::to_string(x) + ", trait " + std::to_string(t) + ", stratum " +
+                                        std::to_string(s);
+              for (int k = 0; k < 6; ++k) ASSERT_EQ(got.counts[k], want.counts[k]) << where << ", count " << k;
+              for (int k = 0; k < 4; ++k) ASSERT_EQ(got.male_alleles[k], want.male_alleles[k]) << where;
+              ASSERT_EQ(got.missing, want.missing) << where;
+              ASSERT_EQ(got.case_missing, want.case_missing) << where;
+              ASSERT_EQ(got.male_hets, want.male_hets) << where;
+              sum.add(want);
+            }
+            for (int k = 0; k < 6; ++k) ASSERT_EQ(counts[t].counts[k], sum.counts[k]) << "trait " << t;
+            ASSERT_EQ(counts[t].missing, sum.missing) << "trait " << t;
+          }
+        }
+  }
+}
+
 }  // namespace
 }  // namespace tesmora_scan

@@ -2,7 +2,7 @@
 each trait's λ equals its scan alone's, past the 65,536 P values a λ keeps
 as they are and with a small share forced (TESMORA_SCAN_LAMBDA_SHARE), on
 one thread and on several; and an interrupted run with spilled P values
-leaves no file."""
+(with strata, of both its λ) leaves no file."""
 
 import os
 import random
@@ -73,12 +73,16 @@ def main(scan, workdir):
             left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
             checks.check(left == [], "%s: the run left %s" % (what, left))
 
-    # Interrupted once P values have spilled: no file is left.
+    # Interrupted once P values have spilled: no file is left.  With
+    # strata, so that each trait's pooled λ has spilled too.
     folder = os.path.join(workdir, "interrupted")
     os.makedirs(folder, exist_ok=True)
+    strata = os.path.join(workdir, "strata.txt")
+    with open(strata, "w") as f:
+        f.write("#IID\tSTRATUM\n" + "".join("p%d\tS%d\n" % (i, i % 2) for i in range(PEOPLE)))
     env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
-    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1", "--out",
-                                os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
+    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--strata", strata,
+                                "--threads", "1", "--out", os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     with open(vcf, "rb") as f:
         text = f.read()
@@ -89,7 +93,7 @@ def main(scan, workdir):
         for entry in os.listdir(folder):
             if entry.startswith(".s.tsv.tmp."):
                 try:
-                    if any(f.endswith(".p") for f in os.listdir(os.path.join(folder, entry))):
+                    if any(f.endswith(".pooled.p") for f in os.listdir(os.path.join(folder, entry))):
                         return True
                 except FileNotFoundError:
                     pass

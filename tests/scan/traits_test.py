@@ -97,6 +97,91 @@ def rows_of(path):
         return f.read()
 
 
+def check_strata(checks, scan, workdir, inputs, rng):
+    """--strata (and --strata-name) with three traits: each trait's rows and
+    its lambda line as its own --strata scan, on X with the males too, in
+    files on 1 and 4 threads, in the long table, as regenie and as GWAS-SSF
+    files; the people without a stratum counted once."""
+    strata = ["EUR" if rng.random() < 0.5 else rng.choice(["AFR", "EAS", None]) for _ in range(PEOPLE)]
+    strata_file = os.path.join(workdir, "strata.txt")
+    with open(strata_file, "w") as f:
+        f.writelines("f%d p%d %s\n" % (i, i, s) for i, s in enumerate(strata) if s)
+    # The same strata as a column of the phenotypes, for --strata-name.
+    named = os.path.join(workdir, "traits-strata.txt")
+    with open(os.path.join(workdir, "traits.txt")) as f, open(named, "w") as out:
+        lines = f.read().splitlines()
+        out.write(lines[0] + "\tANC\n")
+        # A person without a stratum has no line (NA is a stratum's name).
+        out.writelines(line + "\t" + strata[i] + "\n" for i, line in enumerate(lines[1:]) if strata[i])
+    traits = ["ASTHMA", "T2D", "CAD"]
+
+    def unstratified(source):
+        """The people without a stratum with a phenotype in any trait."""
+        with open(source[source.index("--pheno") + 1]) as f:
+            table = [line.split("\t") for line in f.read().splitlines()]
+        columns = [[row[table[0].index(name)] for row in table[1:]] for name in traits]
+        return sum(1 for i in range(PEOPLE) if strata[i] is None and any(c[i] in ("1", "2") for c in columns))
+    forms = [("files", [], ".tsv.gz", "1"), ("files", [], ".tsv.gz", "4"), ("long", ["--pheno-out", "long"], ".tsv", "4"),
+             ("regenie", ["--format", "regenie"], ".regenie", "1"),
+             ("gwas-ssf", ["--format", "gwas-ssf", "--ssf-field", "genome_assembly=GRCh38", "--ssf-field",
+                           "trait_description=strata"], ".tsv", "4")]
+    cases = [(label, source + ["--strata", strata_file]) for label, source in inputs]
+    cases.append(("fileset, --strata-name", ["--bfile", os.path.join(workdir, "g"), "--pheno", named,
+                                             "--strata-name", "ANC"]))
+    for label, source in cases:
+        for form, flags, extension, threads in forms:
+            if form != "files" and "strata-name" in label:
+                continue
+            alone, lambdas = {}, {}
+            for name in traits:
+                out = os.path.join(workdir, "strata-alone.%s%s" % (name, extension))
+                result = run([scan] + source + (flags if form in ("regenie", "gwas-ssf") else []) +
+                             ["--pheno-name", name, "--out", out])
+                alone[name] = rows_of(out)
+                lambdas[name] = [l for l in result.stderr.strip().split("; ") if l.startswith("lambda ")]
+                checks.check(len(lambdas[name]) == 1 and "pooled" in lambdas[name][0] and
+                             alone[name].count("\n") == 241 and
+                             (form in ("regenie", "gwas-ssf") or
+                              ("\tSTRATA\n" in alone[name] and "EUR:" in alone[name])),
+                             "%s, %s: the scan of %s alone: %r" % (label, form, name, result.stderr))
+            for f in os.listdir(workdir):
+                if f.startswith("strata-many."):
+                    os.remove(os.path.join(workdir, f))
+            out = os.path.join(workdir, "strata-many" + extension)
+            # On 4 threads both of each trait's λ spill past a few values.
+            spill = form == "files" and threads == "4"
+            result = run([scan] + source + flags + ["--pheno-name", ",".join(traits), "--threads", threads,
+                                                    "--out", out],
+                         env=dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="7") if spill else None)
+            what = "%s, %s, --threads %s%s" % (label, form, threads, ", lambda spilled" if spill else "")
+            lines = result.stderr.splitlines()
+            separator = " " if form == "regenie" else "\t"
+            for name in traits:
+                if form == "long":
+                    mine = [r[:-len(separator + name)] for r in rows_of(out).splitlines()[1:]
+                            if r.endswith(separator + name)]
+                    checks.check(mine == alone[name].splitlines()[1:], "%s: %s's rows differ from its scan alone"
+                                 % (what, name))
+                else:
+                    path = os.path.join(workdir, "strata-many.%s%s" % (name, extension))
+                    checks.check(os.path.exists(path) and rows_of(path) == alone[name],
+                                 "%s: %s's rows differ from its scan alone" % (what, name))
+                line = [l for l in lines if l.startswith("tesmora-scan: %s:" % name)]
+                checks.check(len(line) == 1 and line[0].endswith("; " + lambdas[name][0]),
+                             "%s: %s's summary line does not end as its scan alone's (%s): %s"
+                             % (what, name, lambdas[name], line))
+            summary = lines[-1]
+            # With --strata-name those people have no line, so no phenotype either.
+            left_out = 0 if "strata-name" in label else unstratified(source)
+            checks.check("3 strata from " in summary and summary.count("strata from") == 1 and
+                         "%d people without a stratum left out" % left_out in summary,
+                         "%s: %d people without a stratum, counted once: %r" % (what, left_out, summary))
+            checks.check(not [f for f in os.listdir(workdir) if f.startswith(".strata-many")],
+                         "%s: a temporary is left" % what)
+    print("traits: --strata with 3 traits, rows and lambda lines as each trait's --strata scan alone "
+          "(fileset, VCF, --strata-name; files, long table, regenie, GWAS-SSF; 1 and 4 threads)")
+
+
 def main(scan, bcftools, tabix, bgzip, workdir):
     checks = Checks()
     os.makedirs(workdir, exist_ok=True)
@@ -194,6 +279,8 @@ def main(scan, bcftools, tabix, bgzip, workdir):
                      "%s: the long table is not in file order" % label)
 
     fileset = inputs[0][1]
+    check_strata(checks, scan, workdir, inputs[:2], rng)
+
     # The variant filters, the subsets, the optional columns and the other
     # formats act on each trait as on its scan alone, in its files and in
     # the long table.
