@@ -208,14 +208,16 @@ struct OuterStepper {
 
 // A line sum's value in units of `unit` times 2^shift, in long double's
 // range.
-long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
-  const ScaledValue s = line_mass(m, v);
+long double in_units(const ScaledValue &s, const ScaledValue &unit, int shift) {
   if (s.mantissa == 0.0) return 0.0L;
   int ea, eb;
   const double fa = frexp(s.mantissa, &ea), fb = frexp(unit.mantissa, &eb);
   const int64_t e = s.exponent + ea - unit.exponent - eb + shift;
   if (e < -16000) return 0.0L;
   return ldexpl(static_cast<long double>(fa) / static_cast<long double>(fb), static_cast<int>(e));
+}
+long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
+  return in_units(line_mass(m, v), unit, shift);
 }
 
 // A step is taken by the recurrence where its terms cancel by no more than
@@ -317,12 +319,37 @@ struct Run {
     at(k) = static_cast<double>(line_in_units(m, mode + dir * k, unit, shift));
     ++line_sums;
   }
+
+  // Entries meet + 1 ... reach, and entry meet if the run reaches it, from
+  // the far end inwards, started from three line sums there.
+  bool from_far_end(int64_t meet, int64_t reach) {
+    // A far end too small to keep a double's precision moves in, by
+    // bisection (the masses fall away from the mode), to the farthest entry
+    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
+    int64_t far_end = reach;
+    by_line(far_end);
+    if (fabs(at(far_end)) < kLeastSeed) {
+      int64_t good = meet, bad = far_end;
+      while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        by_line(mid);
+        (fabs(at(mid)) >= kLeastSeed ? good : bad) = mid;
+      }
+      for (int64_t k = good + 1; k <= reach; ++k) at(k) = 0.0;
+      far_end = good;
+      if (far_end > meet) by_line(far_end);
+    }
+    for (int64_t k = far_end - 1; k >= far_end - 2 && k > meet; --k) by_line(k);
+    if (far_end - 3 < meet) return false;
+    go(far_end - 3, meet, -1, false);
+    return true;
+  }
 };
 
 }  // namespace
 
-int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach, int shift,
-                        double *out) {
+int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
+                        int64_t reach, int shift, double *out) {
   const MiddleCoefficients mc = middle_coefficients(m);
   const Outer outer = outer_of(m);
   Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
@@ -330,29 +357,46 @@ int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit,
   // back to where the first run stopped (the entry where they meet is the
   // second run's).
   out[0] = ldexp(1.0, shift);
-  for (int64_t k = 1; k <= 2 && k <= reach; ++k) run.by_line(k);
-  int64_t reached = reach <= 2 ? reach : run.go(3, reach, 1, true);
-  if (reached < reach) {
-    const int64_t meet = reached > 2 ? reached : 2;
-    // A far end too small to keep a double's precision moves in, by
-    // bisection (the masses fall away from the mode), to the farthest entry
-    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
-    int64_t far_end = reach;
-    run.by_line(far_end);
-    if (fabs(run.at(far_end)) < kLeastSeed) {
-      int64_t good = meet, bad = far_end;
-      while (bad - good > 1) {
-        const int64_t mid = good + (bad - good) / 2;
-        run.by_line(mid);
-        (fabs(run.at(mid)) >= kLeastSeed ? good : bad) = mid;
-      }
-      for (int64_t k = good + 1; k <= reach; ++k) run.at(k) = 0.0;
-      far_end = good;
-      if (far_end > meet) run.by_line(far_end);
-    }
-    for (int64_t k = far_end - 1; k >= far_end - 2 && k > meet; --k) run.by_line(k);
-    if (far_end - 3 >= meet) run.go(far_end - 3, meet, -1, false);
+  if (reach < 1) return 0;
+  if (next != nullptr)
+    run.at(1) = static_cast<double>(in_units(*next, unit, shift));
+  else
+    run.by_line(1);
+  if (reach < 3) {
+    if (reach == 2) run.by_line(2);
+    return run.line_sums;
   }
+  // Where the run outwards could not go on at its first step even with
+  // entry 2 as large as log-concavity allows, S(mode + 2 dir) <= S(mode +
+  // dir)^2 / S(mode), that entry is left to the run from the far end, which
+  // takes it anyway: one line sum fewer.  (The test is run's own, with a
+  // relative margin far beyond the rounding of its coefficients.)
+  const long double first = run.at(1), second_most = first * first / static_cast<long double>(out[0]);
+  long double p0, p3;
+  outer_at(m, outer, dir > 0 ? mode : mode - 3, p0, p3);
+  const long double near3 = second_most * second_most * second_most, middle3 = first * first * first;
+  const bool stops_at_once = first > 0.0L && (dir > 0 ? near3 * fabsl(p3) * (1.0L + 1e-9L) < fabsl(p0) * kMargin * middle3
+                                                      : middle3 * fabsl(p3) * kMargin > fabsl(p0) * near3 * (1.0L + 1e-9L));
+  if (stops_at_once) {
+    if (!run.from_far_end(2, reach)) run.by_line(2);
+    return run.line_sums;
+  }
+  run.by_line(2);
+  const int64_t reached = run.go(3, reach, 1, true);
+  if (reached < reach) run.from_far_end(reached > 2 ? reached : 2, reach);
+  return run.line_sums;
+}
+
+int64_t extend_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t from, int64_t reach,
+                      int shift, double *out) {
+  const MiddleCoefficients mc = middle_coefficients(m);
+  const Outer outer = outer_of(m);
+  Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
+  // As tabulate_counts goes on: outwards from the entries known while that
+  // is stable (it stops at once where the first run had stopped), then
+  // from the new far end inwards, which may refresh the last entry known.
+  const int64_t reached = run.go(from, reach, 1, true);
+  if (reached < reach) run.from_far_end(reached, reach);
   return run.line_sums;
 }
 

@@ -144,6 +144,10 @@ struct Window {
   ScaledValue unit;
 };
 
+// The first reach of a diploid stratum's recurrence, in units of the normal
+// approximation's distance to the floor.
+constexpr double kReachMargin = 1.05;
+
 // A haploid stratum's neighbouring probabilities, exactly as ratios:
 // P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)).
 double haploid_step(const Margins &m, int64_t x) {
@@ -167,12 +171,24 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   int64_t mode = tesmora::clamp64(static_cast<int64_t>(mean), low, high);
   mode -= (mode - low) % step;
   ScaledValue at = count_mass(s, m, mode);
+  // The masses one step either side of the mode, as the search finds them
+  // (neighbours[0] below, [1] above; known[] whether found).
+  ScaledValue neighbours[2] = {{0.0, 0}, {0.0, 0}};
+  bool known[2] = {false, false};
   for (int dir = 1; dir >= -1; dir -= 2) {
+    const int side = dir > 0 ? 1 : 0;
     for (;;) {
       const int64_t next = mode + dir * step;
       if (next < low || next > high) break;
-      const ScaledValue there = count_mass(s, m, next);
-      if (ratio_of(there, at) <= 1.0) break;
+      const ScaledValue there = known[side] ? neighbours[side] : count_mass(s, m, next);
+      if (ratio_of(there, at) <= 1.0) {
+        neighbours[side] = there;
+        known[side] = true;
+        break;
+      }
+      neighbours[1 - side] = at;
+      known[1 - side] = true;
+      known[side] = false;
       mode = next;
       at = there;
     }
@@ -189,18 +205,21 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   mass[middle] = kModeUnits;
   int64_t top = middle, bottom = middle;
   // The recurrence's reach on each side: the normal approximation's
-  // distance to the floor with a margin, doubled while the walk below finds
-  // it short.
+  // distance to the floor, a little more, and extended by a quarter while
+  // the walk below finds it short (each extension a run of its own from
+  // its far end, three line sums).
   const bool by_recurrence = s.ploidy == 2 && tesmora::recurrence_serves(m);
   const double depth = floor_log2 < 0.0 ? -floor_log2 * 0.6931471805599453 : 0.0;
-  const double first_reach = sqrt(null_variance(s)) * (sqrt(2.0 * depth) + 2.0) * 1.1 + 8.0;
+  const double first_reach = sqrt(null_variance(s)) * sqrt(2.0 * depth) * kReachMargin + 8.0;
   for (int dir = 1; dir >= -1; dir -= 2) {
     double *side = mass + middle;
     const int64_t most = tesmora::min64(dir > 0 ? high - mode : mode - low, dir > 0 ? kStratumWindow - 1 - middle : middle);
     int64_t reach = -1;
     if (by_recurrence) {
       reach = tesmora::min64(static_cast<int64_t>(first_reach), most);
-      tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
+      const int near_side = dir > 0 ? 1 : 0;
+      tesmora::tabulate_counts(m, mode, at, known[near_side] ? &neighbours[near_side] : nullptr, dir, reach, kHeadroom,
+                               side);
     }
     double term = kModeUnits;
     // A diploid stratum with few heterozygotes has masses that alternate
@@ -217,8 +236,9 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
         const int64_t k = dir * (v - mode);
         if (by_recurrence && k > reach) {
           if (reach >= most) return false;
-          reach = tesmora::min64(2 * reach, most);
-          tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
+          const int64_t further = tesmora::min64(reach + reach / 4 + 8, most);
+          tesmora::extend_counts(m, mode, at, dir, reach + 1, further, kHeadroom, side);
+          reach = further;
         }
         term = by_recurrence ? side[dir * k] : ratio_of(count_mass(s, m, v), at, kHeadroom);
         const double chain = step == 2 ? one_back : two_back;
