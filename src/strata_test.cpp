@@ -155,6 +155,12 @@ double haploid_step(const Margins &m, int64_t x) {
          (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
 }
 
+// The same ratio from x + 1 down to x, one division as above.
+double haploid_step_down(const Margins &m, int64_t x) {
+  return (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1)) /
+         (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x));
+}
+
 double null_variance(const Stratum &s);
 
 // Fills mass[] with the stratum's distribution from its mode outwards,
@@ -229,7 +235,7 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
     for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
       bool ends;
       if (s.ploidy == 1) {
-        const double ratio = dir > 0 ? haploid_step(m, v - 1) : 1.0 / haploid_step(m, v);
+        const double ratio = dir > 0 ? haploid_step(m, v - 1) : haploid_step_down(m, v);
         term *= ratio;
         ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
@@ -242,8 +248,15 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
         }
         term = by_recurrence ? side[dir * k] : ratio_of(count_mass(s, m, v), at, kHeadroom);
         const double chain = step == 2 ? one_back : two_back;
-        const double r = chain > 0.0 ? term / chain : HUGE_VAL;
-        const double bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;
+        // The bound term r / (1 - r) is at least the term where r >= 1/2:
+        // while the term is above the floor and falls no faster, no bound
+        // is taken (two divisions a count saved; a chain whose last bound
+        // is left infinite ends at most a step later).
+        double bound = HUGE_VAL;
+        if (!(term > floor_units && term + term >= chain)) {
+          const double r = chain > 0.0 ? term / chain : HUGE_VAL;
+          bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;
+        }
         ends = step == 2 ? bound <= floor_units : bound + one_back_bound <= floor_units;
         two_back = one_back;
         one_back = term;
