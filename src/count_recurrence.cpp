@@ -158,6 +158,10 @@ struct Stepper {
       for (int i = 0; i < 5; ++i) n[i] = to_int128(d[i]);
   }
   long double value() const { return narrow ? to_long_double(n[0]) : to_long_double(d[0]); }
+  TESMORA_ALWAYS_INLINE long double narrow_value() const { return to_long_double(n[0]); }
+  TESMORA_ALWAYS_INLINE void narrow_advance() {
+    for (int i = 0; i < 4; ++i) n[i] += n[i + 1];
+  }
   void advance() {
     if (narrow) {
       for (int i = 0; i < 4; ++i) n[i] += n[i + 1];
@@ -274,15 +278,29 @@ struct Run {
     OuterStepper outer_steps;
     outer_steps.start(m, outer, first_x, up, steps);
     long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
+    const bool narrow = p1.narrow && p2.narrow && outer_steps.p[0].narrow && outer_steps.p[1].narrow;
+    if (!away && narrow) return inwards(from, to, along, p1, p2, outer_steps, near, middle, far);
     int64_t k = from;
     for (;; k += along) {
       const int64_t v = mode + dir * k;
-      long double p0, p3;
-      outer_steps.values(p0, p3);
-      const long double q1 = p1.value(), q2 = p2.value();
-      outer_steps.advance();
-      p1.advance();
-      p2.advance();
+      long double p0, p3, q1, q2;
+      if (narrow) {
+        p0 = outer_steps.p[0].narrow_value();
+        p3 = outer_steps.p[1].narrow_value();
+        q1 = p1.narrow_value();
+        q2 = p2.narrow_value();
+        outer_steps.p[0].narrow_advance();
+        outer_steps.p[1].narrow_advance();
+        p1.narrow_advance();
+        p2.narrow_advance();
+      } else {
+        outer_steps.values(p0, p3);
+        q1 = p1.value();
+        q2 = p2.value();
+        outer_steps.advance();
+        p1.advance();
+        p2.advance();
+      }
       // S's ratio up one count and the others' size, |p0 / p3| being the
       // product of the three ratios: going on away from the mode is stable
       // while S's ratio is the largest in the direction of travel.
@@ -312,6 +330,65 @@ struct Run {
       middle = near;
       near = value;
       if (k == to) return k;
+    }
+  }
+
+  // The run towards the mode with every coefficient in 128 bits, in chunks
+  // of two passes.  The first forms each step's coefficients divided by
+  // its divisor, all independent of the run, and keeps each as the sum of
+  // two doubles (the long double rounded, and what that rounding left: its
+  // 64 bits exactly); the second runs the chain, whose values then stay in
+  // registers: three products and two sums a step, no division.  A divisor
+  // of 0 (the support's end) makes the step's coefficients NaN, so that it
+  // takes a line sum, as the test below would have.
+  int64_t inwards(int64_t from, int64_t to, int64_t along, Stepper &p1, Stepper &p2, OuterStepper &outer_steps,
+                  long double near, long double middle, long double far) {
+    const int up = dir * static_cast<int>(along);
+    constexpr int kChunk = 32;
+    double high[3][kChunk], low[3][kChunk];
+    int64_t k = from;
+    for (;;) {
+      const int64_t left = (to - k) * along + 1;
+      const int n = left < kChunk ? static_cast<int>(left) : kChunk;
+      for (int i = 0; i < n; ++i) {
+        const long double p0 = outer_steps.p[0].narrow_value(), p3 = outer_steps.p[1].narrow_value();
+        const long double q1 = p1.narrow_value(), q2 = p2.narrow_value();
+        outer_steps.p[0].narrow_advance();
+        outer_steps.p[1].narrow_advance();
+        p1.narrow_advance();
+        p2.narrow_advance();
+        const long double divisor = up > 0 ? p3 : p0;
+        if (divisor == 0.0L) {
+          for (int j = 0; j < 3; ++j) high[j][i] = low[j][i] = NAN;
+          continue;
+        }
+        const long double inverse = -1.0L / divisor;
+        const long double a[3] = {(up > 0 ? q2 : q1) * inverse, (up > 0 ? q1 : q2) * inverse,
+                                  (up > 0 ? p0 : p3) * inverse};
+        for (int j = 0; j < 3; ++j) {
+          high[j][i] = static_cast<double>(a[j]);
+          low[j][i] = static_cast<double>(a[j] - static_cast<long double>(high[j][i]));
+        }
+      }
+      for (int i = 0; i < n; ++i, k += along) {
+        const long double term1 = (static_cast<long double>(high[0][i]) + low[0][i]) * near;
+        const long double term2 = (static_cast<long double>(high[1][i]) + low[1][i]) * middle;
+        const long double term3 = (static_cast<long double>(high[2][i]) + low[2][i]) * far;
+        // The older values' terms first: the chain from one value to the
+        // next is then a product and a sum.
+        const long double sum = term1 + (term2 + term3);
+        const long double size = fabsl(term1) + fabsl(term2) + fabsl(term3);
+        long double value = sum;
+        if (!(fabsl(sum) * kMostCancellation >= size)) {
+          value = line_in_units(m, mode + dir * k, unit, shift);
+          ++line_sums;
+        }
+        at(k) = static_cast<double>(value);
+        far = middle;
+        middle = near;
+        near = value;
+        if (k == to) return k;
+      }
     }
   }
 
