@@ -137,6 +137,11 @@ bool fits_128(const MiddleCoefficients &mc, int j, int64_t reach) {
 
 int128 to_int128(const Wide &a) { return static_cast<int128>((static_cast<uint128>(a.w[1]) << 64) | a.w[0]); }
 
+Wide wide(int128 v) {
+  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
+  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
+}
+
 // A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences:
 // in 128 bits where its values over the run allow, else in 192.
 struct Stepper {
@@ -144,9 +149,23 @@ struct Stepper {
   int128 n[5];
   bool narrow;
   void start(const MiddleCoefficients &mc, int j, int64_t x, int step, int64_t steps) {
-    for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
     const int64_t end = x + (steps + 4) * static_cast<int64_t>(step);
-    differences(fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end)));
+    const bool fits = fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end));
+    if (fits) {
+      // Every partial value of Horner's rule is bounded as the sum of the
+      // terms' sizes is, below 2^118: the values in 128 bits, exactly.
+      int128 c[5];
+      for (int k = 0; k < 5; ++k) c[k] = to_int128(mc.c[j][k]);
+      for (int i = 0; i < 5; ++i) {
+        const int128 at = x + i * step;
+        int128 r = c[4];
+        for (int k = 3; k >= 0; --k) r = r * at + c[k];
+        d[i] = wide(r);
+      }
+    } else {
+      for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
+    }
+    differences(fits);
   }
   // From the values at x, x + d, ... x + 4d in d[], and whether the values
   // over the run stay below 2^118.
@@ -171,10 +190,6 @@ struct Stepper {
   }
 };
 
-Wide wide(int128 v) {
-  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
-  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
-}
 
 // p0 and p3 at x, x + d, x + 2d, ... by their differences, like p1 and p2:
 // each the product of its linear factors, exactly, at the first five
@@ -190,13 +205,21 @@ struct OuterStepper {
       const int128 shift = j == 0 ? 0 : o.v;
       long double bound = fabsl(static_cast<long double>(o.v)) * reach + fabsl(to_long_double(o.u + shift));
       for (int f = 0; f < 3; ++f) bound *= reach + fabsl(static_cast<long double>(roots[j][f]));
+      const bool fits = bound < 0x1p118L;
       for (int i = 0; i < 5; ++i) {
         const int64_t at = x + i * d;
+        if (fits) {
+          // Each partial product within the bound: exact in 128 bits.
+          int128 value = static_cast<int128>(o.v) * at - o.u - shift;
+          for (int f = 0; f < 3; ++f) value *= at - roots[j][f];
+          p[j].d[i] = wide(value);
+          continue;
+        }
         Wide value = wide(static_cast<int128>(o.v) * at - o.u - shift);
         for (int f = 0; f < 3; ++f) value = times(value, at - roots[j][f]);
         p[j].d[i] = value;
       }
-      p[j].differences(bound < 0x1p118L);
+      p[j].differences(fits);
     }
   }
   void values(long double &p0, long double &p3) const {

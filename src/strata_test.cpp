@@ -521,9 +521,16 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
              int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
   // What each stratum may leave out: 2^-60 of the floor, shared out, and
   // never less than the observed counts' probability allows.
+  // The observed counts' probability counts only where it exceeds the
+  // floor: the haploid strata's (cheap) bound it from above, each diploid
+  // one's being at most 1, and where they are below the floor the diploid
+  // strata's line sums are not taken.
   ScaledValue bound = {1.0, 0};
   for (int i = 0; i < count; ++i)
-    bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+    if (varying[i].ploidy == 1) bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+  if (log2_of(bound) > floor_log2)
+    for (int i = 0; i < count; ++i)
+      if (varying[i].ploidy == 2) bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
   const double bound_log2 = log2_of(bound);
   const double leave_out_log2 =
       (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 60.0 - log2(static_cast<double>(2 * count));
