@@ -448,10 +448,11 @@ struct Run {
 
 }  // namespace
 
-int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
-                        int64_t reach, int shift, double *out) {
-  const MiddleCoefficients mc = middle_coefficients(m);
-  const Outer outer = outer_of(m);
+namespace {
+
+int64_t tabulate_side(const Margins &m, const MiddleCoefficients &mc, const Outer &outer, int64_t mode,
+                      const ScaledValue &unit, const ScaledValue *next, int dir, int64_t reach, int shift,
+                      double *out) {
   Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
   // From the mode outwards while that is stable, then from the far end
   // back to where the first run stopped (the entry where they meet is the
@@ -485,6 +486,22 @@ int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit,
   const int64_t reached = run.go(3, reach, 1, true);
   if (reached < reach) run.from_far_end(reached > 2 ? reached : 2, reach);
   return run.line_sums;
+}
+
+}  // namespace
+
+int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
+                        int64_t reach, int shift, double *out) {
+  return tabulate_side(m, middle_coefficients(m), outer_of(m), mode, unit, next, dir, reach, shift, out);
+}
+
+int64_t tabulate_sides(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *below,
+                       const ScaledValue *above, int64_t reach_below, int64_t reach_above, int shift, double *out) {
+  // The coefficients' expansion in the margins, once for both sides.
+  const MiddleCoefficients mc = middle_coefficients(m);
+  const Outer outer = outer_of(m);
+  return tabulate_side(m, mc, outer, mode, unit, above, 1, reach_above, shift, out) +
+         tabulate_side(m, mc, outer, mode, unit, below, -1, reach_below, shift, out);
 }
 
 int64_t extend_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t from, int64_t reach,

@@ -53,6 +53,11 @@ void count_recurrence(const Margins &m, int64_t x, long double p[4]);
 // sums taken.
 int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
                         int64_t reach, int shift, double *out);
+// Both sides at once (the coefficients' expansion in the margins made
+// once): entry 0 and the upper side as tabulate_counts with dir 1 and
+// `above`, the lower side with dir -1 and `below`.
+int64_t tabulate_sides(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *below,
+                       const ScaledValue *above, int64_t reach_below, int64_t reach_above, int shift, double *out);
 inline int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach,
                                int shift, double *out) {
   return tabulate_counts(m, mode, unit, nullptr, dir, reach, shift, out);

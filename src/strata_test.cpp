@@ -217,16 +217,18 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   const bool by_recurrence = s.ploidy == 2 && tesmora::recurrence_serves(m);
   const double depth = floor_log2 < 0.0 ? -floor_log2 * 0.6931471805599453 : 0.0;
   const double first_reach = sqrt(null_variance(s)) * sqrt(2.0 * depth) * kReachMargin + 8.0;
+  // The farthest each side may go: the support's end or the buffer's.
+  const int64_t most_of[2] = {tesmora::min64(mode - low, middle), tesmora::min64(high - mode, kStratumWindow - 1 - middle)};
+  int64_t reach_of[2] = {-1, -1};
+  if (by_recurrence) {
+    for (int side = 0; side < 2; ++side) reach_of[side] = tesmora::min64(static_cast<int64_t>(first_reach), most_of[side]);
+    tesmora::tabulate_sides(m, mode, at, known[0] ? &neighbours[0] : nullptr, known[1] ? &neighbours[1] : nullptr,
+                            reach_of[0], reach_of[1], kHeadroom, mass + middle);
+  }
   for (int dir = 1; dir >= -1; dir -= 2) {
     double *side = mass + middle;
-    const int64_t most = tesmora::min64(dir > 0 ? high - mode : mode - low, dir > 0 ? kStratumWindow - 1 - middle : middle);
-    int64_t reach = -1;
-    if (by_recurrence) {
-      reach = tesmora::min64(static_cast<int64_t>(first_reach), most);
-      const int near_side = dir > 0 ? 1 : 0;
-      tesmora::tabulate_counts(m, mode, at, known[near_side] ? &neighbours[near_side] : nullptr, dir, reach, kHeadroom,
-                               side);
-    }
+    const int64_t most = most_of[dir > 0 ? 1 : 0];
+    int64_t reach = reach_of[dir > 0 ? 1 : 0];
     double term = kModeUnits;
     // A diploid stratum with few heterozygotes has masses that alternate
     // with the count's parity: each parity's chain is bounded on its own,
