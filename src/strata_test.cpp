@@ -520,7 +520,7 @@ bool accumulate(const Stratum *varying, const Margins *margins, int count, const
 }
 
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
-             int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
+             int64_t y_obs, const Centre &centre, double floor_log2, bool with_ties, const Buffers &b, Sums &out) {
   // What each stratum may leave out: 2^-60 of the floor, shared out, and
   // never less than the observed counts' probability allows.
   // The observed counts' probability counts only where it exceeds the
@@ -572,30 +572,43 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
   const ScaledValue unit = times(sum_unit, w.unit);
   const auto last_at = [&](int64_t v) { return v >= w.first && v < w.first + w.size ? b.last[v - w.first] : 0.0; };
 
-  // The ties: Y = y_obs, and Y = 2C - y_obs where 2C is an integer.
+  // The ties (Y = y_obs, and Y = 2C - y_obs where 2C is an integer) and
+  // the total mass, which only the mid-p reads.
   double ties = 0.0, total_sum = 0.0, total_last = 0.0;
-  for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(y_obs - sum_first - k);
-  if (centre.integral && centre.floor_2c - y_obs != y_obs)
-    for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(centre.floor_2c - y_obs - sum_first - k);
-  for (int64_t k = 0; k < sum_size; ++k) total_sum += b.sum[k];
-  for (int64_t k = 0; k < w.size; ++k) total_last += b.last[k];
-
-  // Upper running sums from the top down into stratum[], lower ones from
-  // the bottom up in place: each tail summed from its far end inwards.
-  double run = 0.0;
-  for (int64_t k = w.size - 1; k >= 0; --k) b.stratum[k] = run += b.last[k];
-  run = 0.0;
-  for (int64_t k = 0; k < w.size; ++k) b.last[k] = run += b.last[k];
-  double tails = 0.0;
-  for (int64_t k = 0; k < sum_size; ++k) {
-    const int64_t y = sum_first + k;
-    // Y >= upper_from: the last stratum's count at least upper_from - y.
-    const int64_t up = upper_from - y - w.first;
-    const double upper = up <= 0 ? total_last : up < w.size ? b.stratum[up] : 0.0;
-    const int64_t down = lower_to - y - w.first;
-    const double lower = down < 0 ? 0.0 : down < w.size ? b.last[down] : total_last;
-    tails += b.sum[k] * (upper + lower);
+  if (with_ties) {
+    for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(y_obs - sum_first - k);
+    if (centre.integral && centre.floor_2c - y_obs != y_obs)
+      for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(centre.floor_2c - y_obs - sum_first - k);
+    for (int64_t k = 0; k < sum_size; ++k) total_sum += b.sum[k];
+    for (int64_t k = 0; k < w.size; ++k) total_last += b.last[k];
   }
+
+  // Y >= upper_from: for the sum's entry k, the last stratum's count at
+  // least upper_from - sum_first - k, its entry A - k.  As k rises that
+  // entry falls by one, so the last stratum's upper running sum grows by
+  // one entry a step, summed from its far end inwards as it goes; the
+  // lower tail likewise with k falling.  No running sums are stored.
+  const int64_t upper_entry = upper_from - sum_first - w.first, lower_entry = lower_to - sum_first - w.first;
+  double upper_tail = 0.0, lower_tail = 0.0;
+  {
+    double run = 0.0;
+    int64_t from = w.size;  // run = sum of b.last[from .. w.size)
+    for (int64_t k = 0; k < sum_size; ++k) {
+      const int64_t target = tesmora::clamp64(upper_entry - k, 0, w.size);
+      while (from > target) run += b.last[--from];
+      upper_tail += b.sum[k] * run;
+    }
+  }
+  {
+    double run = 0.0;
+    int64_t to = 0;  // run = sum of b.last[0 .. to)
+    for (int64_t k = sum_size - 1; k >= 0; --k) {
+      const int64_t target = tesmora::clamp64(lower_entry - k + 1, 0, w.size);
+      while (to < target) run += b.last[to++];
+      lower_tail += b.sum[k] * run;
+    }
+  }
+  const double tails = upper_tail + lower_tail;
   out.p = {unit.mantissa * tails, unit.exponent};
   out.ties = {unit.mantissa * ties, unit.exponent};
   out.total = {unit.mantissa * total_sum * total_last, unit.exponent};
@@ -673,12 +686,15 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
   // the estimate proves too high the sums are taken again against the p
   // found, which the narrower windows can only have underestimated.
   double floor_log2 = normal_log2_estimate(varying, count, y_obs);
-  const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+  const bool with_ties = (flags & TESMORA_MIDP) != 0;
+  const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
+                              buffers, sums);
   if (first != TESMORA_OK) return first;
   const double found_log2 = log2_of(sums.p);
   if (!(found_log2 >= floor_log2 - 3.0)) {
     floor_log2 = found_log2 - 1.0;
-    const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+    const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
+                              buffers, sums);
     if (second != TESMORA_OK) return second;
   }
   if ((flags & TESMORA_MIDP) == 0) {
