@@ -535,7 +535,7 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
       if (varying[i].ploidy == 2) bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
   const double bound_log2 = log2_of(bound);
   const double leave_out_log2 =
-      (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 60.0 - log2(static_cast<double>(2 * count));
+      (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 50.0 - log2(static_cast<double>(2 * count));
   const int last = last_stratum(varying, count);
   // Any window reaches some nine standard deviations each side: where that
   // cannot fit, the walk is not begun.
