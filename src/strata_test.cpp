@@ -17,7 +17,8 @@
 // own probability (they are at least as extreme as themselves) and a normal
 // estimate, taken again against the p found where that falls below the
 // estimate.  Each window, and each trim of the convolution's ends, leaves
-// out less than 2^-60 / 2S of the floor, 2^-60 of p in all.
+// out less than 2^-50 / 2S of the floor, 2^-50 of p in all (9e-16, far
+// below the contract of 1e-12 and the sums' own rounding).
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -521,7 +522,7 @@ bool accumulate(const Stratum *varying, const Margins *margins, int count, const
 
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
              int64_t y_obs, const Centre &centre, double floor_log2, bool with_ties, const Buffers &b, Sums &out) {
-  // What each stratum may leave out: 2^-60 of the floor, shared out, and
+  // What each stratum may leave out: 2^-50 of the floor, shared out, and
   // never less than the observed counts' probability allows.
   // The observed counts' probability counts only where it exceeds the
   // floor: the haploid strata's (cheap) bound it from above, each diploid
