@@ -137,6 +137,11 @@ bool fits_128(const MiddleCoefficients &mc, int j, int64_t reach) {
 
 int128 to_int128(const Wide &a) { return static_cast<int128>((static_cast<uint128>(a.w[1]) << 64) | a.w[0]); }
 
+Wide wide(int128 v) {
+  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
+  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
+}
+
 // A polynomial of degree 4 at x, x + d, x + 2d, ... by its differences:
 // in 128 bits where its values over the run allow, else in 192.
 struct Stepper {
@@ -144,9 +149,23 @@ struct Stepper {
   int128 n[5];
   bool narrow;
   void start(const MiddleCoefficients &mc, int j, int64_t x, int step, int64_t steps) {
-    for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
     const int64_t end = x + (steps + 4) * static_cast<int64_t>(step);
-    differences(fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end)));
+    const bool fits = fits_128(mc, j, abs64(x) > abs64(end) ? abs64(x) : abs64(end));
+    if (fits) {
+      // Every partial value of Horner's rule is bounded as the sum of the
+      // terms' sizes is, below 2^118: the values in 128 bits, exactly.
+      int128 c[5];
+      for (int k = 0; k < 5; ++k) c[k] = to_int128(mc.c[j][k]);
+      for (int i = 0; i < 5; ++i) {
+        const int128 at = x + i * step;
+        int128 r = c[4];
+        for (int k = 3; k >= 0; --k) r = r * at + c[k];
+        d[i] = wide(r);
+      }
+    } else {
+      for (int i = 0; i < 5; ++i) d[i] = middle_at(mc, j, x + i * step);
+    }
+    differences(fits);
   }
   // From the values at x, x + d, ... x + 4d in d[], and whether the values
   // over the run stay below 2^118.
@@ -158,6 +177,10 @@ struct Stepper {
       for (int i = 0; i < 5; ++i) n[i] = to_int128(d[i]);
   }
   long double value() const { return narrow ? to_long_double(n[0]) : to_long_double(d[0]); }
+  TESMORA_ALWAYS_INLINE long double narrow_value() const { return to_long_double(n[0]); }
+  TESMORA_ALWAYS_INLINE void narrow_advance() {
+    for (int i = 0; i < 4; ++i) n[i] += n[i + 1];
+  }
   void advance() {
     if (narrow) {
       for (int i = 0; i < 4; ++i) n[i] += n[i + 1];
@@ -167,10 +190,6 @@ struct Stepper {
   }
 };
 
-Wide wide(int128 v) {
-  const uint64_t fill = v < 0 ? ~uint64_t{0} : 0;
-  return {{static_cast<uint64_t>(v), static_cast<uint64_t>(static_cast<uint128>(v) >> 64), fill}};
-}
 
 // p0 and p3 at x, x + d, x + 2d, ... by their differences, like p1 and p2:
 // each the product of its linear factors, exactly, at the first five
@@ -186,13 +205,21 @@ struct OuterStepper {
       const int128 shift = j == 0 ? 0 : o.v;
       long double bound = fabsl(static_cast<long double>(o.v)) * reach + fabsl(to_long_double(o.u + shift));
       for (int f = 0; f < 3; ++f) bound *= reach + fabsl(static_cast<long double>(roots[j][f]));
+      const bool fits = bound < 0x1p118L;
       for (int i = 0; i < 5; ++i) {
         const int64_t at = x + i * d;
+        if (fits) {
+          // Each partial product within the bound: exact in 128 bits.
+          int128 value = static_cast<int128>(o.v) * at - o.u - shift;
+          for (int f = 0; f < 3; ++f) value *= at - roots[j][f];
+          p[j].d[i] = wide(value);
+          continue;
+        }
         Wide value = wide(static_cast<int128>(o.v) * at - o.u - shift);
         for (int f = 0; f < 3; ++f) value = times(value, at - roots[j][f]);
         p[j].d[i] = value;
       }
-      p[j].differences(bound < 0x1p118L);
+      p[j].differences(fits);
     }
   }
   void values(long double &p0, long double &p3) const {
@@ -208,14 +235,16 @@ struct OuterStepper {
 
 // A line sum's value in units of `unit` times 2^shift, in long double's
 // range.
-long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
-  const ScaledValue s = line_mass(m, v);
+long double in_units(const ScaledValue &s, const ScaledValue &unit, int shift) {
   if (s.mantissa == 0.0) return 0.0L;
   int ea, eb;
   const double fa = frexp(s.mantissa, &ea), fb = frexp(unit.mantissa, &eb);
   const int64_t e = s.exponent + ea - unit.exponent - eb + shift;
   if (e < -16000) return 0.0L;
   return ldexpl(static_cast<long double>(fa) / static_cast<long double>(fb), static_cast<int>(e));
+}
+long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
+  return in_units(line_mass(m, v), unit, shift);
 }
 
 // A step is taken by the recurrence where its terms cancel by no more than
@@ -272,15 +301,29 @@ struct Run {
     OuterStepper outer_steps;
     outer_steps.start(m, outer, first_x, up, steps);
     long double near = at(from - along), middle = at(from - 2 * along), far = at(from - 3 * along);
+    const bool narrow = p1.narrow && p2.narrow && outer_steps.p[0].narrow && outer_steps.p[1].narrow;
+    if (!away && narrow) return inwards(from, to, along, p1, p2, outer_steps, near, middle, far);
     int64_t k = from;
     for (;; k += along) {
       const int64_t v = mode + dir * k;
-      long double p0, p3;
-      outer_steps.values(p0, p3);
-      const long double q1 = p1.value(), q2 = p2.value();
-      outer_steps.advance();
-      p1.advance();
-      p2.advance();
+      long double p0, p3, q1, q2;
+      if (narrow) {
+        p0 = outer_steps.p[0].narrow_value();
+        p3 = outer_steps.p[1].narrow_value();
+        q1 = p1.narrow_value();
+        q2 = p2.narrow_value();
+        outer_steps.p[0].narrow_advance();
+        outer_steps.p[1].narrow_advance();
+        p1.narrow_advance();
+        p2.narrow_advance();
+      } else {
+        outer_steps.values(p0, p3);
+        q1 = p1.value();
+        q2 = p2.value();
+        outer_steps.advance();
+        p1.advance();
+        p2.advance();
+      }
       // S's ratio up one count and the others' size, |p0 / p3| being the
       // product of the three ratios: going on away from the mode is stable
       // while S's ratio is the largest in the direction of travel.
@@ -313,46 +356,164 @@ struct Run {
     }
   }
 
+  // The run towards the mode with every coefficient in 128 bits, in chunks
+  // of two passes.  The first forms each step's coefficients divided by
+  // its divisor, all independent of the run, and keeps each as the sum of
+  // two doubles (the long double rounded, and what that rounding left: its
+  // 64 bits exactly); the second runs the chain, whose values then stay in
+  // registers: three products and two sums a step, no division.  A divisor
+  // of 0 (the support's end) makes the step's coefficients NaN, so that it
+  // takes a line sum, as the test below would have.
+  int64_t inwards(int64_t from, int64_t to, int64_t along, Stepper &p1, Stepper &p2, OuterStepper &outer_steps,
+                  long double near, long double middle, long double far) {
+    const int up = dir * static_cast<int>(along);
+    constexpr int kChunk = 32;
+    double high[3][kChunk], low[3][kChunk];
+    int64_t k = from;
+    for (;;) {
+      const int64_t left = (to - k) * along + 1;
+      const int n = left < kChunk ? static_cast<int>(left) : kChunk;
+      for (int i = 0; i < n; ++i) {
+        const long double p0 = outer_steps.p[0].narrow_value(), p3 = outer_steps.p[1].narrow_value();
+        const long double q1 = p1.narrow_value(), q2 = p2.narrow_value();
+        outer_steps.p[0].narrow_advance();
+        outer_steps.p[1].narrow_advance();
+        p1.narrow_advance();
+        p2.narrow_advance();
+        const long double divisor = up > 0 ? p3 : p0;
+        if (divisor == 0.0L) {
+          for (int j = 0; j < 3; ++j) high[j][i] = low[j][i] = NAN;
+          continue;
+        }
+        const long double inverse = -1.0L / divisor;
+        const long double a[3] = {(up > 0 ? q2 : q1) * inverse, (up > 0 ? q1 : q2) * inverse,
+                                  (up > 0 ? p0 : p3) * inverse};
+        for (int j = 0; j < 3; ++j) {
+          high[j][i] = static_cast<double>(a[j]);
+          low[j][i] = static_cast<double>(a[j] - static_cast<long double>(high[j][i]));
+        }
+      }
+      for (int i = 0; i < n; ++i, k += along) {
+        const long double term1 = (static_cast<long double>(high[0][i]) + low[0][i]) * near;
+        const long double term2 = (static_cast<long double>(high[1][i]) + low[1][i]) * middle;
+        const long double term3 = (static_cast<long double>(high[2][i]) + low[2][i]) * far;
+        // The older values' terms first: the chain from one value to the
+        // next is then a product and a sum.
+        const long double sum = term1 + (term2 + term3);
+        const long double size = fabsl(term1) + fabsl(term2) + fabsl(term3);
+        long double value = sum;
+        if (!(fabsl(sum) * kMostCancellation >= size)) {
+          value = line_in_units(m, mode + dir * k, unit, shift);
+          ++line_sums;
+        }
+        at(k) = static_cast<double>(value);
+        far = middle;
+        middle = near;
+        near = value;
+        if (k == to) return k;
+      }
+    }
+  }
+
   void by_line(int64_t k) {
     at(k) = static_cast<double>(line_in_units(m, mode + dir * k, unit, shift));
     ++line_sums;
+  }
+
+  // Entries meet + 1 ... reach, and entry meet if the run reaches it, from
+  // the far end inwards, started from three line sums there.
+  bool from_far_end(int64_t meet, int64_t reach) {
+    // A far end too small to keep a double's precision moves in, by
+    // bisection (the masses fall away from the mode), to the farthest entry
+    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
+    int64_t far_end = reach;
+    by_line(far_end);
+    if (fabs(at(far_end)) < kLeastSeed) {
+      int64_t good = meet, bad = far_end;
+      while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        by_line(mid);
+        (fabs(at(mid)) >= kLeastSeed ? good : bad) = mid;
+      }
+      for (int64_t k = good + 1; k <= reach; ++k) at(k) = 0.0;
+      far_end = good;
+      if (far_end > meet) by_line(far_end);
+    }
+    for (int64_t k = far_end - 1; k >= far_end - 2 && k > meet; --k) by_line(k);
+    if (far_end - 3 < meet) return false;
+    go(far_end - 3, meet, -1, false);
+    return true;
   }
 };
 
 }  // namespace
 
-int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach, int shift,
-                        double *out) {
-  const MiddleCoefficients mc = middle_coefficients(m);
-  const Outer outer = outer_of(m);
+namespace {
+
+int64_t tabulate_side(const Margins &m, const MiddleCoefficients &mc, const Outer &outer, int64_t mode,
+                      const ScaledValue &unit, const ScaledValue *next, int dir, int64_t reach, int shift,
+                      double *out) {
   Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
   // From the mode outwards while that is stable, then from the far end
   // back to where the first run stopped (the entry where they meet is the
   // second run's).
   out[0] = ldexp(1.0, shift);
-  for (int64_t k = 1; k <= 2 && k <= reach; ++k) run.by_line(k);
-  int64_t reached = reach <= 2 ? reach : run.go(3, reach, 1, true);
-  if (reached < reach) {
-    const int64_t meet = reached > 2 ? reached : 2;
-    // A far end too small to keep a double's precision moves in, by
-    // bisection (the masses fall away from the mode), to the farthest entry
-    // that is not: beyond it the entries, below 2^-1,000 of the unit, are 0.
-    int64_t far_end = reach;
-    run.by_line(far_end);
-    if (fabs(run.at(far_end)) < kLeastSeed) {
-      int64_t good = meet, bad = far_end;
-      while (bad - good > 1) {
-        const int64_t mid = good + (bad - good) / 2;
-        run.by_line(mid);
-        (fabs(run.at(mid)) >= kLeastSeed ? good : bad) = mid;
-      }
-      for (int64_t k = good + 1; k <= reach; ++k) run.at(k) = 0.0;
-      far_end = good;
-      if (far_end > meet) run.by_line(far_end);
-    }
-    for (int64_t k = far_end - 1; k >= far_end - 2 && k > meet; --k) run.by_line(k);
-    if (far_end - 3 >= meet) run.go(far_end - 3, meet, -1, false);
+  if (reach < 1) return 0;
+  if (next != nullptr)
+    run.at(1) = static_cast<double>(in_units(*next, unit, shift));
+  else
+    run.by_line(1);
+  if (reach < 3) {
+    if (reach == 2) run.by_line(2);
+    return run.line_sums;
   }
+  // Where the run outwards could not go on at its first step even with
+  // entry 2 as large as log-concavity allows, S(mode + 2 dir) <= S(mode +
+  // dir)^2 / S(mode), that entry is left to the run from the far end, which
+  // takes it anyway: one line sum fewer.  (The test is run's own, with a
+  // relative margin far beyond the rounding of its coefficients.)
+  const long double first = run.at(1), second_most = first * first / static_cast<long double>(out[0]);
+  long double p0, p3;
+  outer_at(m, outer, dir > 0 ? mode : mode - 3, p0, p3);
+  const long double near3 = second_most * second_most * second_most, middle3 = first * first * first;
+  const bool stops_at_once = first > 0.0L && (dir > 0 ? near3 * fabsl(p3) * (1.0L + 1e-9L) < fabsl(p0) * kMargin * middle3
+                                                      : middle3 * fabsl(p3) * kMargin > fabsl(p0) * near3 * (1.0L + 1e-9L));
+  if (stops_at_once) {
+    if (!run.from_far_end(2, reach)) run.by_line(2);
+    return run.line_sums;
+  }
+  run.by_line(2);
+  const int64_t reached = run.go(3, reach, 1, true);
+  if (reached < reach) run.from_far_end(reached > 2 ? reached : 2, reach);
+  return run.line_sums;
+}
+
+}  // namespace
+
+int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
+                        int64_t reach, int shift, double *out) {
+  return tabulate_side(m, middle_coefficients(m), outer_of(m), mode, unit, next, dir, reach, shift, out);
+}
+
+int64_t tabulate_sides(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *below,
+                       const ScaledValue *above, int64_t reach_below, int64_t reach_above, int shift, double *out) {
+  // The coefficients' expansion in the margins, once for both sides.
+  const MiddleCoefficients mc = middle_coefficients(m);
+  const Outer outer = outer_of(m);
+  return tabulate_side(m, mc, outer, mode, unit, above, 1, reach_above, shift, out) +
+         tabulate_side(m, mc, outer, mode, unit, below, -1, reach_below, shift, out);
+}
+
+int64_t extend_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t from, int64_t reach,
+                      int shift, double *out) {
+  const MiddleCoefficients mc = middle_coefficients(m);
+  const Outer outer = outer_of(m);
+  Run run{m, mc, outer, unit, mode, dir, shift, out, 0};
+  // As tabulate_counts goes on: outwards from the entries known while that
+  // is stable (it stops at once where the first run had stopped), then
+  // from the new far end inwards, which may refresh the last entry known.
+  const int64_t reached = run.go(from, reach, 1, true);
+  if (reached < reach) run.from_far_end(reached, reach);
   return run.line_sums;
 }
 

@@ -43,15 +43,31 @@ inline bool recurrence_serves(const Margins &m) {
 void count_recurrence(const Margins &m, int64_t x, long double p[4]);
 
 // P(X = mode + dir k) / P(X = mode), times 2^shift, for k = 0 ... reach,
-// into out[k * dir]; `unit` is P(X = mode) as a line sum gives it.  The
+// into out[k * dir]; `unit` is P(X = mode) as a line sum gives it, and
+// `next` P(X = mode + dir) where the caller has it (else null).  The
 // recurrence runs from the mode outwards while S outgrows its other
 // solutions in that direction, then from the far end back to where that
 // run stopped, so that rounding errors and those of the starting values die
 // out rather than grow; each run starts from three line sums, and a step
 // that would cancel takes a line sum instead.  Returns the number of line
 // sums taken.
-int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach, int shift,
-                        double *out);
+int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *next, int dir,
+                        int64_t reach, int shift, double *out);
+// Both sides at once (the coefficients' expansion in the margins made
+// once): entry 0 and the upper side as tabulate_counts with dir 1 and
+// `above`, the lower side with dir -1 and `below`.
+int64_t tabulate_sides(const Margins &m, int64_t mode, const ScaledValue &unit, const ScaledValue *below,
+                       const ScaledValue *above, int64_t reach_below, int64_t reach_above, int shift, double *out);
+inline int64_t tabulate_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t reach,
+                               int shift, double *out) {
+  return tabulate_counts(m, mode, unit, nullptr, dir, reach, shift, out);
+}
+
+// Entries from ... reach (from > 3) of a side that tabulate_counts filled
+// up to from - 1, its reach found short, as tabulate_counts would have
+// gone on; entry from - 1 may be refreshed.  Returns the line sums taken.
+int64_t extend_counts(const Margins &m, int64_t mode, const ScaledValue &unit, int dir, int64_t from, int64_t reach,
+                      int shift, double *out);
 
 }  // namespace tesmora
 

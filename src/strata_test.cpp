@@ -17,7 +17,8 @@
 // own probability (they are at least as extreme as themselves) and a normal
 // estimate, taken again against the p found where that falls below the
 // estimate.  Each window, and each trim of the convolution's ends, leaves
-// out less than 2^-60 / 2S of the floor, 2^-60 of p in all.
+// out less than 2^-50 / 2S of the floor, 2^-50 of p in all (9e-16, far
+// below the contract of 1e-12 and the sums' own rounding).
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -144,11 +145,21 @@ struct Window {
   ScaledValue unit;
 };
 
+// The first reach of a diploid stratum's recurrence, in units of the normal
+// approximation's distance to the floor.
+constexpr double kReachMargin = 1.05;
+
 // A haploid stratum's neighbouring probabilities, exactly as ratios:
 // P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)).
 double haploid_step(const Margins &m, int64_t x) {
   return (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x)) /
          (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
+}
+
+// The same ratio from x + 1 down to x, one division as above.
+double haploid_step_down(const Margins &m, int64_t x) {
+  return (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1)) /
+         (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x));
 }
 
 double null_variance(const Stratum &s);
@@ -167,12 +178,24 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   int64_t mode = tesmora::clamp64(static_cast<int64_t>(mean), low, high);
   mode -= (mode - low) % step;
   ScaledValue at = count_mass(s, m, mode);
+  // The masses one step either side of the mode, as the search finds them
+  // (neighbours[0] below, [1] above; known[] whether found).
+  ScaledValue neighbours[2] = {{0.0, 0}, {0.0, 0}};
+  bool known[2] = {false, false};
   for (int dir = 1; dir >= -1; dir -= 2) {
+    const int side = dir > 0 ? 1 : 0;
     for (;;) {
       const int64_t next = mode + dir * step;
       if (next < low || next > high) break;
-      const ScaledValue there = count_mass(s, m, next);
-      if (ratio_of(there, at) <= 1.0) break;
+      const ScaledValue there = known[side] ? neighbours[side] : count_mass(s, m, next);
+      if (ratio_of(there, at) <= 1.0) {
+        neighbours[side] = there;
+        known[side] = true;
+        break;
+      }
+      neighbours[1 - side] = at;
+      known[1 - side] = true;
+      known[side] = false;
       mode = next;
       at = there;
     }
@@ -189,19 +212,24 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
   mass[middle] = kModeUnits;
   int64_t top = middle, bottom = middle;
   // The recurrence's reach on each side: the normal approximation's
-  // distance to the floor with a margin, doubled while the walk below finds
-  // it short.
+  // distance to the floor, a little more, and extended by a quarter while
+  // the walk below finds it short (each extension a run of its own from
+  // its far end, three line sums).
   const bool by_recurrence = s.ploidy == 2 && tesmora::recurrence_serves(m);
   const double depth = floor_log2 < 0.0 ? -floor_log2 * 0.6931471805599453 : 0.0;
-  const double first_reach = sqrt(null_variance(s)) * (sqrt(2.0 * depth) + 2.0) * 1.1 + 8.0;
+  const double first_reach = sqrt(null_variance(s)) * sqrt(2.0 * depth) * kReachMargin + 8.0;
+  // The farthest each side may go: the support's end or the buffer's.
+  const int64_t most_of[2] = {tesmora::min64(mode - low, middle), tesmora::min64(high - mode, kStratumWindow - 1 - middle)};
+  int64_t reach_of[2] = {-1, -1};
+  if (by_recurrence) {
+    for (int side = 0; side < 2; ++side) reach_of[side] = tesmora::min64(static_cast<int64_t>(first_reach), most_of[side]);
+    tesmora::tabulate_sides(m, mode, at, known[0] ? &neighbours[0] : nullptr, known[1] ? &neighbours[1] : nullptr,
+                            reach_of[0], reach_of[1], kHeadroom, mass + middle);
+  }
   for (int dir = 1; dir >= -1; dir -= 2) {
     double *side = mass + middle;
-    const int64_t most = tesmora::min64(dir > 0 ? high - mode : mode - low, dir > 0 ? kStratumWindow - 1 - middle : middle);
-    int64_t reach = -1;
-    if (by_recurrence) {
-      reach = tesmora::min64(static_cast<int64_t>(first_reach), most);
-      tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
-    }
+    const int64_t most = most_of[dir > 0 ? 1 : 0];
+    int64_t reach = reach_of[dir > 0 ? 1 : 0];
     double term = kModeUnits;
     // A diploid stratum with few heterozygotes has masses that alternate
     // with the count's parity: each parity's chain is bounded on its own,
@@ -210,20 +238,28 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
     for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
       bool ends;
       if (s.ploidy == 1) {
-        const double ratio = dir > 0 ? haploid_step(m, v - 1) : 1.0 / haploid_step(m, v);
+        const double ratio = dir > 0 ? haploid_step(m, v - 1) : haploid_step_down(m, v);
         term *= ratio;
         ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
         const int64_t k = dir * (v - mode);
         if (by_recurrence && k > reach) {
           if (reach >= most) return false;
-          reach = tesmora::min64(2 * reach, most);
-          tesmora::tabulate_counts(m, mode, at, dir, reach, kHeadroom, side);
+          const int64_t further = tesmora::min64(reach + reach / 4 + 8, most);
+          tesmora::extend_counts(m, mode, at, dir, reach + 1, further, kHeadroom, side);
+          reach = further;
         }
         term = by_recurrence ? side[dir * k] : ratio_of(count_mass(s, m, v), at, kHeadroom);
         const double chain = step == 2 ? one_back : two_back;
-        const double r = chain > 0.0 ? term / chain : HUGE_VAL;
-        const double bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;
+        // The bound term r / (1 - r) is at least the term where r >= 1/2:
+        // while the term is above the floor and falls no faster, no bound
+        // is taken (two divisions a count saved; a chain whose last bound
+        // is left infinite ends at most a step later).
+        double bound = HUGE_VAL;
+        if (!(term > floor_units && term + term >= chain)) {
+          const double r = chain > 0.0 ? term / chain : HUGE_VAL;
+          bound = r < 1.0 ? term * r / (1.0 - r) : HUGE_VAL;
+        }
         ends = step == 2 ? bound <= floor_units : bound + one_back_bound <= floor_units;
         two_back = one_back;
         one_back = term;
@@ -485,15 +521,22 @@ bool accumulate(const Stratum *varying, const Margins *margins, int count, const
 }
 
 int convolve(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
-             int64_t y_obs, const Centre &centre, double floor_log2, const Buffers &b, Sums &out) {
-  // What each stratum may leave out: 2^-60 of the floor, shared out, and
+             int64_t y_obs, const Centre &centre, double floor_log2, bool with_ties, const Buffers &b, Sums &out) {
+  // What each stratum may leave out: 2^-50 of the floor, shared out, and
   // never less than the observed counts' probability allows.
+  // The observed counts' probability counts only where it exceeds the
+  // floor: the haploid strata's (cheap) bound it from above, each diploid
+  // one's being at most 1, and where they are below the floor the diploid
+  // strata's line sums are not taken.
   ScaledValue bound = {1.0, 0};
   for (int i = 0; i < count; ++i)
-    bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+    if (varying[i].ploidy == 1) bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
+  if (log2_of(bound) > floor_log2)
+    for (int i = 0; i < count; ++i)
+      if (varying[i].ploidy == 2) bound = times(bound, count_mass(varying[i], margins[i], observed_count(varying[i])));
   const double bound_log2 = log2_of(bound);
   const double leave_out_log2 =
-      (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 60.0 - log2(static_cast<double>(2 * count));
+      (floor_log2 > bound_log2 ? floor_log2 : bound_log2) - 50.0 - log2(static_cast<double>(2 * count));
   const int last = last_stratum(varying, count);
   // Any window reaches some nine standard deviations each side: where that
   // cannot fit, the walk is not begun.
@@ -530,30 +573,43 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
   const ScaledValue unit = times(sum_unit, w.unit);
   const auto last_at = [&](int64_t v) { return v >= w.first && v < w.first + w.size ? b.last[v - w.first] : 0.0; };
 
-  // The ties: Y = y_obs, and Y = 2C - y_obs where 2C is an integer.
+  // The ties (Y = y_obs, and Y = 2C - y_obs where 2C is an integer) and
+  // the total mass, which only the mid-p reads.
   double ties = 0.0, total_sum = 0.0, total_last = 0.0;
-  for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(y_obs - sum_first - k);
-  if (centre.integral && centre.floor_2c - y_obs != y_obs)
-    for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(centre.floor_2c - y_obs - sum_first - k);
-  for (int64_t k = 0; k < sum_size; ++k) total_sum += b.sum[k];
-  for (int64_t k = 0; k < w.size; ++k) total_last += b.last[k];
-
-  // Upper running sums from the top down into stratum[], lower ones from
-  // the bottom up in place: each tail summed from its far end inwards.
-  double run = 0.0;
-  for (int64_t k = w.size - 1; k >= 0; --k) b.stratum[k] = run += b.last[k];
-  run = 0.0;
-  for (int64_t k = 0; k < w.size; ++k) b.last[k] = run += b.last[k];
-  double tails = 0.0;
-  for (int64_t k = 0; k < sum_size; ++k) {
-    const int64_t y = sum_first + k;
-    // Y >= upper_from: the last stratum's count at least upper_from - y.
-    const int64_t up = upper_from - y - w.first;
-    const double upper = up <= 0 ? total_last : up < w.size ? b.stratum[up] : 0.0;
-    const int64_t down = lower_to - y - w.first;
-    const double lower = down < 0 ? 0.0 : down < w.size ? b.last[down] : total_last;
-    tails += b.sum[k] * (upper + lower);
+  if (with_ties) {
+    for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(y_obs - sum_first - k);
+    if (centre.integral && centre.floor_2c - y_obs != y_obs)
+      for (int64_t k = 0; k < sum_size; ++k) ties += b.sum[k] * last_at(centre.floor_2c - y_obs - sum_first - k);
+    for (int64_t k = 0; k < sum_size; ++k) total_sum += b.sum[k];
+    for (int64_t k = 0; k < w.size; ++k) total_last += b.last[k];
   }
+
+  // Y >= upper_from: for the sum's entry k, the last stratum's count at
+  // least upper_from - sum_first - k, its entry A - k.  As k rises that
+  // entry falls by one, so the last stratum's upper running sum grows by
+  // one entry a step, summed from its far end inwards as it goes; the
+  // lower tail likewise with k falling.  No running sums are stored.
+  const int64_t upper_entry = upper_from - sum_first - w.first, lower_entry = lower_to - sum_first - w.first;
+  double upper_tail = 0.0, lower_tail = 0.0;
+  {
+    double run = 0.0;
+    int64_t from = w.size;  // run = sum of b.last[from .. w.size)
+    for (int64_t k = 0; k < sum_size; ++k) {
+      const int64_t target = tesmora::clamp64(upper_entry - k, 0, w.size);
+      while (from > target) run += b.last[--from];
+      upper_tail += b.sum[k] * run;
+    }
+  }
+  {
+    double run = 0.0;
+    int64_t to = 0;  // run = sum of b.last[0 .. to)
+    for (int64_t k = sum_size - 1; k >= 0; --k) {
+      const int64_t target = tesmora::clamp64(lower_entry - k + 1, 0, w.size);
+      while (to < target) run += b.last[to++];
+      lower_tail += b.sum[k] * run;
+    }
+  }
+  const double tails = upper_tail + lower_tail;
   out.p = {unit.mantissa * tails, unit.exponent};
   out.ties = {unit.mantissa * ties, unit.exponent};
   out.total = {unit.mantissa * total_sum * total_last, unit.exponent};
@@ -631,12 +687,15 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
   // the estimate proves too high the sums are taken again against the p
   // found, which the narrower windows can only have underestimated.
   double floor_log2 = normal_log2_estimate(varying, count, y_obs);
-  const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+  const bool with_ties = (flags & TESMORA_MIDP) != 0;
+  const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
+                              buffers, sums);
   if (first != TESMORA_OK) return first;
   const double found_log2 = log2_of(sums.p);
   if (!(found_log2 >= floor_log2 - 3.0)) {
     floor_log2 = found_log2 - 1.0;
-    const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
+    const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
+                              buffers, sums);
     if (second != TESMORA_OK) return second;
   }
   if ((flags & TESMORA_MIDP) == 0) {

@@ -130,6 +130,49 @@ void compare(const Margins &m, int64_t reach, int64_t stride, Worst &worst) {
   }
 }
 
+// A side tabulated to a third of its reach and extended twice, each
+// extension run from its own far end, against line sums at every count.
+TEST(CountRecurrence, ExtendedTabulationAgreesWithLineSums) {
+  std::mt19937_64 random(2027);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  double worst = 0.0;
+  int served = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const double n = std::exp(std::log(2000.0) + u(random) * (std::log(2e6) - std::log(2000.0)));
+    const double q = trial % 3 == 0 ? 0.005 + 0.02 * u(random) : 0.05 + 0.45 * u(random);
+    const double share = trial % 4 == 0 ? 0.05 : 0.1 + 0.8 * u(random);
+    const double het = 2 * q * (1 - q) * (trial % 5 == 0 ? 0.1 : 0.6 + 0.4 * u(random));
+    const int64_t nAA = static_cast<int64_t>(n * q * q), nAB = static_cast<int64_t>(n * het);
+    const int64_t nBB = static_cast<int64_t>(n) - nAA - nAB;
+    const Margins m = margins(nAA, nAB, nBB, static_cast<int64_t>(share * n));
+    if (!tesmora::recurrence_serves(m)) continue;
+    ++served;
+    tesmora::ScaledValue at;
+    const int64_t mode = mode_of(m, at);
+    const int64_t reach = 1200;
+    std::vector<double> buffer(2 * reach + 1);
+    for (int dir = 1; dir >= -1; dir -= 2) {
+      const int64_t span = dir > 0 ? std::min(reach, 2 * std::min(m.nAA, m.n1) + m.nAB - mode) : std::min(reach, mode);
+      if (span < 12) continue;
+      double *out = buffer.data() + reach;
+      tesmora::tabulate_counts(m, mode, at, dir, span / 3, 480, out);
+      tesmora::extend_counts(m, mode, at, dir, span / 3 + 1, 2 * span / 3, 480, out);
+      tesmora::extend_counts(m, mode, at, dir, 2 * span / 3 + 1, span, 480, out);
+      for (int64_t k = 0; k <= span; ++k) {
+        const tesmora::ScaledValue line = tesmora::line_mass(m, mode + dir * k);
+        const double exact_log2 =
+            std::log2(line.mantissa / at.mantissa) + static_cast<double>(line.exponent - at.exponent);
+        if (line.mantissa == 0.0 || exact_log2 < -1000.0) break;
+        const double expected = std::ldexp(line.mantissa / at.mantissa, static_cast<int>(line.exponent - at.exponent) + 480);
+        worst = std::max(worst, std::fabs(out[dir * k] / expected - 1.0));
+      }
+    }
+  }
+  std::printf("%d strata, extended twice: worst relative error %.3g\n", served, worst);
+  EXPECT_LE(worst, 1e-13);
+  EXPECT_GT(served, 25);
+}
+
 TEST(CountRecurrence, TabulationAgreesWithLineSums) {
   Worst worst;
   std::mt19937_64 random(2026);

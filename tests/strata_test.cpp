@@ -320,6 +320,28 @@ TEST(StrataLarge, QuadSumOfEveryTable) {
   }
 }
 
+// Rare alleles and few heterozygotes, where a diploid stratum's first reach
+// of the counts' recurrence falls short of its window and is extended by
+// runs from new far ends (found by a search over such markers).
+TEST(StrataLarge, ExtendedReachesAgainstTheQuadSum) {
+  const std::vector<std::vector<tesmora_stratum>> cases = {
+      {haploid(28, 360, 289, 2701), diploid(17, 17, 330, 203, 146, 2458)},
+      {haploid(16, 303, 76, 3642), diploid(2, 57, 559, 2, 282, 6931)},
+      {haploid(363, 3529, 34, 266), diploid(538, 282, 6729, 55, 28, 499)},
+      {haploid(13, 587, 156, 5768), diploid(9, 34, 778, 82, 300, 7733)},
+      {haploid(32, 223, 358, 3248), diploid(17, 35, 317, 236, 478, 4496)},
+      {diploid(22, 670, 5814, 0, 33, 477), diploid(17, 531, 4779, 2, 20, 396), diploid(10, 411, 3244, 0, 16, 272)},
+      {diploid(4, 46, 369, 2, 336, 5026), diploid(0, 36, 331, 5, 295, 4391), diploid(0, 20, 242, 1, 214, 3133)},
+  };
+  for (const auto &strata : cases) {
+    const __float128 log_p = quad_log_p(strata);
+    const double p = static_cast<double>(expq(log_p)), exact_neg_log10 = static_cast<double>(-log_p / logq(10));
+    const tesmora_result r = run(strata, 0);
+    EXPECT_LE(std::fabs(r.p - p) / p, 1e-12) << show(strata) << " p " << p << " got " << r.p;
+    EXPECT_LE(std::fabs(r.neg_log10_p - exact_neg_log10), 1e-12 * std::max(1.0, exact_neg_log10)) << show(strata);
+  }
+}
+
 // ---- Identities. ----
 
 std::vector<std::array<int32_t, 6>> identity_markers() {
