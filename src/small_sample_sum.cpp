@@ -314,9 +314,14 @@ double small_sample_mid_p(const Margins &m, bool lower_ties, bool upper_ties) {
   const double *table = binomial_table();
   const double all = table[binomial_index(m.n, m.n1)];
   if (work > kTableBudget) {
-    double lower_edge, upper_edge;
-    const double tails = walked_lower_tail<true>(m, table, &lower_edge) +
-                         walked_lower_tail<true>(m.groups_exchanged(), table, &upper_edge);
+    // Only a tying edge is carried (most markers have one): its products
+    // are the walk's whole extra cost.
+    double lower_edge = 0.0, upper_edge = 0.0;
+    const Margins exchanged = m.groups_exchanged();
+    const double lower = lower_ties ? walked_lower_tail<true>(m, table, &lower_edge) : walked_lower_tail<false>(m, table);
+    const double upper = upper_ties ? walked_lower_tail<true>(exchanged, table, &upper_edge)
+                                    : walked_lower_tail<false>(exchanged, table);
+    const double tails = lower + upper;
     const double ties = (lower_ties ? lower_edge : 0.0) + (upper_ties ? upper_edge : 0.0);
     return (tails - 0.5 * ties) / all;
   }
