@@ -14,8 +14,9 @@
 # each with 1 thread and with every core, beside plink2 --hardy (the HWE
 # tests alone, 1 thread and every core) where plink2 is installed.  Each
 # command runs RUNS times (default 5), interleaved with the others; the
-# table gives medians of wall-clock seconds and each scan's ratio to the
-# narrow scan at the same threads (the target: all <= 1.25).
+# table gives medians of wall-clock seconds, each scan's ratio of medians to
+# the narrow scan at the same threads (the target: all <= 1.25), and the
+# worst of its per-run ratios (each run's scan over that run's narrow scan).
 #
 #   scripts/bench-scan-columns.sh [SCAN]   (default: build/scan/tesmora-scan)
 set -euo pipefail
@@ -64,14 +65,21 @@ for ((run = 0; run < runs; run++)); do
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] / 1e9 }'; }
 
+# The largest of the per-run ratios of two lists of times.
+worst_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " "); w = 0
+  for (i = 1; i <= n; i++) if (x[i] / y[i] > w) w = x[i] / y[i]; printf "%.3f", w }'; }
+
 echo "machine: $(nproc) cores; load before: $(cut -d' ' -f1-3 /proc/loadavg); after: see below"
-printf '%-34s %10s %10s\n' "command" "median s" "vs narrow"
-narrow=""
+printf '%-34s %10s %10s %10s\n' "command" "median s" "vs narrow" "worst run"
+narrow="" narrow_runs=""
 for i in "${!commands[@]}"; do
   value=$(echo "${seconds[$i]}" | median)
-  case ${names[$i]} in "scan narrow"*) narrow=$value ;; esac
-  ratio=""
-  case ${names[$i]} in scan*) ratio=$(awk -v a="$value" -v b="$narrow" 'BEGIN { printf "%.3f", a / b }') ;; esac
-  printf '%-34s %10s %10s\n' "${names[$i]}" "$value" "$ratio"
+  case ${names[$i]} in "scan narrow"*) narrow=$value narrow_runs=${seconds[$i]} ;; esac
+  ratio="" worst=""
+  case ${names[$i]} in scan*)
+    ratio=$(awk -v a="$value" -v b="$narrow" 'BEGIN { printf "%.3f", a / b }')
+    worst=$(worst_ratio "${seconds[$i]}" "$narrow_runs") ;;
+  esac
+  printf '%-34s %10s %10s %10s\n' "${names[$i]}" "$value" "$ratio" "$worst"
 done
 echo "uptime: $(uptime)"

@@ -265,11 +265,14 @@ ScaledValue mid_p(const Sextet &given) {
     const ScaledValue none = {0.0, 0};
     const ScaledValue lo_line = lo_ties ? line_of(m, m.lo) : none;
     const ScaledValue hi_line = hi_ties && (m.hi != m.lo || !lo_ties) ? line_of(m, m.hi) : none;
+    // Small samples' lines are plain doubles (a mid-p of 1/2 at least):
+    // no scaling and no rescaling on the way out.
+    if (m.n < tesmora::kSmallSampleLimit) return {1.0 - 0.5 * (lo_line.mantissa + hi_line.mantissa), 0};
     return tesmora::scaled_sum({1.0, 0}, 1.0, tesmora::scaled_sum(lo_line, 1.0, hi_line, 1.0), -0.5);
   }
   if (exact) return {tesmora::exact_small_mid_p(m, lo_ties, hi_ties), 0};
   if (m.n < tesmora::kSmallSampleLimit) return {tesmora::small_sample_mid_p(m, lo_ties, hi_ties), 0};
-  const tesmora::TailsAndEdges t = tesmora::row_tails_and_edges(m);
+  const tesmora::TailsAndEdges t = tesmora::row_tails_and_edges(m, lo_ties, hi_ties);
   // A tail less half its edge loses at most a bit: the edge is part of it.
   // Far above the smallest double, as nearly every p-value is, in doubles:
   // a part below it is then far below the sum's last bit.

@@ -588,13 +588,18 @@ Tails both_tails(const Margins &m, const RowSteps &steps) {
   return {lower, upper};
 }
 
-TailsAndEdges both_tails_and_edges(const Margins &m, const RowSteps &steps) {
+// A tail whose edge is not wanted is walked without it: the edge's products
+// are the mid-p's whole extra cost in the walk, and only one edge in most
+// markers ties with the observed table.
+TailsAndEdges both_tails_and_edges(const Margins &m, const RowSteps &steps, bool lower_edge, bool upper_edge) {
   const Margins exchanged = m.groups_exchanged();
   const TailEstimate lower_estimate = lower_tail_estimate(m);
   const TailEstimate upper_estimate = lower_tail_estimate(exchanged);
   TailsAndEdges t;
-  t.tails.lower = LowerTail(m, steps).mass<true>(lower_estimate, &t.lower_edge);
-  t.tails.upper = LowerTail(exchanged, steps).mass<true>(upper_estimate, &t.upper_edge);
+  const LowerTail lower(m, steps), upper(exchanged, steps);
+  t.lower_edge = t.upper_edge = {0.0, 0};
+  t.tails.lower = lower_edge ? lower.mass<true>(lower_estimate, &t.lower_edge) : lower.mass<false>(lower_estimate);
+  t.tails.upper = upper_edge ? upper.mass<true>(upper_estimate, &t.upper_edge) : upper.mass<false>(upper_estimate);
   return t;
 }
 
@@ -609,9 +614,11 @@ double p_of_tails(const Tails &t) {
 
 Tails row_tails(const Margins &m) { return both_tails(m, row_steps()); }
 
-TailsAndEdges row_tails_and_edges(const Margins &m) { return both_tails_and_edges(m, row_steps()); }
+TailsAndEdges row_tails_and_edges(const Margins &m, bool lower_edge, bool upper_edge) {
+  return both_tails_and_edges(m, row_steps(), lower_edge, upper_edge);
+}
 
-TailsAndEdges row_tails_and_edges_portable(const Margins &m) { return both_tails_and_edges(m, kGenericSteps); }
+TailsAndEdges row_tails_and_edges_portable(const Margins &m) { return both_tails_and_edges(m, kGenericSteps, true, true); }
 
 double row_tail_p(const Margins &m) { return p_of_tails(row_tails(m)); }
 

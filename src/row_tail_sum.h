@@ -22,12 +22,12 @@ double double_of(const ScaledValue &v);
 // The same walks, with the mass of each tail's edge, its tables with
 // 2x + y = lo (the lower tail) and = hi (the upper): the tables as extreme
 // as the observed one where that edge ties with it.  The tails are summed
-// as row_tails sums them, to the same bits.
+// as row_tails sums them, to the same bits.  An edge not asked for is 0.
 struct TailsAndEdges {
   Tails tails;
   ScaledValue lower_edge, upper_edge;
 };
-TailsAndEdges row_tails_and_edges(const Margins &m);
+TailsAndEdges row_tails_and_edges(const Margins &m, bool lower_edge = true, bool upper_edge = true);
 TailsAndEdges row_tails_and_edges_portable(const Margins &m);
 
 // For any N (the work grows as its square root) with some table strictly less

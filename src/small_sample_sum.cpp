@@ -98,15 +98,8 @@ constexpr double kNegligibleScaled = kNegligible * kRowScale;
 // rise to one peak and fall, so once past it the walk stops where the
 // geometric series of the last two rows' ratio bounds what is left.
 //
-// With kEdge, *edge is the same multiple of the mass of the tail's edge
-// 2x + y = lo, row x's table C(nAA, x) C(K, k) C(L, n - k): a part of the
-// tail, so what the walk leaves out of it is negligible too.  Of the rows
-// wholly in the tail only the first can hold it (k then rises by two a row
-// and the row's last table by one at most).
-template <bool kEdge>
-double walked_lower_tail(const Margins &m, const double *table, double *edge = nullptr) {
+double walked_lower_tail(const Margins &m, const double *table) {
   const RowRange rows = rows_of_band(m, 0, m.lo);
-  if (kEdge) *edge = 0.0;
   if (rows.empty()) return 0.0;
   const int64_t K = m.nAB, L = m.nBB, M = m.nAB + m.nBB;
   const double *aa = table + binomial_index(m.nAA, 0), *ab = table + binomial_index(K, 0);
@@ -116,34 +109,20 @@ double walked_lower_tail(const Margins &m, const double *table, double *edge = n
   // The first row's T, where it does not lie wholly in the tail.
   double t = k < K && k < n ? row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x))) : 0.0;
   double sum = 0.0, previous = 0.0;  // previous: the row above, scaled
-  double edges = 0.0;
-  // Row x's edge table, where it has one.
-  auto edge_of = [&](int64_t row_x) {
-    const int64_t row_n = m.n1 - row_x, row_k = m.lo - 2 * row_x;
-    return row_k >= m.y_low(row_x) && row_k <= m.y_high(row_x) ? aa[row_x] * (ab[row_k] * bb[row_n - row_k]) : 0.0;
-  };
   // Rows whose tables k + 1 and k + 2 both exist, and a row below: the step
   // needs no bounds, and the integers in it move by one a row.
   const int64_t x_both = max64(max64(ceil_half(m.lo + 2 - K), m.lo + 2 - m.n1), rows.first + 1);
   if (x >= x_both) {
     const double *next = ab + (k + 1), *other = bb + (n - k - 2), *reciprocal = kReciprocals.of + (n + 1);
     double undrawn = static_cast<double>(M - n), bb_left = static_cast<double>(L - n + k + 2);
-    // The row's edge table C(K, k) C(L, n - k) without its C(nAA, x): for
-    // the rows after the first, next[1] other[1] of the row before.
-    double edge_t = kEdge ? next[-1] * other[2] : 0.0;
     for (; x >= x_both; --x, ++n, k += 2) {
       const double row = aa[x] * t;
       TESMORA_COUNT(rows, 1);
       sum += row;
-      if (kEdge) edges += aa[x] * edge_t;
       const double scaled = row * kRowScale;
-      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) {
-        if (kEdge) *edge = edges;
-        return sum;
-      }
+      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) return sum;
       previous = scaled;
       const double a = next[0] * other[1], b = next[1] * other[0];
-      if (kEdge) edge_t = next[1] * other[1];
       // t times its growth plus the new tables: one multiply and one add
       // on the chain from row to row.
       const double growth = undrawn * *reciprocal;
@@ -158,15 +137,167 @@ double walked_lower_tail(const Margins &m, const double *table, double *edge = n
   if (k < K && k < n) {
     TESMORA_COUNT(rows, 1);
     sum += aa[x] * t;
-    if (kEdge) edges += edge_of(x);
-    if (x == rows.first) {
-      if (kEdge) *edge = edges;
-      return sum;
-    }
+    if (x == rows.first) return sum;
     --x;
   }
-  if (kEdge) *edge = edges + edge_of(x);
   return sum + row_sum(aa, pool, M, m.n1, rows.first, x);
+}
+
+// The same walk with the tail's edge 2x + y = lo beside it, held between
+// its steps, so that the mid-p can walk both tails at once: the same
+// multiple of the edge's mass, row x's table C(nAA, x) C(K, k) C(L, n - k),
+// is summed with the rows.  The edge is part of the tail, so what the walk
+// leaves out of it is negligible too.  Of the rows wholly in the tail only
+// the first can hold it (k then rises by two a row and the row's last table
+// by one at most).  Every operation on the tail is walked_lower_tail's, in
+// its order, so the tail has its bits.
+struct TailWalk {
+  const Margins &m;
+  const double *aa, *ab, *bb, *pool;
+  RowRange rows;
+  int64_t x, n, k, x_both;
+  double t, sum, previous, edges;
+  // Within the rows from x_both up: the step's tables and factors, and the
+  // row's edge table without its C(nAA, x).
+  const double *next, *other, *reciprocal;
+  double undrawn, bb_left, edge_t;
+  bool stopped;  // the sum is complete
+
+  TailWalk(const Margins &margins, const double *table)
+      : m(margins), aa(table + binomial_index(margins.nAA, 0)), ab(table + binomial_index(margins.nAB, 0)),
+        bb(table + binomial_index(margins.nBB, 0)), pool(table + binomial_index(margins.nAB + margins.nBB, 0)),
+        rows(rows_of_band(margins, 0, margins.lo)), x(rows.last), n(m.n1 - x), k(m.lo - 2 * x), x_both(0),
+        t(0.0), sum(0.0), previous(0.0), edges(0.0), next(nullptr), other(nullptr), reciprocal(nullptr),
+        undrawn(0.0), bb_left(0.0), edge_t(0.0), stopped(rows.empty()) {
+    if (stopped) return;
+    const int64_t K = m.nAB, L = m.nBB;
+    if (k < K && k < n) t = row_sum(ab, bb, L, n, m.y_low(x), min64(k, m.y_high(x)));
+    x_both = max64(max64(ceil_half(m.lo + 2 - K), m.lo + 2 - m.n1), rows.first + 1);
+    if (x < x_both) return;
+    next = ab + (k + 1), other = bb + (n - k - 2), reciprocal = kReciprocals.of + (n + 1);
+    undrawn = static_cast<double>(K + L - n), bb_left = static_cast<double>(L - n + k + 2);
+    edge_t = next[-1] * other[2];
+  }
+  bool stepping() const { return !stopped && x >= x_both; }
+  // The integers and the table pointers, `rows` rows on.
+  void move(int64_t rows_on) {
+    x -= rows_on, n += rows_on, k += 2 * rows_on;
+    next += 2 * rows_on, other -= rows_on, reciprocal += rows_on;
+  }
+  void step_rows() {
+    for (; x >= x_both; move(1), undrawn -= 1.0, bb_left += 1.0) {
+      const double row = aa[x] * t;
+      TESMORA_COUNT(rows, 1);
+      sum += row;
+      edges += aa[x] * edge_t;
+      const double scaled = row * kRowScale;
+      if (scaled < previous && scaled * scaled <= kNegligibleScaled * sum * (previous - scaled)) {
+        stopped = true;
+        return;
+      }
+      previous = scaled;
+      const double a = next[0] * other[1], b = next[1] * other[0];
+      edge_t = next[1] * other[1];
+      const double growth = undrawn * *reciprocal;
+      t = growth * t + (growth * a + (bb_left * *reciprocal) * b);
+    }
+  }
+  // Row x's edge table, where it has one.
+  double edge_of(int64_t row_x) const {
+    const int64_t row_n = m.n1 - row_x, row_k = m.lo - 2 * row_x;
+    return row_k >= m.y_low(row_x) && row_k <= m.y_high(row_x) ? aa[row_x] * (ab[row_k] * bb[row_n - row_k]) : 0.0;
+  }
+  // The tail, with its edge in *edge, once the stepping rows are done.
+  double finish(double *edge) {
+    if (stopped) {
+      *edge = edges;
+      return sum;
+    }
+    if (k < m.nAB && k < n) {
+      TESMORA_COUNT(rows, 1);
+      sum += aa[x] * t;
+      edges += edge_of(x);
+      if (x == rows.first) {
+        *edge = edges;
+        return sum;
+      }
+      --x;
+    }
+    *edge = edges + edge_of(x);
+    return sum + row_sum(aa, pool, m.nAB + m.nBB, m.n1, rows.first, x);
+  }
+};
+
+#if TESMORA_VECTOR_EXTENSIONS
+typedef double Two __attribute__((vector_size(16)));
+typedef int64_t TwoMask __attribute__((vector_size(16)));
+
+// Both tails' steps in the two lanes of one register while both are within
+// their stepping rows: the walk's chain from row to row is its bound, and
+// the two chains then run side by side.  Each lane does TailWalk's
+// operations, in its order.
+void step_both(TailWalk &l, TailWalk &u) {
+  if (!l.stepping() || !u.stepping()) return;
+  // The rows both lanes step through, and each lane's tables as pointers
+  // that move by a constant a row.
+  const int64_t rows = min64(l.x - l.x_both, u.x - u.x_both) + 1;
+  const double *l_aa = l.aa + l.x, *u_aa = u.aa + u.x;
+  const double *l_next = l.next, *u_next = u.next, *l_other = l.other, *u_other = u.other;
+  const double *l_reciprocal = l.reciprocal, *u_reciprocal = u.reciprocal;
+  Two t = {l.t, u.t}, sum = {l.sum, u.sum}, previous = {l.previous, u.previous}, edges = {l.edges, u.edges};
+  Two edge_t = {l.edge_t, u.edge_t}, undrawn = {l.undrawn, u.undrawn}, bb_left = {l.bb_left, u.bb_left};
+  TwoMask stop = {0, 0};
+  int64_t stepped = 0;  // rows whose step both lanes took
+  for (; stepped < rows; ++stepped) {
+    const Two factor = {*l_aa, *u_aa};
+    const Two row = factor * t;
+    TESMORA_COUNT(rows, 2);
+    sum += row;
+    edges += factor * edge_t;
+    const Two scaled = row * kRowScale;
+    stop = (scaled < previous) & (scaled * scaled <= kNegligibleScaled * sum * (previous - scaled));
+    // The step to the next row, which a lane that stops leaves unused.
+    const Two next0 = {l_next[0], u_next[0]}, next1 = {l_next[1], u_next[1]};
+    const Two other0 = {l_other[0], u_other[0]}, other1 = {l_other[1], u_other[1]};
+    const Two reciprocal = {*l_reciprocal, *u_reciprocal};
+    const Two a = next0 * other1, b = next1 * other0;
+    const Two growth = undrawn * reciprocal;
+    previous = scaled;
+    t = growth * t + (growth * a + (bb_left * reciprocal) * b);
+    edge_t = next1 * other1;
+    if (stop[0] | stop[1]) break;
+    --l_aa, --u_aa, l_next += 2, u_next += 2, --l_other, --u_other, ++l_reciprocal, ++u_reciprocal;
+    undrawn -= 1.0, bb_left += 1.0;
+  }
+  TailWalk *lanes[2] = {&l, &u};
+  const bool broke = stepped < rows;
+  for (int i = 0; i < 2; ++i) {
+    TailWalk &w = *lanes[i];
+    w.sum = sum[i], w.edges = edges[i];
+    if (stop[i]) {
+      w.stopped = true;  // its sums are complete
+      continue;
+    }
+    w.t = t[i], w.previous = previous[i], w.edge_t = edge_t[i];
+    w.undrawn = undrawn[i], w.bb_left = bb_left[i];
+    w.move(stepped);
+    // Where the other lane stopped, this one took that row's step too.
+    if (broke) w.move(1), w.undrawn -= 1.0, w.bb_left += 1.0;
+  }
+}
+#else
+void step_both(TailWalk &, TailWalk &) {}
+#endif
+
+// Both tails of a marker and their edges (the lower tail of m and of its
+// groups exchanged), each as walked_lower_tail sums it.
+double walked_tails_and_edges(const Margins &m, const double *table, double &lower_edge, double &upper_edge) {
+  const Margins exchanged = m.groups_exchanged();
+  TailWalk lower(m, table), upper(exchanged, table);
+  step_both(lower, upper);
+  if (lower.stepping()) lower.step_rows();
+  if (upper.stepping()) upper.step_rows();
+  return lower.finish(&lower_edge) + upper.finish(&upper_edge);
 }
 
 // The mass of the line 2x + y = c, times N! / (nAA! nAB! nBB! N1! N2!), from
@@ -292,7 +423,7 @@ double small_sample_p(const Margins &m) {
   const double *table = binomial_table();
   const double all = table[binomial_index(m.n, m.n1)];
   if (work > kTableBudget)
-    return (walked_lower_tail<false>(m, table) + walked_lower_tail<false>(m.groups_exchanged(), table)) / all;
+    return (walked_lower_tail(m, table) + walked_lower_tail(m.groups_exchanged(), table)) / all;
 
   if (!small_p) {
     const double p = 1.0 - band_numerator(m, table, m.lo + 1, m.hi - 1) / all;
@@ -315,8 +446,7 @@ double small_sample_mid_p(const Margins &m, bool lower_ties, bool upper_ties) {
   const double all = table[binomial_index(m.n, m.n1)];
   if (work > kTableBudget) {
     double lower_edge, upper_edge;
-    const double tails = walked_lower_tail<true>(m, table, &lower_edge) +
-                         walked_lower_tail<true>(m.groups_exchanged(), table, &upper_edge);
+    const double tails = walked_tails_and_edges(m, table, lower_edge, upper_edge);
     const double ties = (lower_ties ? lower_edge : 0.0) + (upper_ties ? upper_edge : 0.0);
     return (tails - 0.5 * ties) / all;
   }

@@ -58,4 +58,39 @@ TEST(SumBuilds, PortableBuildGivesTheModulesBits) {
   EXPECT_GT(large, markers.size() / 3);
 }
 
+// The mid-p of samples under 1,024 people walks both tails at once, one in
+// each lane of a register: with no line tying, its result is the p-value's
+// to the bit (every lane's operation is the one-tail walk's), and each tying
+// edge is the line's mass that the walk carries.
+TEST(SumBuilds, SmallSampleMidPWalksGiveThePValuesTails) {
+  std::vector<tesmora_test::Sextet> markers;
+  for (const auto &corpus : tesmora_test::accuracy_corpora())
+    markers.insert(markers.end(), corpus.markers.begin(), corpus.markers.end());
+  for (int n : {60, 200, 500, 1000, 1023}) {
+    tesmora_test::CorpusSettings settings{n};
+    for (double inbreeding : {0.0, 0.95, -0.5}) {
+      settings.inbreeding = inbreeding;
+      const auto part = tesmora_test::make_corpus(settings, 300, static_cast<uint64_t>(n) + 7);
+      markers.insert(markers.end(), part.begin(), part.end());
+    }
+  }
+  size_t compared = 0;
+  for (const auto &s : markers) {
+    const tesmora_test::Margins t = tesmora_test::margins_of(s);
+    if (t.n < tesmora::kExactSampleLimit || t.n >= tesmora::kSmallSampleLimit || t.empty()) continue;
+    const tesmora::Margins m{t.n1, t.n2, t.n, t.nAA, t.nAB, t.nBB, t.lo, t.hi};
+    if (tesmora::rows_of_band(m, m.lo + 1, m.hi - 1).empty()) continue;
+    const double p = tesmora::small_sample_p(m), untied = tesmora::small_sample_mid_p(m, false, false);
+    EXPECT_EQ(std::memcmp(&p, &untied, sizeof p), 0) << tesmora_test::show(s) << ": p " << p << ", " << untied;
+    const double lower = tesmora::small_sample_line(m, m.lo), upper = tesmora::small_sample_line(m, m.hi);
+    const double cases[][3] = {{1, 0, p - 0.5 * lower}, {0, 1, p - 0.5 * upper}, {1, 1, p - 0.5 * (lower + upper)}};
+    for (const auto &c : cases) {
+      const double mid = tesmora::small_sample_mid_p(m, c[0] != 0, c[1] != 0);
+      EXPECT_NEAR(mid, c[2], 1e-14 * p) << tesmora_test::show(s) << " ties " << c[0] << c[1];
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, markers.size() / 4);
+}
+
 }  // namespace

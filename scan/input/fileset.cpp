@@ -129,6 +129,12 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void add_block_wide
     _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), totals[k]);
     *out[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
+  // GCC leaves the upper halves of the ymm registers set when it turns the
+  // call below into a jump, and every SSE instruction after, up to the next
+  // AVX function's vzeroupper, then pays for them: the exact tests that
+  // follow the counts ran at half speed (the HWE tests' 1.1 us a variant
+  // took 2.4 us in the scan).
+  _mm256_zeroupper();
   add_block_popcnt(block + 32 * chunks, bytes - 32 * chunks, case_bits + 4 * chunks, control_bits + 4 * chunks,
                    sums);
 }
