@@ -118,7 +118,7 @@ def plan_bed(bfile, chunk):
     def variants():
         with open(bim) as lines:
             for number, line in enumerate(lines, 1):
-                fields = line.split()
+                fields = line.split(None, 4)
                 if not fields:
                     continue
                 if len(fields) < 4:
@@ -127,35 +127,41 @@ def plan_bed(bfile, chunk):
                     position = int(fields[3])
                 except ValueError:
                     raise ValueError("%s:%d: position %r is not a whole number" % (bim, number, fields[3]))
-                yield "%s:%d" % (bim, number), "line %d" % number, fields[0], position
+                yield number, fields[0], position
 
-    return plan_in_order(variants(), chunk, "sort the fileset (plink1.9 --make-bed) first")
+    return plan_in_order(variants(), lambda number: "%s:%d" % (bim, number), lambda number: "line %d" % number,
+                         chunk, "sort the fileset (plink1.9 --make-bed) first")
 
 
-def plan_in_order(variants, chunk, how_to_sort):
-    """Shards of VARIANTS, (where, first-seen label, chromosome, position)
-    in the input's own order.
+def plan_in_order(variants, where, label, chunk, how_to_sort):
+    """Shards of VARIANTS, (reference, chromosome, position) in the input's
+    own order; WHERE(reference) and LABEL(reference) name a variant's place
+    in a message (made only for one, since the plan reads every variant).
 
     A chromosome whose positions do not rise through the input, that holds a
     position 0 or whose name cannot appear in a region (it holds ':') is one
     shard, selected with --chr: region shards of it would not put its rows
     back in the file's order."""
     order, positions, first_seen = [], {}, {}
-    previous = None
-    for where, label, name, position in variants:
-        if "," in name:
-            raise ValueError("%s: chromosome %r cannot be selected with --chr or --region" % (where, name))
-        key = canonical(name)
-        if key != previous:
-            if key in positions:
-                raise ValueError(
-                    "%s: chromosome %s comes back after others (first at %s); shards put rows in "
-                    "chromosome blocks, so %s" % (where, name, first_seen[key], how_to_sort))
-            order.append(name)
-            positions[key] = []
-            first_seen[key] = label
-            previous = key
-        positions[key].append(position)
+    previous = previous_name = None
+    these = None
+    for reference, name, position in variants:
+        if name != previous_name:
+            if "," in name:
+                raise ValueError("%s: chromosome %r cannot be selected with --chr or --region" % (where(reference),
+                                                                                                  name))
+            key = canonical(name)
+            previous_name = name
+            if key != previous:
+                if key in positions:
+                    raise ValueError(
+                        "%s: chromosome %s comes back after others (first at %s); shards put rows in "
+                        "chromosome blocks, so %s" % (where(reference), name, first_seen[key], how_to_sort))
+                order.append(name)
+                these = positions[key] = []
+                first_seen[key] = label(reference)
+                previous = key
+        these.append(position)
     shards = []
     for name in order:
         these = positions[canonical(name)]
@@ -214,9 +220,11 @@ def plan_bgen(bgen, chunk):
         for chromosome, position, offset in rows:
             if not isinstance(chromosome, str) or not isinstance(position, int):
                 raise ValueError("%s: the variant at byte %s has no chromosome or position" % (index, offset))
-            yield "%s: the variant at byte %d" % (index, offset), "byte %d" % offset, chromosome, position
+            yield offset, chromosome, position
 
-    return plan_in_order(variants(), chunk, "write the file with each chromosome in one block and index it again")
+    return plan_in_order(variants(), lambda offset: "%s: the variant at byte %d" % (index, offset),
+                         lambda offset: "byte %d" % offset, chunk,
+                         "write the file with each chromosome in one block and index it again")
 
 
 def count_bgen_samples(bgen):
@@ -346,6 +354,24 @@ def shorten_status_wait(seconds):
         await asyncio.sleep(seconds)
 
     executors.sleep = sleep
+
+
+def python_distutils_for_jobs(environ=None):
+    """Snakemake 7 imports distutils as it starts, and setuptools' shim
+    (on by default where setuptools is installed) answers that import by
+    loading all of setuptools: a quarter of a second of each start.  A
+    cluster job starts Snakemake again, in the environment it was
+    submitted from, so this sets SETUPTOOLS_USE_DISTUTILS=stdlib there
+    (Python's own distutils, the same module for what Snakemake uses of
+    it), unless the user set it.  Nothing changes where Python has no
+    distutils of its own (3.12 and later, or a system that left it out)."""
+    import sysconfig
+
+    environ = os.environ if environ is None else environ
+    if "SETUPTOOLS_USE_DISTUTILS" in environ or sys.version_info >= (3, 12):
+        return
+    if os.path.isfile(os.path.join(sysconfig.get_paths()["stdlib"], "distutils", "version.py")):
+        environ["SETUPTOOLS_USE_DISTUTILS"] = "stdlib"
 
 
 def shard_threads(shard, samples, most, calls_per_thread):

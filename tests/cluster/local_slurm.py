@@ -43,8 +43,17 @@ def free_port():
 class LocalCluster:
     NODE = "tesmora-node"
 
-    def __init__(self, work, cpus=None, memory_mb=None):
+    # slurmctld allocates a batch job only in a scheduling pass, never as
+    # it is submitted; its background loop, once a second, runs one when
+    # jobs were submitted and batch_sched_delay (3 s by default) has passed
+    # since the last.  With 0 a job starts within the second, not within
+    # 2-3 s: on a cluster that runs one workflow's jobs, batching their
+    # submissions saves nothing.
+    FAST_SCHEDULING = ["SchedulerParameters=batch_sched_delay=0"]
+
+    def __init__(self, work, cpus=None, memory_mb=None, fast_scheduling=True):
         self.work = os.path.abspath(work)
+        self.fast_scheduling = fast_scheduling
         self.cpus = cpus or os.cpu_count()
         # slurmd refuses a node said to have more than the machine has.
         available = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // (1024 * 1024) * 3 // 4
@@ -105,7 +114,7 @@ class LocalCluster:
             "NodeName=%s NodeHostname=%s NodeAddr=127.0.0.1 CPUs=%d RealMemory=%d State=UNKNOWN"
             % (self.NODE, host, self.cpus, self.memory_mb),
             "PartitionName=tesmora Nodes=%s Default=YES MaxTime=INFINITE State=UP" % self.NODE,
-        ]
+        ] + (self.FAST_SCHEDULING if self.fast_scheduling else [])
         with open(self.conf, "w") as sink:
             sink.write("\n".join(lines) + "\n")
 

@@ -2,7 +2,7 @@
 # Snakemake's --cluster-status command for SLURM without accounting: prints
 # running, success or failed for the job ID sbatch --parsable gave (ID or
 # ID;CLUSTER), from scontrol, which knows a job until MinJobAge after it
-# ends (300 s by default; snakemake asks every second or so).  A shell
+# ends (300 s by default; snakemake asks a few times a second).  A shell
 # script, since snakemake runs it once per job and round: a Python start
 # would cost more than the question.  While slurmctld does not answer
 # (restarting), the job is still running as far as anyone knows: snakemake
