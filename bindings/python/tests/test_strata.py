@@ -226,7 +226,8 @@ def test_refused_markers_give_nan_with_a_warning_per_kind(c_strata):
         "(first: marker 2); its p-value is NaN",
         "2 markers have counts beyond the stratified test's fixed workspace (more than 256 strata "
         "that vary, or counts that carry the p-value spread over more than its windows hold, as "
-        "p below about 1e-420 needs) (first: marker 1); their p-values are NaN"]
+        "in typical markers with diploid strata of about a million people) (first: marker 1); "
+        "their p-values are NaN"]
     assert all(w.category is RuntimeWarning and w.filename == __file__ for w in caught)
     assert bits([p[0]]) == bits([c_strata(fine, [2, 1])]) and numpy.isnan(p[1:]).all()
     assert math.isnan(c_strata(too_many, [2] * len(too_many)))  # the library's own refusal
