@@ -106,12 +106,10 @@ def strata_table():
 def test_random_strata_match_the_c_call_bit_for_bit(strata_table, c_strata, mode, threads):
     counts, marker, ploidy = strata_table
     expected = [c_strata(rows, k, **mode) for rows, k in by_marker(counts, marker, ploidy).values()]
-    # A few random markers lie too far out for the library's windows: NaN
-    # from both, with a warning here.
-    refused = sum(math.isnan(v) for v in expected)
-    assert 0 < refused < 10
-    with pytest.warns(RuntimeWarning, match="%d markers have counts beyond" % refused):
-        p = tesmora.strata_p_values(counts, marker, ploidy, threads=threads, **mode)
+    # Every marker is answered, those far beyond the windows by the far
+    # tails' sums; the refusals have a test of their own below.
+    assert not any(math.isnan(v) for v in expected)
+    p = tesmora.strata_p_values(counts, marker, ploidy, threads=threads, **mode)
     assert p.dtype == numpy.float64 and p.shape == (400,)
     assert bits(p) == bits(expected)
 
