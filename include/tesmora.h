@@ -304,10 +304,13 @@ typedef struct tesmora_strata_workspace {
  * bits), dominate.  The single-stratum test is
  * O(sqrt N) (figures: docs/accuracy-and-speed.md).  Where those windows,
  * held in units of each stratum's mode, cannot hold the sums (masses below
- * 2^-1,450 of a mode, as p below about 1e-420 needs, or windows too wide
- * for a p below 1e-300), each stratum's masses are tilted by 2^(lambda c)
- * so that those that carry the tail are the largest held, in the same
- * workspace; a diploid stratum then takes a line sum per count.
+ * 2^-1,450 of a mode, as p below about 1e-420 needs, or windows too wide),
+ * each stratum's masses are tilted by 2^(lambda c) so that those that
+ * carry the tail are the largest held, in the same workspace; a diploid
+ * stratum then takes a line sum per count (milliseconds a call at biobank
+ * sizes).  Markers whose p lies near the middle (the tilted modes'
+ * configuration at least 2^-40 likely) are not tilted: too wide a window
+ * there is as wide tilted.
  *
  * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at
  * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) at every input

@@ -502,18 +502,20 @@ int far_tail_p(const FarTailQuery &q, unsigned flags, double *cells, int64_t cel
 
 int far_tail_strata_test(const FarTailQuery &q, unsigned flags, double *cells, int64_t cell_count,
                          tesmora_result *out) {
-  // log2 of 1e-300: nearer 1 the windows in units of each mode serve, and
-  // a refusal there stays one (the contract there is on p itself).
-  constexpr double kFarLog2 = -996.578428466208704;
+  // The tilted modes' own configuration as likely as 2^-40 marks a p near
+  // the middle, where windows too wide in units of the mode are as wide
+  // tilted: refused at once, before any window is filled.
+  constexpr double kRefuseAboveLog2 = -40.0;
   ScaledValue p;
-  const int status = far_tail_p(q, flags, cells, cell_count, kFarLog2, p);
+  const int status = far_tail_p(q, flags, cells, cell_count, kRefuseAboveLog2, p);
   if (status != TESMORA_OK) return status;
-  if (!(p.mantissa > 0.0) || !(log2_of(p) < kFarLog2)) return TESMORA_BEYOND_WORKSPACE;
-  // As the single-stratum test writes such a p: the double (0 or
-  // subnormal below the normal doubles) and -log10 of the sum itself.
+  if (!(p.mantissa > 0.0)) return TESMORA_BEYOND_WORKSPACE;
+  // As the windows' sums are written: below the normal doubles as the
+  // single-stratum test writes such a p (0 or subnormal), -log10 p from
+  // the sum itself.
   const double d = scaled_to_double(p);
-  out->p = d;
-  out->neg_log10_p = d >= DBL_MIN ? -log(d) * kInverseLn10 + 0.0 : neg_log10(p);
+  out->p = d < 1.0 ? d : 1.0;
+  out->neg_log10_p = d >= 1.0 ? 0.0 : d >= DBL_MIN ? -log(d) * kInverseLn10 + 0.0 : neg_log10(p);
   return TESMORA_OK;
 }
 

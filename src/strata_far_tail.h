@@ -37,10 +37,11 @@ int far_tail_p(const FarTailQuery &q, unsigned flags, double *cells, int64_t cel
                ScaledValue &p);
 
 // The stratified test's result where its windows could not hold the sums:
-// far_tail_p's value as the single-stratum test writes a p far below the
-// doubles (0 or subnormal, -log10 p exact).  It answers only where p lies
-// below 1e-300, where the contract is on -log10 p; nearer 1, and where the
-// tilted sums do not fit either, TESMORA_BEYOND_WORKSPACE, *out untouched.
+// far_tail_p's value, below the doubles as the single-stratum test writes
+// such a p (0 or subnormal, -log10 p exact).  TESMORA_BEYOND_WORKSPACE,
+// *out untouched, where the tilted sums do not fit either, or where the
+// tilted modes' own configuration has probability 2^-40 or more (p near
+// the middle: windows too wide in units of the mode are as wide tilted).
 int far_tail_strata_test(const FarTailQuery &q, unsigned flags, double *cells, int64_t cell_count,
                          tesmora_result *out);
 

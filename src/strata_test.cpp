@@ -562,7 +562,8 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
 }
 
 // Where the windows cannot hold the sums (masses below 2^-1,450 of a mode,
-// as p below about 1e-420 needs), the far tails' tilted sums answer.
+// as p below about 1e-420 needs, or wider than they hold), the tilted sums
+// answer.
 int far_tail(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
              int64_t y_obs, const Centre &centre, unsigned flags, tesmora_strata_workspace *workspace,
              tesmora_result *out) {

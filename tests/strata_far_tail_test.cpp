@@ -1,8 +1,9 @@
-// The stratified test beyond its windows' floor (p below about 1e-420):
-// -log10 p against a quadruple-precision sum over every stratum's tables,
-// p from 1e-400 to what a stratum of 2^31 - 1 people gives near its
-// support's end; the mid-p; the switch from the windows held in units of
-// each mode to the tilted sums; one stratum that varies, bit for bit.
+// The stratified test beyond its windows (p below about 1e-420, or windows
+// too wide): -log10 p against a quadruple-precision sum over every
+// stratum's tables, p from 1e-400 to what a stratum of 2^31 - 2 people
+// gives at its support's end; the mid-p; p itself where the tilted sums
+// answer nearer 1; the switch from the windows held in units of each mode
+// to the tilted sums; one stratum that varies, bit for bit.
 #include <gtest/gtest.h>
 #include <gmpxx.h>
 #include <quadmath.h>
@@ -504,6 +505,58 @@ TEST(StrataFarTail, RandomFarSetsAgainstTheQuadSum) {
   }
   EXPECT_GT(far, 8);
   std::printf("%d random sets with -log10 p beyond 400: worst |error| / -log10 p %.3g\n", far, worst);
+}
+
+// Where the windows refuse nearer 1 (too wide), the tilted sums answer too:
+// there the contract is on p itself.  Random sets of 2 to 4 strata, p from
+// e^-2 to e^-700, the tilted sums alone against the quad sum.
+TEST(StrataFarTail, TiltedSumsNearerOneKeepPRelative) {
+  std::mt19937_64 random(77);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  double worst = 0;
+  int results = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const int count = 2 + trial % 3;
+    std::vector<tesmora_stratum> strata;
+    for (int i = 0; i < count; ++i) {
+      const int size = 100 + static_cast<int>(u(random) * 1500);
+      const double share = 0.2 + 0.6 * u(random), f1 = 0.1 + 0.8 * u(random), f2 = f1 * (0.5 + 0.5 * u(random));
+      const int n1 = std::max(1, static_cast<int>(size * share)), n2 = size - n1;
+      if (u(random) < 0.4) {
+        const int a1 = static_cast<int>(std::lround(n1 * f1)), a2 = static_cast<int>(std::lround(n2 * f2));
+        strata.push_back(haploid(a1, n1 - a1, a2, n2 - a2));
+        continue;
+      }
+      const auto split = [](int m, double q, int32_t *c) {
+        c[0] = static_cast<int32_t>(std::lround(m * q * q));
+        c[1] = std::min(m - c[0], static_cast<int32_t>(std::lround(m * 2 * q * (1 - q))));
+        c[2] = m - c[0] - c[1];
+      };
+      tesmora_stratum st = {{0, 0, 0, 0, 0, 0}, 2};
+      split(n1, f1, st.counts);
+      split(n2, f2, st.counts + 3);
+      strata.push_back(st);
+    }
+    const Question q = question_of(strata);
+    for (unsigned flags : {0u, unsigned{TESMORA_MIDP}}) {
+      tesmora::ScaledValue p = {0.0, 0};
+      const int status = tesmora::far_tail_p(q.query(), flags, workspace()->cells,
+                                             sizeof workspace()->cells / sizeof(double), HUGE_VAL, p);
+      if (status == TESMORA_BEYOND_WORKSPACE && q.upper_from <= q.lower_to + 1) continue;  // p is 1
+      ASSERT_EQ(status, TESMORA_OK) << show(strata);
+      int e;
+      const double f = std::frexp(p.mantissa, &e);
+      const __float128 ln_got = logq(f) + static_cast<__float128>(p.exponent + e) * logq(2);
+      if (ln_got < -700 || ln_got > -2) continue;
+      const Oracle o = oracle(strata);
+      const double error = std::fabs(static_cast<double>(expq(ln_got - (flags ? o.ln_mid_p : o.ln_p)) - 1));
+      EXPECT_LE(error, 1e-12) << show(strata) << " flags " << flags;
+      worst = std::max(worst, error);
+      ++results;
+    }
+  }
+  EXPECT_GT(results, 30);
+  std::printf("tilted sums at p from e^-2 to e^-700: %d results, worst relative error %.3g\n", results, worst);
 }
 
 }  // namespace
