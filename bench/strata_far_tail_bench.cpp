@@ -102,17 +102,18 @@ int tilted(std::vector<tesmora_stratum> strata, double &neg_log10) {
     m.lo = m.hi = 0;
     haploid[count] = s.ploidy == 1;
     const int64_t na = s.ploidy == 2 ? 2 * m.nAA + m.nAB : m.nAA;
-    twice_centre += 2.0L * static_cast<long double>(m.n1) * static_cast<long double>(na) / static_cast<long double>(m.n);
+    twice_centre +=
+        2.0L * static_cast<long double>(m.n1) * static_cast<long double>(na) / static_cast<long double>(m.n);
     y += s.ploidy == 2 ? 2 * int64_t{c[0]} + c[1] : c[0];
     ++count;
   }
   // Far from a tie the centre in long double places the tails as exactly.
   const int64_t floor_2c = static_cast<int64_t>(floorl(twice_centre));
-  const tesmora::FarTailQuery q = {margins, haploid, count, std::max(y, floor_2c + 1 - y), std::min(y, floor_2c - y),
-                                   y, floor_2c, false};
+  const tesmora::FarTailQuery q = {margins, haploid,  count, std::max(y, floor_2c + 1 - y), std::min(y, floor_2c - y),
+                                   y,       floor_2c, false};
   tesmora::ScaledValue p = {0.0, 0};
-  const int status = tesmora::far_tail_p(q, 0, workspace()->cells, sizeof workspace()->cells / sizeof(double),
-                                         HUGE_VAL, p);
+  const int status =
+      tesmora::far_tail_p(q, 0, workspace()->cells, sizeof workspace()->cells / sizeof(double), HUGE_VAL, p);
   int e;
   const double f = std::frexp(p.mantissa, &e);
   neg_log10 = -(std::log(f) + static_cast<double>(p.exponent + e) * std::log(2.0)) / std::log(10.0);
@@ -159,10 +160,10 @@ void run_far(const char *name, const std::vector<Marker> &markers) {
     least_l = std::min(least_l, r.neg_log10_p);
     most_l = std::max(most_l, r.neg_log10_p);
   }
-  std::printf("%-44s %4zu markers, -log10 p %.0f..%.0f: median %9.1f us (%6.0fx the allele test at pooled N), "
-              "slowest %9.1f us, refused %d\n",
-              name, strat.size(), least_l, most_l, median(strat) * 1e6, median(strat) / median(plain), slowest * 1e6,
-              refused);
+  std::printf(
+      "%-44s %4zu markers, -log10 p %.0f..%.0f: median %9.1f us (%6.0fx the allele test at pooled N), "
+      "slowest %9.1f us, refused %d\n",
+      name, strat.size(), least_l, most_l, median(strat) * 1e6, median(strat) / median(plain), slowest * 1e6, refused);
 }
 
 void run_switch(const char *name, const std::vector<Marker> &markers) {
@@ -204,7 +205,8 @@ int main(int argc, char **argv) {
     edge.push_back(m);
   }
   run_far("a stratum of 2^31 - 2 at its end, with one small", edge);
-  run_switch("X with males 2 x 250,000, p 1e-300..1e-420", far_markers(4, wanted, 2, 250000, true, 0.026, 0.036, 300, 420));
+  run_switch("X with males 2 x 250,000, p 1e-300..1e-420",
+             far_markers(4, wanted, 2, 250000, true, 0.026, 0.036, 300, 420));
   run_switch("8 strata x 60,000, p 1e-300..1e-420", far_markers(5, wanted, 8, 60000, false, 0.03, 0.12, 300, 420));
   return 0;
 }

@@ -394,7 +394,8 @@ bool weigh(const Convolution &c, const double *sum, double lambda, int dir, int6
   // The largest term's binary order, so that the sum is formed near 1.
   double order = -HUGE_VAL;
   for (int64_t k = from; k <= to; ++k)
-    if (sum[k] > 0.0) order = fmax(order, static_cast<double>(ilogb(sum[k])) - static_cast<double>(c.first + k - c.ref) * lambda);
+    if (sum[k] > 0.0)
+      order = fmax(order, static_cast<double>(ilogb(sum[k])) - static_cast<double>(c.first + k - c.ref) * lambda);
   const double edge_exponent = -static_cast<double>(edge - c.ref) * lambda;
   if (!(order > -HUGE_VAL)) order = edge_exponent;
   const double scale = floor(order);
@@ -413,7 +414,8 @@ bool weigh(const Convolution &c, const double *sum, double lambda, int dir, int6
   double mean = 0.0, squares = 0.0;
   for (int64_t k = 0; k < c.size; ++k) mean += static_cast<double>(k) * sum[k];
   mean /= c.total;
-  for (int64_t k = 0; k < c.size; ++k) squares += (static_cast<double>(k) - mean) * (static_cast<double>(k) - mean) * sum[k];
+  for (int64_t k = 0; k < c.size; ++k)
+    squares += (static_cast<double>(k) - mean) * (static_cast<double>(k) - mean) * sum[k];
   t.mean = static_cast<double>(c.first) + mean;
   t.variance = squares / c.total;
   return true;
@@ -424,8 +426,8 @@ struct TailMass {
 };
 
 // P(Y >= edge) (dir > 0) or P(Y <= edge) (dir < 0), and P(Y = edge).
-int tail_mass(const FarTailQuery &q, int dir, int64_t edge, double *cells, int64_t cell_count,
-              double refuse_above_log2, TailMass &out) {
+int tail_mass(const FarTailQuery &q, int dir, int64_t edge, double *cells, int64_t cell_count, double refuse_above_log2,
+              TailMass &out) {
   double lambda = solve_tilt(q, dir, edge);
   // The tilted modes' own configuration lies in the tail: its probability
   // is a lower bound on the tail's, and shows, before any window is

@@ -42,8 +42,7 @@ int far_tail_p(const FarTailQuery &q, unsigned flags, double *cells, int64_t cel
 // *out untouched, where the tilted sums do not fit either, or where the
 // tilted modes' own configuration has probability 2^-40 or more (p near
 // the middle: windows too wide in units of the mode are as wide tilted).
-int far_tail_strata_test(const FarTailQuery &q, unsigned flags, double *cells, int64_t cell_count,
-                         tesmora_result *out);
+int far_tail_strata_test(const FarTailQuery &q, unsigned flags, double *cells, int64_t cell_count, tesmora_result *out);
 
 }  // namespace tesmora
 

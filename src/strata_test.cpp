@@ -569,7 +569,8 @@ int far_tail(const Stratum *varying, const Margins *margins, int count, int64_t 
              tesmora_result *out) {
   unsigned char haploid[kMaxVaryingStrata];
   for (int i = 0; i < count; ++i) haploid[i] = varying[i].ploidy == 1;
-  const tesmora::FarTailQuery q = {margins, haploid, count, upper_from, lower_to, y_obs, centre.floor_2c, centre.integral};
+  const tesmora::FarTailQuery q = {margins, haploid, count, upper_from, lower_to, y_obs, centre.floor_2c,
+                                   centre.integral};
   return tesmora::far_tail_strata_test(q, flags, workspace->cells, sizeof workspace->cells / sizeof(double), out);
 }
 
@@ -645,12 +646,14 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
   // found, which the narrower windows can only have underestimated.
   double floor_log2 = normal_log2_estimate(varying, count, y_obs);
   const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
-  if (first != TESMORA_OK) return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
+  if (first != TESMORA_OK)
+    return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
   const double found_log2 = log2_of(sums.p);
   if (!(found_log2 >= floor_log2 - 3.0)) {
     floor_log2 = found_log2 - 1.0;
     const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, buffers, sums);
-    if (second != TESMORA_OK) return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
+    if (second != TESMORA_OK)
+      return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
   }
   if ((flags & TESMORA_MIDP) == 0) {
     finish(all_extreme ? ScaledValue{1.0, 0} : sums.p, out);

@@ -4,8 +4,10 @@
 // gives at its support's end; the mid-p; p itself where the tilted sums
 // answer nearer 1; the switch from the windows held in units of each mode
 // to the tilted sums; one stratum that varies, bit for bit.
-#include <gtest/gtest.h>
+#include "strata_far_tail.h"
+
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 #include <quadmath.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "margins.h"
-#include "strata_far_tail.h"
 #include "tesmora.h"
 
 namespace {
@@ -75,8 +76,8 @@ struct Question {
   int64_t upper_from, lower_to, y_obs, floor_2c;
   bool integral;
   tesmora::FarTailQuery query() const {
-    return {margins.data(), haploid.data(), static_cast<int>(margins.size()), upper_from, lower_to, y_obs, floor_2c,
-            integral};
+    return {margins.data(), haploid.data(), static_cast<int>(margins.size()), upper_from, lower_to, y_obs,
+            floor_2c,       integral};
   }
 };
 
@@ -139,7 +140,8 @@ __float128 ln_factorial(int64_t k) {
     table[0] = 0;
     for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] + logq(static_cast<__float128>(i));
   }
-  return k < static_cast<int64_t>(table.size()) ? table[static_cast<size_t>(k)] : lgammaq(static_cast<__float128>(k) + 1);
+  return k < static_cast<int64_t>(table.size()) ? table[static_cast<size_t>(k)]
+                                                : lgammaq(static_cast<__float128>(k) + 1);
 }
 __float128 ln_choose(int64_t n, int64_t k) { return ln_factorial(n) - ln_factorial(k) - ln_factorial(n - k); }
 
@@ -220,9 +222,10 @@ Oracle oracle(const std::vector<tesmora_stratum> &strata) {
     EXPECT_FALSE(kept[i].empty());
   }
   // The stratum of most counts kept is summed last, through its tails.
-  std::sort(kept.begin(), kept.end(), [](const std::map<int64_t, __float128> &a, const std::map<int64_t, __float128> &b) {
-    return a.size() < b.size();
-  });
+  std::sort(kept.begin(), kept.end(),
+            [](const std::map<int64_t, __float128> &a, const std::map<int64_t, __float128> &b) {
+              return a.size() < b.size();
+            });
   const auto tie = [&](int64_t y) { return y == q.y_obs || (q.integral && y == q.floor_2c - q.y_obs); };
   const bool both_ties = q.upper_from == q.lower_to;
   // Where each stratum's kept masses lie within e^-11,000 of its largest
@@ -250,7 +253,8 @@ Oracle oracle(const std::vector<tesmora_stratum> &strata) {
       shift += top;
       const int64_t lo = kept[i].begin()->first, hi = kept[i].rbegin()->first;
       std::vector<long double> mass(static_cast<size_t>(hi - lo + 1), 0.0L);
-      for (const auto &e : kept[i]) mass[static_cast<size_t>(e.first - lo)] = static_cast<long double>(expq(e.second - top));
+      for (const auto &e : kept[i])
+        mass[static_cast<size_t>(e.first - lo)] = static_cast<long double>(expq(e.second - top));
       if (i + 1 == count) {
         last = mass;
         last_first = lo;
@@ -267,7 +271,11 @@ Oracle oracle(const std::vector<tesmora_stratum> &strata) {
     std::vector<long double> up(last.size() + 1, 0.0L), down(last.size() + 1, 0.0L);
     for (size_t k = last.size(); k-- > 0;) up[k] = up[k + 1] + last[k];
     for (size_t k = 0; k < last.size(); ++k) down[k + 1] = down[k] + last[k];
-    const auto at = [&](int64_t v) { return v >= last_first && v < last_first + static_cast<int64_t>(last.size()) ? last[static_cast<size_t>(v - last_first)] : 0.0L; };
+    const auto at = [&](int64_t v) {
+      return v >= last_first && v < last_first + static_cast<int64_t>(last.size())
+                 ? last[static_cast<size_t>(v - last_first)]
+                 : 0.0L;
+    };
     long double p = 0, ties = 0;
     for (size_t a = 0; a < sum.size(); ++a) {
       if (sum[a] == 0) continue;
@@ -431,9 +439,11 @@ TEST(StrataFarTail, BothSidesOfTheSwitchAgree) {
 
 // One stratum that varies, however far out, is the single-stratum test.
 TEST(StrataFarTail, OneVaryingStratumIsTheAlleleTestBitForBit) {
-  const std::vector<std::array<int32_t, 6>> markers = {
-      {{1500, 300, 100, 100, 300, 1500}}, {{100000, 0, 0, 0, 0, 100000}}, {{0, 2000, 0, 0, 0, 2000}},
-      {{1073741823, 0, 0, 0, 0, 1073741823}}, {{5000, 40000, 5000, 1000, 30000, 19000}}};
+  const std::vector<std::array<int32_t, 6>> markers = {{{1500, 300, 100, 100, 300, 1500}},
+                                                       {{100000, 0, 0, 0, 0, 100000}},
+                                                       {{0, 2000, 0, 0, 0, 2000}},
+                                                       {{1073741823, 0, 0, 0, 0, 1073741823}},
+                                                       {{5000, 40000, 5000, 1000, 30000, 19000}}};
   for (const auto &c : markers)
     for (unsigned flags : {0u, unsigned{TESMORA_MIDP}}) {
       tesmora_result single{0, 0}, r{-7.0, -7.0};
@@ -488,7 +498,8 @@ TEST(StrataFarTail, RandomFarSetsAgainstTheQuadSum) {
       }
     }
     tesmora_result screen{-7.0, -7.0};
-    const int screened = tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, workspace(), &screen);
+    const int screened =
+        tesmora_strata_test(strata.data(), static_cast<int32_t>(strata.size()), 0, workspace(), &screen);
     if (screened == TESMORA_OK && screen.neg_log10_p < 400) continue;
     const Oracle o = oracle(strata);
     ++far;
