@@ -302,11 +302,21 @@ typedef struct tesmora_strata_workspace {
  * people the convolutions, O(S^1.5 n) multiply-adds in vectorised loops
  * (AVX2 where the processor has it, on x86-64 ELF systems, with the same
  * bits), dominate.  The single-stratum test is
- * O(sqrt N) (figures: docs/accuracy-and-speed.md).
+ * O(sqrt N) (figures: docs/accuracy-and-speed.md).  Where those windows,
+ * held in units of each stratum's mode, cannot hold the sums (masses below
+ * 2^-1,450 of a mode, as p below about 1e-420 needs, or windows too wide),
+ * each stratum's masses are tilted by 2^(lambda c) so that those that
+ * carry the tail are the largest held, in the same workspace; a diploid
+ * stratum then takes a line sum per count (milliseconds a call at biobank
+ * sizes).  Markers whose p lies near the middle (the tilted modes'
+ * configuration at least 2^-40 likely) are not tilted: too wide a window
+ * there is as wide tilted.
  *
  * Accuracy: within 1e-12 of the exact p-value, relatively, where that is at
- * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) below, as far as
- * the windows reach (about 1e-420; beyond, TESMORA_BEYOND_WORKSPACE).
+ * least 1e-300; -log10 p within 1e-12 * max(1, -log10 p) at every input
+ * answered, however small p (down to what a stratum of 2^31 - 1 people
+ * gives at its support's end).  Below the doubles out->p is as
+ * tesmora_allele_test_ex writes it: 0, or subnormal, with -log10 p exact.
  *
  * Thread-safe, given a workspace per thread.  Nothing is ever written to
  * standard error.

@@ -8,6 +8,6 @@
 # or RTTI: the core is plain procedural code behind a C boundary.
 TESMORA_CORE_SOURCES = log_factorial.cpp p_value.cpp \
   small_sample_sum.cpp row_tail_sum.cpp saddle_point.cpp binomial_table.cpp line_mass.cpp build_once.cpp \
-  hardy_weinberg.cpp strata_test.cpp count_recurrence.cpp exports.cpp
+  hardy_weinberg.cpp strata_test.cpp strata_far_tail.cpp count_recurrence.cpp exports.cpp
 TESMORA_CORE_FLAGS = -fno-exceptions -fno-rtti -ffp-contract=off
 TESMORA_CORE_DEFINES = -DTESMORA_BUILDING_LIBRARY

@@ -28,6 +28,7 @@
 #include "margins.h"
 #include "portability.h"
 #include "saddle_point.h"
+#include "strata_far_tail.h"
 #include "tesmora.h"
 
 namespace {
@@ -616,6 +617,19 @@ int convolve(const Stratum *varying, const Margins *margins, int count, int64_t 
   return TESMORA_OK;
 }
 
+// Where the windows cannot hold the sums (masses below 2^-1,450 of a mode,
+// as p below about 1e-420 needs, or wider than they hold), the tilted sums
+// answer.
+int far_tail(const Stratum *varying, const Margins *margins, int count, int64_t upper_from, int64_t lower_to,
+             int64_t y_obs, const Centre &centre, unsigned flags, tesmora_strata_workspace *workspace,
+             tesmora_result *out) {
+  unsigned char haploid[kMaxVaryingStrata];
+  for (int i = 0; i < count; ++i) haploid[i] = varying[i].ploidy == 1;
+  const tesmora::FarTailQuery q = {margins, haploid, count, upper_from, lower_to, y_obs, centre.floor_2c,
+                                   centre.integral};
+  return tesmora::far_tail_strata_test(q, flags, workspace->cells, sizeof workspace->cells / sizeof(double), out);
+}
+
 }  // namespace
 
 extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_strata, unsigned flags,
@@ -689,14 +703,16 @@ extern "C" int tesmora_strata_test(const tesmora_stratum *strata, int32_t n_stra
   double floor_log2 = normal_log2_estimate(varying, count, y_obs);
   const bool with_ties = (flags & TESMORA_MIDP) != 0;
   const int first = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
-                              buffers, sums);
-  if (first != TESMORA_OK) return first;
+                             buffers, sums);
+  if (first != TESMORA_OK)
+    return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
   const double found_log2 = log2_of(sums.p);
   if (!(found_log2 >= floor_log2 - 3.0)) {
     floor_log2 = found_log2 - 1.0;
     const int second = convolve(varying, margins, count, upper_from, lower_to, y_obs, centre, floor_log2, with_ties,
-                              buffers, sums);
-    if (second != TESMORA_OK) return second;
+                                buffers, sums);
+    if (second != TESMORA_OK)
+      return far_tail(varying, margins, count, upper_from, lower_to, y_obs, centre, flags, workspace, out);
   }
   if ((flags & TESMORA_MIDP) == 0) {
     finish(all_extreme ? ScaledValue{1.0, 0} : sums.p, out);

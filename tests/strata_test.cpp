@@ -412,12 +412,7 @@ TEST(StrataStatus, BadInputIsRefusedAndLeavesTheResult) {
     EXPECT_EQ(r.p, -7.0);
     EXPECT_EQ(r.neg_log10_p, -8.0);
   }
-  // p near 1e-443: the windows would need masses below 2^-1,450 of a mode.
-  const tesmora_stratum deep[] = {diploid(800, 150, 50, 50, 150, 800), diploid(300, 150, 50, 60, 140, 300),
-                                  haploid(90, 10, 10, 90)};
   tesmora_result untouched{-7.0, -8.0};
-  EXPECT_EQ(tesmora_strata_test(deep, 3, 0, workspace(), &untouched), TESMORA_BEYOND_WORKSPACE);
-  EXPECT_EQ(untouched.p, -7.0);
   EXPECT_EQ(tesmora_strata_test(&good, 1, 0, workspace(), nullptr), TESMORA_BAD_ARGUMENT);
   EXPECT_EQ(tesmora_strata_test(&good, 1, 0, nullptr, &untouched), TESMORA_BAD_ARGUMENT);
   // At the limits: a result or the workspace status, never more.

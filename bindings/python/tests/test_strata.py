@@ -106,12 +106,10 @@ def strata_table():
 def test_random_strata_match_the_c_call_bit_for_bit(strata_table, c_strata, mode, threads):
     counts, marker, ploidy = strata_table
     expected = [c_strata(rows, k, **mode) for rows, k in by_marker(counts, marker, ploidy).values()]
-    # A few random markers lie too far out for the library's windows: NaN
-    # from both, with a warning here.
-    refused = sum(math.isnan(v) for v in expected)
-    assert 0 < refused < 10
-    with pytest.warns(RuntimeWarning, match="%d markers have counts beyond" % refused):
-        p = tesmora.strata_p_values(counts, marker, ploidy, threads=threads, **mode)
+    # Every marker is answered, those far beyond the windows by the far
+    # tails' sums; the refusals have a test of their own below.
+    assert not any(math.isnan(v) for v in expected)
+    p = tesmora.strata_p_values(counts, marker, ploidy, threads=threads, **mode)
     assert p.dtype == numpy.float64 and p.shape == (400,)
     assert bits(p) == bits(expected)
 
@@ -226,7 +224,8 @@ def test_refused_markers_give_nan_with_a_warning_per_kind(c_strata):
         "(first: marker 2); its p-value is NaN",
         "2 markers have counts beyond the stratified test's fixed workspace (more than 256 strata "
         "that vary, or counts that carry the p-value spread over more than its windows hold, as "
-        "p below about 1e-420 needs) (first: marker 1); their p-values are NaN"]
+        "in typical markers with diploid strata of about a million people) (first: marker 1); "
+        "their p-values are NaN"]
     assert all(w.category is RuntimeWarning and w.filename == __file__ for w in caught)
     assert bits([p[0]]) == bits([c_strata(fine, [2, 1])]) and numpy.isnan(p[1:]).all()
     assert math.isnan(c_strata(too_many, [2] * len(too_many)))  # the library's own refusal

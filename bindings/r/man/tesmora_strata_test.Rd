@@ -61,9 +61,8 @@ tesmora_strata_test(counts, marker = NULL, ploidy = 2L, threads = 1L,
   such marker does not cost the results of the others: a stratum of more
   than 2147483647 people, or counts beyond the fixed workspace of the
   library's stratified test (more than 256 strata that vary, or counts
-  that carry the p-value spread wider than its windows, which p below
-  about 1e-420, or typical markers with diploid strata of about a million
-  people, need).
+  that carry the p-value spread wider than its windows, as in typical
+  markers with diploid strata of about a million people).
 
   The work grows with each diploid stratum's size (a stratum of
   \eqn{N_s}{Ns} people costs about \eqn{N_s}{Ns} steps, against

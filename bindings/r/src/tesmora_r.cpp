@@ -305,7 +305,8 @@ SEXP tesmora_strata_p_values(SEXP counts, SEXP rows_sexp, SEXP marker, SEXP mark
   if (refused.beyond > 0)
     Rf_warning("%.0f %s beyond the stratified test's fixed workspace (more than %d strata that "
                "vary, or counts that carry the p-value spread over more than %d values of a "
-               "stratum or %d of their sum, as p below about 1e-420 needs) (first: marker %.0f); "
+               "stratum or %d of their sum, as in typical markers with diploid strata of about a "
+               "million people) (first: marker %.0f); "
                "%s NA",
                static_cast<double>(refused.beyond),
                refused.beyond == 1 ? "marker lies" : "markers lie", TESMORA_STRATA_MAX,

@@ -363,7 +363,8 @@ def strata_p_value(counts: Counts, ploidy: Union[int, npt.ArrayLike, str] = 2, *
         RuntimeWarning when the library refuses the marker: a stratum of
         more than MOST_INDIVIDUALS people, or counts beyond the fixed
         workspace of its stratified test (more than 256 strata that vary,
-        or p below about 1e-420; strata of about a million people each).
+        or counts spread wider than its windows hold, as in typical
+        markers with strata of about a million people each).
 
     Raises
     ------
@@ -445,7 +446,8 @@ def _strata(counts: Counts, marker: object, ploidy: object, threads: Optional[in
                  "than the library takes"),
                 (beyond, first_beyond, "counts beyond the stratified test's fixed workspace "
                  "(more than 256 strata that vary, or counts that carry the p-value spread over "
-                 "more than its windows hold, as p below about 1e-420 needs)"))
+                 "more than its windows hold, as in typical markers with diploid strata of about a "
+                 "million people)"))
     for count, first, what in refusals:
         if count:
             warnings.warn("%d %s %s (first: marker %d); %s NaN"
