@@ -150,16 +150,17 @@ struct Window {
 constexpr double kReachMargin = 1.05;
 
 // A haploid stratum's neighbouring probabilities, exactly as ratios:
-// P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)).
-double haploid_step(const Margins &m, int64_t x) {
-  return (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x)) /
-         (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
-}
-
-// The same ratio from x + 1 down to x, one division as above.
-double haploid_step_down(const Margins &m, int64_t x) {
-  return (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1)) /
-         (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x));
+// P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)), for x,
+// x + 1, x + 2, x + 3 (dir 1), or P(x) / P(x + 1) for x, x - 1, x - 2,
+// x - 3 (dir -1): each factor an exact integer, one division a count, the
+// four through the divider together.  Lanes past the support are not read.
+void haploid_steps(const Margins &m, int64_t x, int dir, tesmora::Four &ratios) {
+  const double d = static_cast<double>(dir);
+  const tesmora::Four lanes = {0.0, d, 2.0 * d, 3.0 * d};
+  const tesmora::Four xv = static_cast<double>(x) + lanes;
+  const tesmora::Four away = (static_cast<double>(m.nAA) - xv) * (static_cast<double>(m.n1) - xv);
+  const tesmora::Four back = (xv + 1.0) * (static_cast<double>(m.nBB - m.n1 + 1) + xv);
+  ratios = dir > 0 ? away / back : back / away;
 }
 
 double null_variance(const Stratum &s);
@@ -235,10 +236,17 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
     // with the count's parity: each parity's chain is bounded on its own,
     // by the ratio over two steps, and the walk ends when both bounds do.
     double two_back = 0.0, one_back = kModeUnits, one_back_bound = HUGE_VAL;
+    // A haploid stratum's ratios, four counts at a time.
+    tesmora::Four ratios;
+    int lane = 4;
     for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
       bool ends;
       if (s.ploidy == 1) {
-        const double ratio = dir > 0 ? haploid_step(m, v - 1) : haploid_step_down(m, v);
+        if (lane == 4) {
+          haploid_steps(m, dir > 0 ? v - 1 : v, dir, ratios);
+          lane = 0;
+        }
+        const double ratio = ratios[lane++];
         term *= ratio;
         ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
