@@ -239,7 +239,24 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
     // A haploid stratum's ratios, four counts at a time.
     tesmora::Four ratios;
     int lane = 4;
-    for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
+    int64_t first = 1;
+    if (by_recurrence && step == 1) {
+      // The tabulated entries, in place already, while each is above the
+      // floor and at least half the one two counts back: the walk below
+      // takes no bound there and ends at none of them, so they are passed
+      // over by a plain scan, and the walk goes on from the first other.
+      int64_t k = 1;
+      while (k <= reach && side[dir * k] > floor_units && side[dir * k] + side[dir * k] >= (k > 1 ? side[dir * (k - 2)] : 0.0))
+        ++k;
+      const int64_t passed = k - 1;
+      if (passed > 0) {
+        (dir > 0 ? top : bottom) += dir * passed;
+        two_back = passed > 1 ? side[dir * (passed - 1)] : kModeUnits;
+        one_back = side[dir * passed];
+        first = passed + 1;
+      }
+    }
+    for (int64_t v = mode + dir * step * first; v >= low && v <= high; v += dir * step) {
       bool ends;
       if (s.ploidy == 1) {
         if (lane == 4) {
