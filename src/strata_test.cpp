@@ -115,7 +115,7 @@ void count_range(const Stratum &s, const Margins &m, int64_t &low, int64_t &high
 
 // The probability that a stratum's group-1 allele count is v.
 ScaledValue count_mass(const Stratum &s, const Margins &m, int64_t v) {
-  if (s.ploidy == 2) return tesmora::line_mass(m, v);
+  if (s.ploidy == 2) return tesmora::line_mass_by_blocks(m, v);
   if (v < m.x_min() || v > m.x_max()) return {0.0, 0};
   return tesmora::scaled_row_probability(m, v);
 }
