@@ -244,7 +244,7 @@ long double in_units(const ScaledValue &s, const ScaledValue &unit, int shift) {
   return ldexpl(static_cast<long double>(fa) / static_cast<long double>(fb), static_cast<int>(e));
 }
 long double line_in_units(const Margins &m, int64_t v, const ScaledValue &unit, int shift) {
-  return in_units(line_mass(m, v), unit, shift);
+  return in_units(line_mass_by_blocks(m, v), unit, shift);
 }
 
 // A step is taken by the recurrence where its terms cancel by no more than

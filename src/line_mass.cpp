@@ -141,6 +141,65 @@ ScaledValue line_mass(const Margins &m, int64_t c) {
   return {unit.mantissa * sum, unit.exponent};
 }
 
+namespace {
+
+// One side of line_mass_by_blocks's walk, from the line's largest table:
+// the terms as line_mass forms them, but the end tested once a block of
+// four, on its last table.  The ratios fall along the line, so where an
+// earlier table of the block would have ended the walk the last one does
+// too: the walk takes at most three tables more, none fewer.
+TESMORA_ALWAYS_INLINE void walk_by_blocks(const Margins &m, int64_t c, int64_t mode, int64_t tables, int dir,
+                                          double &sum) {
+  double term = 1.0;
+  // line_ratios's factors, each an exact integer, stepped from block to
+  // block by exact additions: the same products, so the same ratios.
+  const double step = static_cast<double>(dir);
+  const Four lanes = {0.0, step, 2.0 * step, 3.0 * step};
+  const Four xv = static_cast<double>(dir > 0 ? mode : mode - 1) + lanes;
+  const Four yv = static_cast<double>(c) - 2.0 * xv;
+  const Four zv = static_cast<double>(m.n1) - xv - yv;
+  const double aa = static_cast<double>(m.nAA), bb = static_cast<double>(m.nBB), ab = static_cast<double>(m.nAB);
+  Four f[8] = {yv, yv - 1.0, aa - xv, bb - zv, xv + 1.0, zv + 1.0, ab - yv + 2.0, ab - yv + 1.0};
+  // x moves by 4 dir a block, y by -8 dir, z by 4 dir.
+  const double dx = 4.0 * step;
+  const double moves[8] = {-2.0 * dx, -2.0 * dx, -dx, -dx, dx, dx, 2.0 * dx, 2.0 * dx};
+  for (int64_t done = 0; done < tables;) {
+    const Four num = (f[0] * f[1]) * (f[2] * f[3]);
+    const Four den = (f[4] * f[5]) * (f[6] * f[7]);
+    const Four ratios = dir > 0 ? num / den : den / num;
+    for (int i = 0; i < 8; ++i) f[i] = f[i] + moves[i];
+    const int steps = static_cast<int>(min64(4, tables - done));
+    done += steps;
+    double ratio;
+    if (steps == 4) {
+      const double t0 = term * ratios[0], t1 = t0 * ratios[1], t2 = t1 * ratios[2], t3 = t2 * ratios[3];
+      sum += ((t0 + t1) + (t2 + t3));
+      term = t3;
+      ratio = ratios[3];
+    } else {
+      for (int j = 0; j < steps; ++j) {
+        term *= ratios[j];
+        sum += term;
+      }
+      ratio = ratios[steps - 1];
+    }
+    if (ratio < 1.0 && term * ratio <= kNegligible * sum * (1.0 - ratio)) return;
+  }
+}
+
+}  // namespace
+
+ScaledValue line_mass_by_blocks(const Margins &m, int64_t c) {
+  const RowRange rows = rows_of_band(m, c, c);
+  if (rows.empty()) return {0.0, 0};
+  const int64_t mode = line_mode(m, c, rows);
+  double sum = 1.0;
+  walk_by_blocks(m, c, mode, rows.last - mode, 1, sum);
+  walk_by_blocks(m, c, mode, mode - rows.first, -1, sum);
+  const ScaledValue unit = scaled_probability(m, mode, c - 2 * mode);
+  return {unit.mantissa * sum, unit.exponent};
+}
+
 ScaledValue scaled_sum(const ScaledValue &a, double ca, const ScaledValue &b, double cb) {
   if (a.mantissa == 0.0) return {b.mantissa * cb, b.exponent};
   if (b.mantissa == 0.0) return {a.mantissa * ca, a.exponent};

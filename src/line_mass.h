@@ -28,6 +28,11 @@ LinePeak line_peak(const Margins &m, int64_t c);
 // root of the sample size.
 ScaledValue line_mass(const Margins &m, int64_t c);
 
+// line_mass with the end of its walk tested once every four tables: the
+// same bound on what is left out, a few more tables taken, and fewer
+// branches.  The stratified test's windows take it.
+ScaledValue line_mass_by_blocks(const Margins &m, int64_t c);
+
 // a * ca + b * cb, for non-negative a and b and small factors.
 ScaledValue scaled_sum(const ScaledValue &a, double ca, const ScaledValue &b, double cb);
 

@@ -116,7 +116,7 @@ void count_range(const Stratum &s, const Margins &m, int64_t &low, int64_t &high
 
 // The probability that a stratum's group-1 allele count is v.
 ScaledValue count_mass(const Stratum &s, const Margins &m, int64_t v) {
-  if (s.ploidy == 2) return tesmora::line_mass(m, v);
+  if (s.ploidy == 2) return tesmora::line_mass_by_blocks(m, v);
   if (v < m.x_min() || v > m.x_max()) return {0.0, 0};
   return tesmora::scaled_row_probability(m, v);
 }
@@ -151,16 +151,17 @@ struct Window {
 constexpr double kReachMargin = 1.05;
 
 // A haploid stratum's neighbouring probabilities, exactly as ratios:
-// P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)).
-double haploid_step(const Margins &m, int64_t x) {
-  return (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x)) /
-         (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1));
-}
-
-// The same ratio from x + 1 down to x, one division as above.
-double haploid_step_down(const Margins &m, int64_t x) {
-  return (static_cast<double>(x + 1) * static_cast<double>(m.nBB - m.n1 + x + 1)) /
-         (static_cast<double>(m.nAA - x) * static_cast<double>(m.n1 - x));
+// P(x + 1) / P(x) = (nA - x)(N1 - x) / ((x + 1)(nB - N1 + x + 1)), for x,
+// x + 1, x + 2, x + 3 (dir 1), or P(x) / P(x + 1) for x, x - 1, x - 2,
+// x - 3 (dir -1): each factor an exact integer, one division a count, the
+// four through the divider together.  Lanes past the support are not read.
+void haploid_steps(const Margins &m, int64_t x, int dir, tesmora::Four &ratios) {
+  const double d = static_cast<double>(dir);
+  const tesmora::Four lanes = {0.0, d, 2.0 * d, 3.0 * d};
+  const tesmora::Four xv = static_cast<double>(x) + lanes;
+  const tesmora::Four away = (static_cast<double>(m.nAA) - xv) * (static_cast<double>(m.n1) - xv);
+  const tesmora::Four back = (xv + 1.0) * (static_cast<double>(m.nBB - m.n1 + 1) + xv);
+  ratios = dir > 0 ? away / back : back / away;
 }
 
 double null_variance(const Stratum &s);
@@ -236,10 +237,34 @@ bool fill_window(const Stratum &s, const Margins &m, double leave_out_log2, doub
     // with the count's parity: each parity's chain is bounded on its own,
     // by the ratio over two steps, and the walk ends when both bounds do.
     double two_back = 0.0, one_back = kModeUnits, one_back_bound = HUGE_VAL;
-    for (int64_t v = mode + dir * step; v >= low && v <= high; v += dir * step) {
+    // A haploid stratum's ratios, four counts at a time.
+    tesmora::Four ratios;
+    int lane = 4;
+    int64_t first = 1;
+    if (by_recurrence && step == 1) {
+      // The tabulated entries, in place already, while each is above the
+      // floor and at least half the one two counts back: the walk below
+      // takes no bound there and ends at none of them, so they are passed
+      // over by a plain scan, and the walk goes on from the first other.
+      int64_t k = 1;
+      while (k <= reach && side[dir * k] > floor_units && side[dir * k] + side[dir * k] >= (k > 1 ? side[dir * (k - 2)] : 0.0))
+        ++k;
+      const int64_t passed = k - 1;
+      if (passed > 0) {
+        (dir > 0 ? top : bottom) += dir * passed;
+        two_back = passed > 1 ? side[dir * (passed - 1)] : kModeUnits;
+        one_back = side[dir * passed];
+        first = passed + 1;
+      }
+    }
+    for (int64_t v = mode + dir * step * first; v >= low && v <= high; v += dir * step) {
       bool ends;
       if (s.ploidy == 1) {
-        const double ratio = dir > 0 ? haploid_step(m, v - 1) : haploid_step_down(m, v);
+        if (lane == 4) {
+          haploid_steps(m, dir > 0 ? v - 1 : v, dir, ratios);
+          lane = 0;
+        }
+        const double ratio = ratios[lane++];
         term *= ratio;
         ends = ratio < 1.0 && term * ratio <= floor_units * (1.0 - ratio);
       } else {
