@@ -108,9 +108,20 @@ def main(work):
         ("a chromosome absent from the file", "7:1-100000"),
         ("present and absent", "7,2:1700-1750"),
     ]
-    for label, region in regions:
+    # With the other selections: --chr leaves region records out (counted),
+    # --extract is looked up only for the regions' records.
+    extract = w("extract.txt")
+    with open(extract, "w") as f:
+        f.write("v1_3\nv1_20\nv1_21\nv1_90\nvchr2_40\n")
+    regions += [
+        ("with --chr", "1:1100-1300,2:1400-1500", ["--chr", "2"]),
+        ("with --extract", "1:1150-1900,chr2:1400-1500", ["--extract", extract]),
+    ]
+    for case in regions:
+        label, region = case[:2]
+        extra = case[2] if len(case) > 2 else []
         for threads in ("1", "4"):
-            common = ["--pheno", pheno, "--region", region, "--threads", threads]
+            common = ["--pheno", pheno, "--region", region, "--threads", threads] + extra
             reference = scan(["--vcf", bcf] + common, bcf)
             if reference[0] != 0:
                 fail("%s (%s): the BCF read fails: %s" % (label, region, reference[2]))
