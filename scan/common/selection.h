@@ -64,6 +64,10 @@ class Selection {
   // The whole selection, for one variant.  Marks in `matches`, unless null,
   // the items that select it.
   bool selected(const std::string &chromosome, int64_t position, SelectionMatches *matches = nullptr) const;
+  // Whether a region (not the --chr items) holds the position.
+  bool in_regions(const std::string &chromosome, int64_t position) const {
+    return region_index(canonical_chromosome(chromosome), position) >= 0;
+  }
 
   // The --chr items and --region regions that `matches` has not marked, as
   // "--chr 30" or "--region 1:100-300".
@@ -117,6 +121,9 @@ class SelectionFilter {
   }
   bool selected(const std::string &chromosome, int64_t position) const {
     return selection_ == nullptr || selection_->selected(chromosome, position, matches_);
+  }
+  bool in_regions(const std::string &chromosome, int64_t position) const {
+    return selection_ == nullptr || selection_->in_regions(chromosome, position);
   }
 
  private:

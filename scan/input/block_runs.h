@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/selection.h"
 #include "input/bgzf_blocks.h"
@@ -53,12 +55,40 @@ class BlockRunSource : public VariantSource {
   // Reader: the next run of blocks, [first, last); false once every block
   // has been handed out.
   bool next_run(size_t &first, size_t &last) {
-    if (next_block_ == blocks_->blocks().size()) return false;
+    if (spans_.empty()) {
+      if (next_block_ == blocks_->blocks().size()) return false;
+      first = next_block_;
+      next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
+      last = next_block_;
+      return true;
+    }
+    if (next_span_ == spans_.size()) return false;
+    const BlockSpan &span = spans_[next_span_];
+    if (next_block_ < span.first) next_block_ = span.first;
     first = next_block_;
-    next_block_ = blocks_->end_of_run(next_block_, run_bytes_);
+    next_block_ = std::min(blocks_->end_of_run(next_block_, run_bytes_), span.last);
     last = next_block_;
+    if (next_block_ == span.last) ++next_span_;
     return true;
   }
+
+ public:
+  // Blocks [first, last) of the file.
+  struct BlockSpan {
+    size_t first, last;
+  };
+  // Hands out runs of these blocks only (sorted, disjoint and not touching),
+  // none at all when `spans` is empty; the records outside the selection's
+  // regions in them are passed over uncounted, as an index read leaves
+  // them unread.
+  void read_only(std::vector<BlockSpan> spans) {
+    spans_ = std::move(spans);
+    spans_only_ = true;
+    if (spans_.empty()) next_block_ = blocks_->blocks().size();
+  }
+
+ protected:
+  bool reads_spans_only() const { return spans_only_; }
 
   // Workers: whether a record is left untested, counting why in `stats`
   // (BatchStats::count_if_passed_over); sets its ploidy when selected.  The
@@ -90,6 +120,9 @@ class BlockRunSource : public VariantSource {
  private:
   const int64_t expected_variants_;
   size_t next_block_ = 0;
+  std::vector<BlockSpan> spans_;
+  size_t next_span_ = 0;
+  bool spans_only_ = false;
 };
 
 }  // namespace tesmora_scan

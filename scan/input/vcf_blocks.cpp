@@ -103,6 +103,11 @@ void VcfBlockRecords::process(size_t index, VariantSink &sink, BatchStats &stats
                                         : "after " + previous) +
                       ": " + why);
     chromosome.assign(start.chromosome.data(), start.chromosome.size());
+    if (reads_spans_only()) {
+      if (!selection_.in_regions(chromosome, start.position)) continue;
+      // Marked, as an index read marks it, once a record of the regions is read.
+      stats.index_skipped = 1;
+    }
     Ploidy ploidy = Ploidy::kDiploid;
     if (passed_over(chromosome, start.position, start.multiallelic, start.id, ploidy_of, ploidy, stats)) continue;
     variant.chromosome = start.chromosome;

@@ -212,6 +212,13 @@ class VcfFile : public GenotypeInput, public VariantSource {
     if (selection_.has_regions()) open_regions(path, format);
     if (!selection_.any()) count_indexed_records(path, format);
     if (!indexed_ && block_map_ != nullptr) open_blocks();
+    // A text VCF's regions are read as runs of the blocks the index names,
+    // decompressed and parsed on the workers like a whole file.
+    if (indexed_ && text_ && tabix_ != nullptr && block_map_ != nullptr) {
+      std::vector<BlockRunSource::BlockSpan> spans = region_spans();
+      open_blocks();
+      static_cast<BlockRunSource &>(*blocks_).read_only(std::move(spans));
+    }
     // Files htslib reads itself (through an index) get its decompression
     // threads.  A stream is decompressed on the reader: htslib's threaded
     // reading does not tell whether the stream ended with the end-of-file
@@ -423,6 +430,37 @@ class VcfFile : public GenotypeInput, public VariantSource {
     const IndexQuery &q = queries_[k];
     iterator_ = index_ != nullptr ? bcf_itr_queryi(index_, q.tid, q.from, q.to) : tbx_itr_queryi(tabix_, q.tid, q.from, q.to);
     if (iterator_ == nullptr) throw ScanError(name_ + ": cannot query its index");
+  }
+
+  // The blocks that hold the regions' records: every chunk of every query,
+  // from the block its first record starts in to the block where the next
+  // record after it starts, merged where they meet.
+  std::vector<BlockRunSource::BlockSpan> region_spans() {
+    const std::vector<BgzfBlocks::Block> &blocks = block_map_->blocks();
+    const auto block_at = [&blocks](uint64_t virtual_offset) {
+      const uint64_t offset = virtual_offset >> 16;
+      const auto after = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                                          [](uint64_t at, const BgzfBlocks::Block &b) { return at < b.offset; });
+      return static_cast<size_t>(after - blocks.begin()) - (after == blocks.begin() ? 0 : 1);
+    };
+    std::vector<BlockRunSource::BlockSpan> spans;
+    for (size_t k = 0; k < queries_.size(); ++k) {
+      start_query(k);
+      if (iterator_->finished) continue;
+      for (int i = 0; i < iterator_->n_off; ++i) {
+        const size_t first = block_at(iterator_->off[i].u);
+        const size_t last = std::min(block_at(iterator_->off[i].v) + 1, blocks.size());
+        if (first < last) spans.push_back({first, last});
+      }
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const BlockRunSource::BlockSpan &a, const BlockRunSource::BlockSpan &b) { return a.first < b.first; });
+    std::vector<BlockRunSource::BlockSpan> merged;
+    for (const BlockRunSource::BlockSpan &span : spans) {
+      if (!merged.empty() && span.first <= merged.back().last) merged.back().last = std::max(merged.back().last, span.last);
+      else merged.push_back(span);
+    }
+    return merged;
   }
 
   // A record the index gives for a region but whose POS lies outside it
