@@ -71,16 +71,21 @@ TEST(BlockCount, TheFastestAvailableWayIsInUse) {
   }
 }
 
-// Several traits counted from one block, from the carriers' indices or
-// from every call, equal each trait's person-by-person decode: blocks from
-// no carrier to all, of either common homozygote, with random bits in the
-// last byte's padding, and on X without the males; 5 traits (one word of
-// a carrier's bits) and 70 (two).
+// Several traits counted from one block, every way (the cheaper, every
+// call through each trait's masks, the carriers with the fastest kernel and
+// with the portable one), equal each trait's person-by-person decode:
+// blocks from no carrier to all, whose commonest call is each of the four
+// codes, with random bits in the last byte's padding, and on X without the
+// males; 5 traits (one word of a person's bits), 70 (two) and 300 (three
+// 256-bit vectors).
 TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
   std::mt19937_64 random(27);
-  for (size_t trait_count : {5, 70})
+  const TraitCountWay ways[] = {TraitCountWay::kCheaper, TraitCountWay::kEveryCall, TraitCountWay::kCarriers,
+                                TraitCountWay::kCarriersPortable};
+  for (size_t trait_count : {5, 70, 300})
   for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001, 100003}) {
     if (trait_count > 5 && people > 20001) continue;
+    if (trait_count > 70 && people > 4097) continue;
     Samples samples;
     samples.keys.resize(people);
     samples.sex_known = true;
@@ -89,7 +94,7 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
       Trait trait;
       trait.name = "T" + std::to_string(t);
       // Trait 3 has no cases: it is not counted; in trait 4 nearly all are
-      // cases, so that a carrier count passes a byte.
+      // cases.
       for (size_t i = 0; i < people; ++i)
         trait.groups.push_back(t == 3 ? static_cast<Group>(random() % 2 * 2)
                                : t == 4 ? kCase : static_cast<Group>(random() % 3));
@@ -97,12 +102,13 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
       samples.traits.push_back(trait);
     }
     settle_traits(samples);
-    const TraitCounter counter(samples);
+    const TraitCounter counter(samples, true);
     ASSERT_EQ(counter.traits(), trait_count);
     EXPECT_FALSE(counter.testable(3));
-    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 1.0})
-      for (int common : {0, 3})
+    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 0.6, 1.0})
+      for (int common : {0, 1, 2, 3})
         for (bool on_x : {false, true}) {
+          if (trait_count > 5 && (common == 1 || common == 2) && carriers != 0.2) continue;
           std::vector<uint8_t> block((people + 3) / 4);
           for (size_t i = 0; i < people; ++i) {
             // At 1.5% every carrier has one call (a het or a missing one).
@@ -114,21 +120,23 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
           Variant variant;
           variant.calls = block.data();
           variant.males_left_out = on_x;
-          std::vector<GenotypeCounts> counts(trait_count);
-          counter.count(variant, counts.data());
-          for (size_t t = 0; t < trait_count; ++t) {
-            if (t == 3) continue;
-            const std::vector<Group> groups =
-                on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
-            const GenotypeCounts want = decode_person_by_person(block, groups);
-            for (int k = 0; k < 6; ++k)
-              ASSERT_EQ(counts[t].counts[k], want.counts[k])
-                  << people << " people, " << trait_count << " traits, carriers " << carriers << ", trait " << t
-                  << ", count " << k
-                  << (on_x ? " on X" : "");
-            ASSERT_EQ(counts[t].missing, want.missing) << people << " people, carriers " << carriers;
-            ASSERT_EQ(counts[t].case_missing, want.case_missing)
-                << people << " people, carriers " << carriers << (on_x ? " on X" : "");
+          for (TraitCountWay way : ways) {
+            std::vector<GenotypeCounts> counts(trait_count);
+            counter.count_by(variant, counts.data(), way);
+            for (size_t t = 0; t < trait_count; ++t) {
+              if (t == 3) continue;
+              const std::vector<Group> groups =
+                  on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
+              const GenotypeCounts want = decode_person_by_person(block, groups);
+              const auto where = [&] {
+                return std::to_string(people) + " people, " + std::to_string(trait_count) + " traits, carriers " +
+                       std::to_string(carriers) + ", commonest " + std::to_string(common) + ", trait " +
+                       std::to_string(t) + ", way " + std::to_string(static_cast<int>(way)) + (on_x ? " on X" : "");
+              };
+              for (int k = 0; k < 6; ++k) ASSERT_EQ(counts[t].counts[k], want.counts[k]) << where() << ", count " << k;
+              ASSERT_EQ(counts[t].missing, want.missing) << where();
+              ASSERT_EQ(counts[t].case_missing, want.case_missing) << where();
+            }
           }
         }
   }
