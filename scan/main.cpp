@@ -259,12 +259,17 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
   TraitCatalog catalog;
   std::unique_ptr<TraitFiles> files;
   NoOutput untested;
+  std::unique_ptr<LambdaSpills> spills;
   if (plan.long_table) {
     table = open_output(command_line.out, plan.output);
     targets.outputs.push_back(table.get());
-    for (const Trait &trait : samples.traits) {
+    spills.reset(new LambdaSpills(command_line.out, samples.traits.size()));
+    targets.lambda_share = spills->share();
+    for (size_t t = 0; t < samples.traits.size(); ++t) {
+      const Trait &trait = samples.traits[t];
       trait_formats.push_back(make_trait_column_rows(rows, trait.name));
       targets.formats.push_back(trait_formats.back().get());
+      targets.lambda_spills.push_back(trait.testable() ? spills->path(t) : std::string());
     }
   } else {
     std::vector<std::string> names;
@@ -290,13 +295,14 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
   // rows (2 MB) a batch at most.
   input.variants().limit_batch_variants(std::max<size_t>(1, 16384 / samples.traits.size()));
   report.stats = run_trait_pipeline(input.variants(), test, targets, plan.pipeline, report.traits);
+  // Each spilled λ read back, one trait at a time, while its file exists.
+  for (const TraitResult &result : report.traits)
+    if (result.lambda) result.lambda->value();
   if (table) {
+    spills->remove();
     table->commit();
     report.output_note = table->note();
   } else {
-    // Each spilled λ read back, one trait at a time, while its file exists.
-    for (const TraitResult &result : report.traits)
-      if (result.lambda) result.lambda->value();
     files->commit();
     report.output_note = files->note();
   }

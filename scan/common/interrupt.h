@@ -26,6 +26,13 @@ bool set_interrupt_temporary(const char *path);
 // set before; nullptr for none.  A name too long to keep returns false.
 bool set_interrupt_temporary_directory(const char *directory, unsigned long files);
 
+// A directory of P values a λ spills beside an output that has no
+// temporary directory of its own (the long table): DIR/K.p for K from 0 to
+// files - 1 and the directory are removed by an interrupted scan, whatever
+// its output.  Independent of the temporary above; nullptr for none.  A
+// name too long to keep returns false.
+bool set_interrupt_spill_directory(const char *directory, unsigned long files);
+
 // Whether rows have gone to standard output (or a device written in
 // place), so that an interruption says the output is incomplete rather
 // than that none was written.

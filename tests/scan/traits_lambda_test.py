@@ -1,8 +1,10 @@
-"""λ of several traits whose P values spill to the run's temporary directory:
-each trait's λ equals its scan alone's, past the 65,536 P values a λ keeps
-as they are and with a small share forced (TESMORA_SCAN_LAMBDA_SHARE), on
-one thread and on several; and an interrupted run with spilled P values
-leaves no file."""
+"""λ of several traits whose P values spill to the run's temporary directory
+(one file per trait) or to a directory of their own (the long table, beside
+--out, or in TMPDIR for standard output): each trait's λ equals its scan
+alone's, past the 65,536 P values a λ keeps as they are and with a small
+share forced (TESMORA_SCAN_LAMBDA_SHARE), on one thread and on several,
+and nothing is left beside the output; and an interrupted run with spilled
+P values leaves no file."""
 
 import os
 import random
@@ -57,52 +59,67 @@ def main(scan, workdir):
     many = os.path.join(workdir, "many")
     os.makedirs(many, exist_ok=True)
     # No share forced: the 65,536 values a λ keeps, then the spill.
+    scratch = os.path.join(workdir, "tmpdir")
+    os.makedirs(scratch, exist_ok=True)
     for share in (None, "1000", "1", "69999"):
         for threads in ("1", "4"):
-            env = dict(os.environ)
-            env.pop("TESMORA_SCAN_LAMBDA_SHARE", None)
-            if share is not None:
-                env["TESMORA_SCAN_LAMBDA_SHARE"] = share
-            result = run([scan, "--vcf", vcf, "--pheno", pheno, "--all-pheno", "--threads", threads,
-                          "--out", os.path.join(many, "m.tsv")], env=env)
-            what = "share %s, --threads %s" % (share, threads)
-            got = lambda_lines(result.stderr)
-            for name in NAMES:
-                checks.check(got.get(name) == alone[name],
-                             "%s: %s's lambda %s, alone %s" % (what, name, got.get(name), alone[name]))
-            left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
-            checks.check(left == [], "%s: the run left %s" % (what, left))
+            for layout in ("files", "long", "long to stdout"):
+                if layout == "long to stdout" and share not in (None, "1"):
+                    continue
+                env = dict(os.environ, TMPDIR=scratch)
+                env.pop("TESMORA_SCAN_LAMBDA_SHARE", None)
+                if share is not None:
+                    env["TESMORA_SCAN_LAMBDA_SHARE"] = share
+                out = {"files": ["--out", os.path.join(many, "m.tsv")],
+                       "long": ["--pheno-out", "long", "--out", os.path.join(many, "m.long.tsv")],
+                       "long to stdout": ["--pheno-out", "long", "--out", "-"]}[layout]
+                result = run([scan, "--vcf", vcf, "--pheno", pheno, "--all-pheno", "--threads", threads] + out,
+                             env=env)
+                what = "%s, share %s, --threads %s" % (layout, share, threads)
+                if layout == "long to stdout":
+                    checks.check(result.stdout.count("\n") == 3 * VARIANTS + 1,
+                                 "%s: %d lines" % (what, result.stdout.count("\n")))
+                got = lambda_lines(result.stderr)
+                for name in NAMES:
+                    checks.check(got.get(name) == alone[name],
+                                 "%s: %s's lambda %s, alone %s" % (what, name, got.get(name), alone[name]))
+                left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
+                left += sorted(os.path.join("TMPDIR", f) for f in os.listdir(scratch))
+                checks.check(left == [], "%s: the run left %s" % (what, left))
 
     # Interrupted once P values have spilled: no file is left.
-    folder = os.path.join(workdir, "interrupted")
-    os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
-    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1", "--out",
-                                os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     with open(vcf, "rb") as f:
         text = f.read()
-    process.stdin.write(text[:len(text) // 2])
-    process.stdin.flush()
+    for layout, flags, spill_prefix in (("files", [], ".s.tsv.tmp."),
+                                        ("long", ["--pheno-out", "long"], ".s.tsv.lambda.")):
+        folder = os.path.join(workdir, "interrupted-" + layout)
+        os.makedirs(folder, exist_ok=True)
+        env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
+        process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1"] + flags +
+                                   ["--out", os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        process.stdin.write(text[:len(text) // 2])
+        process.stdin.flush()
 
-    def spilled():
-        for entry in os.listdir(folder):
-            if entry.startswith(".s.tsv.tmp."):
-                try:
-                    if any(f.endswith(".p") for f in os.listdir(os.path.join(folder, entry))):
-                        return True
-                except FileNotFoundError:
-                    pass
-        return False
+        def spilled():
+            for entry in os.listdir(folder):
+                if entry.startswith(spill_prefix):
+                    try:
+                        if any(f.endswith(".p") for f in os.listdir(os.path.join(folder, entry))):
+                            return True
+                    except FileNotFoundError:
+                        pass
+            return False
 
-    deadline = time.time() + 60
-    while time.time() < deadline and not spilled():
-        time.sleep(0.05)
-    checks.check(spilled(), "the run spilled no P values")
-    process.send_signal(signal.SIGTERM)
-    process.communicate()
-    checks.check(process.returncode == 128 + signal.SIGTERM, "interrupted run exited %d" % process.returncode)
-    checks.check(os.listdir(folder) == [], "an interrupted run left %s" % sorted(os.listdir(folder)))
+        deadline = time.time() + 60
+        while time.time() < deadline and not spilled():
+            time.sleep(0.05)
+        checks.check(spilled(), "%s: the run spilled no P values" % layout)
+        process.send_signal(signal.SIGTERM)
+        process.communicate()
+        checks.check(process.returncode == 128 + signal.SIGTERM,
+                     "%s: interrupted run exited %d" % (layout, process.returncode))
+        checks.check(os.listdir(folder) == [], "%s: an interrupted run left %s" % (layout, sorted(os.listdir(folder))))
     return checks.verdict("traits_lambda")
 
 
