@@ -73,17 +73,16 @@ typedef uint64_t Lanes __attribute__((vector_size(32)));
 // What a walk over the carriers works on: the block, each person's row of
 // bits, and per call code the bit planes of its column counts
 // (planes + code * plane_stride, plane d at d * row_words): plane d holds
-// bit d of each column's count, so that sixteen rows are added with
-// fifteen carry-save steps and a ripple through the planes above the
-// fourth.  A code's planes number depth[code], enough for its calls.
+// bit d of each column's count, so that 32 rows are added with 31
+// carry-save steps and a ripple through the planes above the fifth.  A
+// code's planes number depth[code], enough for its calls (at least 5).
 struct CarrierWalk {
   const uint8_t *block;
   size_t block_bytes, people;
-  const uint64_t *rows;
+  const uint64_t *rows;  // a row per person, and one of zeros past the last
   size_t row_words;
-  const uint64_t *zero_row;
   int common;  // the commonest call's code: its calls are not carriers
-  // Whether the rows of the next sixteen carriers are fetched while the
+  // Whether the rows of the next 32 carriers are fetched while the
   // current ones are added: where carriers are few and far between, whose
   // rows the processor does not fetch by itself, as it does those of
   // nearly every person.
@@ -96,48 +95,57 @@ struct CarrierWalk {
   size_t plane_stride;
 };
 
-TESMORA_ALWAYS_INLINE void add_sixteen_rows(const uint64_t *const *rows, uint64_t *planes, size_t row_words,
-                                            unsigned depth) {
+// Adds 32 rows: planes 0 to 4 (ones to sixteens) are the carry-save
+// state, the thirty-twos ripple through the planes above.
+TESMORA_ALWAYS_INLINE void add_rows(const uint64_t *const *rows, uint64_t *planes, size_t row_words, unsigned depth) {
   for (size_t w = 0; w < row_words; w += 4) {
     uint64_t *plane = planes + w;
-    Lanes ones, twos, fours, eights, twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens, a, b;
+    Lanes ones, twos, fours, eights, sixteens, twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens_a,
+        sixteens_b, thirty_twos, a, b;
     std::memcpy(&ones, plane, sizeof ones);
     std::memcpy(&twos, plane + row_words, sizeof twos);
     std::memcpy(&fours, plane + 2 * row_words, sizeof fours);
     std::memcpy(&eights, plane + 3 * row_words, sizeof eights);
+    std::memcpy(&sixteens, plane + 4 * row_words, sizeof sixteens);
 #define TESMORA_PAIR(k)                               \
   std::memcpy(&a, rows[k] + w, sizeof a);             \
   std::memcpy(&b, rows[(k) + 1] + w, sizeof b)
-    TESMORA_PAIR(0);
-    TESMORA_CSA(twos_a, ones, ones, a, b);
-    TESMORA_PAIR(2);
-    TESMORA_CSA(twos_b, ones, ones, a, b);
-    TESMORA_CSA(fours_a, twos, twos, twos_a, twos_b);
-    TESMORA_PAIR(4);
-    TESMORA_CSA(twos_a, ones, ones, a, b);
-    TESMORA_PAIR(6);
-    TESMORA_CSA(twos_b, ones, ones, a, b);
-    TESMORA_CSA(fours_b, twos, twos, twos_a, twos_b);
-    TESMORA_CSA(eights_a, fours, fours, fours_a, fours_b);
-    TESMORA_PAIR(8);
-    TESMORA_CSA(twos_a, ones, ones, a, b);
-    TESMORA_PAIR(10);
-    TESMORA_CSA(twos_b, ones, ones, a, b);
-    TESMORA_CSA(fours_a, twos, twos, twos_a, twos_b);
-    TESMORA_PAIR(12);
-    TESMORA_CSA(twos_a, ones, ones, a, b);
-    TESMORA_PAIR(14);
-    TESMORA_CSA(twos_b, ones, ones, a, b);
-    TESMORA_CSA(fours_b, twos, twos, twos_a, twos_b);
-    TESMORA_CSA(eights_b, fours, fours, fours_a, fours_b);
-    TESMORA_CSA(sixteens, eights, eights, eights_a, eights_b);
+#define TESMORA_SIXTEEN(first, out)                           \
+  TESMORA_PAIR(first);                                        \
+  TESMORA_CSA(twos_a, ones, ones, a, b);                      \
+  TESMORA_PAIR((first) + 2);                                  \
+  TESMORA_CSA(twos_b, ones, ones, a, b);                      \
+  TESMORA_CSA(fours_a, twos, twos, twos_a, twos_b);           \
+  TESMORA_PAIR((first) + 4);                                  \
+  TESMORA_CSA(twos_a, ones, ones, a, b);                      \
+  TESMORA_PAIR((first) + 6);                                  \
+  TESMORA_CSA(twos_b, ones, ones, a, b);                      \
+  TESMORA_CSA(fours_b, twos, twos, twos_a, twos_b);           \
+  TESMORA_CSA(eights_a, fours, fours, fours_a, fours_b);      \
+  TESMORA_PAIR((first) + 8);                                  \
+  TESMORA_CSA(twos_a, ones, ones, a, b);                      \
+  TESMORA_PAIR((first) + 10);                                 \
+  TESMORA_CSA(twos_b, ones, ones, a, b);                      \
+  TESMORA_CSA(fours_a, twos, twos, twos_a, twos_b);           \
+  TESMORA_PAIR((first) + 12);                                 \
+  TESMORA_CSA(twos_a, ones, ones, a, b);                      \
+  TESMORA_PAIR((first) + 14);                                 \
+  TESMORA_CSA(twos_b, ones, ones, a, b);                      \
+  TESMORA_CSA(fours_b, twos, twos, twos_a, twos_b);           \
+  TESMORA_CSA(eights_b, fours, fours, fours_a, fours_b);      \
+  TESMORA_CSA(out, eights, eights, eights_a, eights_b)
+    TESMORA_SIXTEEN(0, sixteens_a);
+    TESMORA_SIXTEEN(16, sixteens_b);
+    TESMORA_CSA(thirty_twos, sixteens, sixteens, sixteens_a, sixteens_b);
+#undef TESMORA_SIXTEEN
 #undef TESMORA_PAIR
     std::memcpy(plane, &ones, sizeof ones);
     std::memcpy(plane + row_words, &twos, sizeof twos);
     std::memcpy(plane + 2 * row_words, &fours, sizeof fours);
     std::memcpy(plane + 3 * row_words, &eights, sizeof eights);
-    Lanes carry = sixteens;
-    for (unsigned d = 4; d < depth; ++d) {
+    std::memcpy(plane + 4 * row_words, &sixteens, sizeof sixteens);
+    Lanes carry = thirty_twos;
+    for (unsigned d = 5; d < depth; ++d) {
       Lanes bits, sum;
       std::memcpy(&bits, plane + d * row_words, sizeof bits);
       sum = bits ^ carry;
@@ -188,47 +196,43 @@ TESMORA_ALWAYS_INLINE uint32_t *append_people(uint32_t bits, uint32_t first, uin
   return out + __builtin_popcount(bits);
 }
 
-// Every carrier's row added to its code's planes, sixteen at a time: the
+// Every carrier's row added to its code's planes, 32 at a time: the
 // block is walked a stretch of people at a time, each code's carriers in
 // the stretch listed, then their rows added while the stretch's rows are
-// in cache.  The last of each code's sixteen are padded with a row of
-// zeros.
+// in cache.  The last of each code's 32 are padded with a row of zeros.
+constexpr size_t kRowsAtOnce = 32;
 constexpr size_t kStretchWords = 64;  // 2,048 people
 
-// Each code's carriers waiting to be added: fewer than 16 between
+// Each code's carriers waiting to be added: fewer than kRowsAtOnce between
 // stretches, and room for a stretch's and for the writes past the end.
 struct WaitingCarriers {
-  uint32_t people[4][16 + 32 * kStretchWords + 8];
+  uint32_t people[4][kRowsAtOnce + 32 * kStretchWords + 8];
   size_t listed[4] = {0, 0, 0, 0};
 };
 
-// Adds the rows of a code's waiting carriers, sixteen at a time; at the
-// last, the rest padded with rows of zeros.
+// Adds the rows of a code's waiting carriers, kRowsAtOnce at a time; at
+// the last, the rest padded with rows of zeros.
 TESMORA_ALWAYS_INLINE void add_waiting(const CarrierWalk &walk, WaitingCarriers &waiting, unsigned code,
                                        bool last) {
-  constexpr uint32_t kNobody = UINT32_MAX;
+  const uint32_t nobody = static_cast<uint32_t>(walk.people);  // the row of zeros past the last person
+  constexpr size_t kAtOnce = kRowsAtOnce;
   uint32_t *people = waiting.people[code];
-  const size_t count = waiting.listed[code], groups = last ? (count + 15) / 16 : count / 16;
+  const size_t count = waiting.listed[code], groups = last ? (count + kAtOnce - 1) / kAtOnce : count / kAtOnce;
   if (last)
-    for (size_t k = count; k < 16 * groups; ++k) people[k] = kNobody;
+    for (size_t k = count; k < kAtOnce * groups; ++k) people[k] = nobody;
   const size_t row_words = walk.row_words;
-  const uint64_t *rows[16];
+  const uint64_t *rows[kAtOnce];
   for (size_t g = 0; g < groups; ++g) {
-    for (int k = 0; k < 16; ++k) {
-      const uint32_t person = people[16 * g + k];
-      rows[k] = person == kNobody ? walk.zero_row : walk.rows + static_cast<size_t>(person) * row_words;
-    }
+    for (size_t k = 0; k < kAtOnce; ++k) rows[k] = walk.rows + static_cast<size_t>(people[kAtOnce * g + k]) * row_words;
     if (walk.fetch_ahead && g + 1 < groups)
-      for (int k = 0; k < 16; ++k) {
-        const uint32_t person = people[16 * (g + 1) + k];
-        if (person == kNobody) continue;
-        const uint64_t *next = walk.rows + static_cast<size_t>(person) * row_words;
+      for (size_t k = 0; k < kAtOnce; ++k) {
+        const uint64_t *next = walk.rows + static_cast<size_t>(people[kAtOnce * (g + 1) + k]) * row_words;
         for (size_t w = 0; w < row_words; w += 8) __builtin_prefetch(next + w);
       }
-    add_sixteen_rows(rows, walk.planes + code * walk.plane_stride, row_words, walk.depth[code]);
+    add_rows(rows, walk.planes + code * walk.plane_stride, row_words, walk.depth[code]);
   }
-  const size_t left = last ? 0 : count - 16 * groups;
-  std::memmove(people, people + 16 * groups, left * sizeof(uint32_t));
+  const size_t left = last ? 0 : count - kAtOnce * groups;
+  std::memmove(people, people + kAtOnce * groups, left * sizeof(uint32_t));
   waiting.listed[code] = left;
 }
 
@@ -238,24 +242,25 @@ TESMORA_ALWAYS_INLINE void walk_carriers_body(const CarrierWalk &walk) {
   for (size_t first = 0; first < words; first += kStretchWords) {
     const size_t last = std::min(words, first + kStretchWords);
     for (size_t w = first; w < last; ++w) {
-      const uint64_t word = word_at(walk.block, walk.block_bytes, w), low = word & kLowBits,
-                     high = (word >> 1) & kLowBits, in = people_in_word(walk.people, w);
-      const uint64_t of_code[4] = {~(low | high) & in, low & ~high & in, high & ~low & in, low & high & in};
+      const uint64_t word = word_at(walk.block, walk.block_bytes, w);
+      const uint32_t low = pack_pairs(word), high = pack_pairs(word >> 1),
+                     in = w + 1 < words ? ~uint32_t{0} : pack_pairs(people_in_word(walk.people, w));
+      const uint32_t of_code[4] = {~(low | high) & in, low & ~high & in, high & ~low & in, low & high & in};
       const uint32_t person = static_cast<uint32_t>(32 * w);
       for (unsigned code = 0; code < 4; ++code) {
         if (static_cast<int>(code) == walk.common) continue;
         uint32_t *list = waiting.people[code];
         size_t &listed = waiting.listed[code];
         if (walk.dense[code]) {
-          listed = static_cast<size_t>(append_people(pack_pairs(of_code[code]), person, list + listed) - list);
+          listed = static_cast<size_t>(append_people(of_code[code], person, list + listed) - list);
         } else {
-          for (uint64_t bits = of_code[code]; bits != 0; bits &= bits - 1)
-            list[listed++] = person + static_cast<uint32_t>(__builtin_ctzll(bits)) / 2;
+          for (uint32_t bits = of_code[code]; bits != 0; bits &= bits - 1)
+            list[listed++] = person + static_cast<uint32_t>(__builtin_ctz(bits));
         }
       }
     }
     for (unsigned code = 0; code < 4; ++code)
-      if (waiting.listed[code] >= 16) add_waiting(walk, waiting, code, false);
+      if (waiting.listed[code] >= kRowsAtOnce) add_waiting(walk, waiting, code, false);
   }
   for (unsigned code = 0; code < 4; ++code)
     if (waiting.listed[code] != 0) add_waiting(walk, waiting, code, true);
@@ -318,8 +323,7 @@ TraitCounter::TraitCounter(const Samples &samples, bool every_call_masks)
       }
   trait_words_ = (samples.traits.size() + 63) / 64;
   row_words_ = (2 * trait_words_ + 3) / 4 * 4;
-  person_bits_.assign(people_ * row_words_, 0);
-  zero_row_.assign(row_words_, 0);
+  person_bits_.assign((people_ + 1) * row_words_, 0);
   // Transposed 64 people at a time, so that the rows written and each
   // trait's run read stay in cache.
   for (size_t first = 0; first < people_; first += 64) {
@@ -386,13 +390,13 @@ void TraitCounter::count_carriers(const uint8_t *block, const int64_t *code_coun
   const int common = static_cast<int>(std::max_element(code_counts, code_counts + 4) - code_counts);
   unsigned depth[4];
   for (int code = 0; code < 4; ++code)
-    depth[code] = code == common ? 0 : std::max(4u, bit_width(static_cast<uint64_t>(code_counts[code])));
+    depth[code] = code == common ? 0 : std::max(5u, bit_width(static_cast<uint64_t>(code_counts[code])));
   bool dense[4];
   for (int code = 0; code < 4; ++code) dense[code] = 16 * static_cast<size_t>(code_counts[code]) > people_;
   const size_t plane_stride = static_cast<size_t>(*std::max_element(depth, depth + 4)) * row_words_;
   thread_local std::vector<uint64_t> planes;  // [code][plane][row word]
   planes.assign(4 * plane_stride, 0);
-  const CarrierWalk walk{block, block_bytes_, people_, person_bits_.data(), row_words_, zero_row_.data(),
+  const CarrierWalk walk{block, block_bytes_, people_, person_bits_.data(), row_words_,
                          common,
                          8 * (people_ - static_cast<size_t>(code_counts[common])) < people_,
                          dense,

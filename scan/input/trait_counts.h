@@ -61,9 +61,8 @@ class TraitCounter : public TraitCounting {
   // Person by person, row_words_ words (a multiple of 4, for 256-bit
   // loads): trait_words_ words of the traits where the person is a case,
   // then as many where a control, then zeros (an untestable trait's bits
-  // are clear).
+  // are clear); then a row of zeros, which pads the last carriers' rows.
   std::vector<uint64_t> person_bits_;
-  std::vector<uint64_t> zero_row_;
   size_t trait_words_ = 0, row_words_ = 0;
   std::vector<int32_t> males_;        // each trait's males with a phenotype, missing on X
   std::vector<int32_t> case_males_;   // and those of them that are cases

@@ -8,6 +8,7 @@ P values leaves no file."""
 
 import os
 import random
+import shutil
 import signal
 import subprocess
 import time
@@ -57,10 +58,11 @@ def main(scan, workdir):
         alone[name] = result.stderr.rsplit("lambda ", 1)[1].split(";")[0].strip()
     checks.check(len(set(alone.values())) > 1, "the traits' λ are alike: %s" % alone)
     many = os.path.join(workdir, "many")
-    os.makedirs(many, exist_ok=True)
-    # No share forced: the 65,536 values a λ keeps, then the spill.
     scratch = os.path.join(workdir, "tmpdir")
-    os.makedirs(scratch, exist_ok=True)
+    for folder in (many, scratch):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    # No share forced: the 65,536 values a λ keeps, then the spill.
     for share in (None, "1000", "1", "69999"):
         for threads in ("1", "4"):
             for layout in ("files", "long", "long to stdout"):
@@ -93,7 +95,8 @@ def main(scan, workdir):
     for layout, flags, spill_prefix in (("files", [], ".s.tsv.tmp."),
                                         ("long", ["--pheno-out", "long"], ".s.tsv.lambda.")):
         folder = os.path.join(workdir, "interrupted-" + layout)
-        os.makedirs(folder, exist_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
         env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
         process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1"] + flags +
                                    ["--out", os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
