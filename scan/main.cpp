@@ -262,12 +262,21 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
   TraitCatalog catalog;
   std::unique_ptr<TraitFiles> files;
   NoOutput untested;
+  std::unique_ptr<LambdaSpills> spills;
   if (plan.long_table) {
     table = open_output(command_line.out, plan.output);
     targets.outputs.push_back(table.get());
-    for (const Trait &trait : samples.traits) {
+    spills.reset(new LambdaSpills(command_line.out, samples.traits.size()));
+    // With strata a trait keeps two λ, in the one budget.
+    targets.lambda_share =
+        plan.pipeline.pooled_lambda ? std::max<size_t>(1, spills->share() / 2) : spills->share();
+    for (size_t t = 0; t < samples.traits.size(); ++t) {
+      const Trait &trait = samples.traits[t];
       trait_formats.push_back(make_trait_column_rows(rows, trait.name));
       targets.formats.push_back(trait_formats.back().get());
+      targets.pooled_lambda_spills.push_back(trait.testable() && plan.pipeline.pooled_lambda ? spills->pooled_path(t)
+                                                                                             : std::string());
+      targets.lambda_spills.push_back(trait.testable() ? spills->path(t) : std::string());
     }
   } else {
     std::vector<std::string> names;
@@ -298,15 +307,16 @@ void run_traits(const CommandLine &command_line, const Plan &plan, const RowForm
   // rows (2 MB) a batch at most.
   input.variants().limit_batch_variants(std::max<size_t>(1, 16384 / samples.traits.size()));
   report.stats = run_trait_pipeline(input.variants(), test, targets, plan.pipeline, report.traits);
+  // Each spilled λ read back, one trait at a time, while its file exists.
+  for (const TraitResult &result : report.traits) {
+    if (result.lambda) result.lambda->value();
+    if (result.pooled_lambda) result.pooled_lambda->value();
+  }
   if (table) {
+    spills->remove();
     table->commit();
     report.output_note = table->note();
   } else {
-    // Each spilled λ read back, one trait at a time, while its file exists.
-    for (const TraitResult &result : report.traits) {
-      if (result.lambda) result.lambda->value();
-      if (result.pooled_lambda) result.pooled_lambda->value();
-    }
     files->commit();
     report.output_note = files->note();
   }

@@ -31,11 +31,18 @@ std::atomic<bool> g_in_place{false};
 char g_temporary[4096];
 char g_temporary_index[4100];  // the tabix index a bgzipped output builds beside it
 // A temporary directory rather than a file: g_temporary names it, and
-// g_directory_files how many files DIR/K (and DIR/K.tbi, DIR/K-meta.yaml, DIR/K.p) it
-// may hold.
+// g_directory_files how many files DIR/K (and DIR/K.tbi, DIR/K-meta.yaml, DIR/K.p,
+// DIR/K.pooled.p) it may hold.
 bool g_temporary_is_directory = false;
 unsigned long g_directory_files = 0;
 char g_directory_entry[4200];
+// A directory of P values that a λ spilled beside an output of its own
+// (the long table's), DIR/K.p and DIR/K.pooled.p for K below g_spill_files:
+// removed with the output's temporary.
+std::atomic<bool> g_spill_set{false};
+char g_spill_directory[4096];
+unsigned long g_spill_files = 0;
+char g_spill_entry[4200];
 bool g_stderr_is_terminal = false;
 
 const char *name_of(int signal_number) {
@@ -82,12 +89,14 @@ void prepare_messages() {
 }
 
 // Only what a signal handler may call: the names are built in a fixed
-// buffer, digit by digit.
-void remove_temporary_directory() {
-  const size_t length = std::strlen(g_temporary);
-  std::memcpy(g_directory_entry, g_temporary, length);
-  g_directory_entry[length] = '/';
-  for (unsigned long k = 0; k < g_directory_files; ++k) {
+// buffer, digit by digit.  Removes DIR/K with the suffixes given (the
+// empty one for DIR/K itself) for K below `files`, then DIR.
+void remove_numbered_files(const char *directory, unsigned long files, char *entry,
+                           std::initializer_list<const char *> suffixes) {
+  const size_t length = std::strlen(directory);
+  std::memcpy(entry, directory, length);
+  entry[length] = '/';
+  for (unsigned long k = 0; k < files; ++k) {
     char digits[24];
     size_t count = 0;
     unsigned long value = k;
@@ -95,24 +104,30 @@ void remove_temporary_directory() {
       digits[count++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    char *name = g_directory_entry + length + 1;
+    char *name = entry + length + 1;
     for (size_t d = 0; d < count; ++d) name[d] = digits[count - 1 - d];
-    name[count] = '\0';
-    TESMORA_UNLINK(g_directory_entry);
-    std::memcpy(name + count, ".tbi", 5);
-    TESMORA_UNLINK(g_directory_entry);
-    std::memcpy(name + count, "-meta.yaml", 11);
-    TESMORA_UNLINK(g_directory_entry);
-    std::memcpy(name + count, ".p", 3);  // the P values a trait's λ spilled
-    TESMORA_UNLINK(g_directory_entry);
-    std::memcpy(name + count, ".pooled.p", 10);  // and with --strata its pooled counts' λ
-    TESMORA_UNLINK(g_directory_entry);
+    for (const char *suffix : suffixes) {
+      std::memcpy(name + count, suffix, std::strlen(suffix) + 1);
+      TESMORA_UNLINK(entry);
+    }
   }
 #if defined(_WIN32)
-  _rmdir(g_temporary);
+  _rmdir(directory);
 #else
-  rmdir(g_temporary);
+  rmdir(directory);
 #endif
+}
+
+void remove_spill_directory() {
+  if (g_spill_set.exchange(false))
+    remove_numbered_files(g_spill_directory, g_spill_files, g_spill_entry, {".p", ".pooled.p"});
+}
+
+void remove_temporary_directory() {
+  // The P values a trait's λ spilled are DIR/K.p, and with --strata its
+  // pooled counts' λ DIR/K.pooled.p.
+  remove_numbered_files(g_temporary, g_directory_files, g_directory_entry,
+                        {"", ".tbi", "-meta.yaml", ".p", ".pooled.p"});
 }
 
 void on_signal(int signal_number) {
@@ -129,6 +144,7 @@ void on_signal(int signal_number) {
     TESMORA_UNLINK(g_temporary);
     TESMORA_UNLINK(g_temporary_index);
   }
+  remove_spill_directory();
 #if !defined(_WIN32)
   if (signal_number == SIGPIPE) _exit(128 + SIGPIPE);
 #endif
@@ -195,6 +211,16 @@ bool set_interrupt_temporary_directory(const char *directory, unsigned long file
   g_temporary_is_directory = true;
   g_directory_files = files;
   g_state.store(kTemporary);
+  return true;
+}
+
+bool set_interrupt_spill_directory(const char *directory, unsigned long files) {
+  g_spill_set.store(false);
+  if (directory == nullptr) return true;
+  if (std::strlen(directory) >= sizeof g_spill_directory) return false;
+  std::strcpy(g_spill_directory, directory);
+  g_spill_files = files;
+  g_spill_set.store(true);
   return true;
 }
 

@@ -21,10 +21,19 @@ void install_interrupt_handlers();
 bool set_interrupt_temporary(const char *path);
 
 // The temporary directory of a scan's several outputs, which an interrupted
-// scan removes with the files it holds: DIR/K, DIR/K.tbi, DIR/K-meta.yaml and DIR/K.p
-// for K from 0 to files - 1, the only names written there.  Replaces any temporary file
-// set before; nullptr for none.  A name too long to keep returns false.
+// scan removes with the files it holds: DIR/K, DIR/K.tbi, DIR/K-meta.yaml,
+// DIR/K.p and DIR/K.pooled.p for K from 0 to files - 1, the only names
+// written there.  Replaces any temporary file set before; nullptr for none.
+// A name too long to keep returns false.
 bool set_interrupt_temporary_directory(const char *directory, unsigned long files);
+
+// A directory of P values a λ spills beside an output that has no
+// temporary directory of its own (the long table): DIR/K.p and
+// DIR/K.pooled.p for K from 0 to files - 1 and the directory are removed
+// by an interrupted scan, whatever its output.  Independent of the
+// temporary above; nullptr for none.  A name too long to keep returns
+// false.
+bool set_interrupt_spill_directory(const char *directory, unsigned long files);
 
 // Whether rows have gone to standard output (or a device written in
 // place), so that an interruption says the output is incomplete rather

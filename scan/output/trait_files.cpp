@@ -294,4 +294,42 @@ void TraitFiles::commit() {
   }
 }
 
+LambdaSpills::LambdaSpills(const std::string &out, size_t traits) : traits_(traits), share_(lambda_share_for(traits)) {
+  std::string folder, base;
+  if (out.empty() || out == "-") {
+    const char *tmp = std::getenv("TMPDIR");
+    folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/";
+    base = "tesmora-scan";
+  } else {
+    const size_t slash = out.find_last_of("/\\");
+    folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    base = slash == std::string::npos ? out : out.substr(slash + 1);
+  }
+  for (int attempt = 0;; ++attempt) {
+    directory_ = folder + "." + base + ".lambda." + std::to_string(process_id()) + "." + std::to_string(attempt);
+    if (!set_interrupt_spill_directory(directory_.c_str(), static_cast<unsigned long>(traits)))
+      throw ScanError(directory_ + ": cannot create the directory for λ's P values: " + std::strerror(ENAMETOOLONG));
+    if (make_directory(directory_)) break;
+    const int error = errno;
+    set_interrupt_spill_directory(nullptr, 0);
+    if (error != EEXIST || attempt >= 100)
+      throw ScanError(directory_ + ": cannot create the directory for λ's P values: " + std::strerror(error));
+  }
+}
+
+void LambdaSpills::remove() {
+  if (removed_) return;
+  removed_ = true;
+  set_interrupt_spill_directory(nullptr, 0);
+  for (size_t t = 0; t < traits_; ++t) {
+    std::remove(path(t).c_str());
+    std::remove(pooled_path(t).c_str());
+  }
+#if defined(_WIN32)
+  _rmdir(directory_.c_str());
+#else
+  rmdir(directory_.c_str());
+#endif
+}
+
 }  // namespace tesmora_scan

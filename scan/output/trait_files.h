@@ -93,6 +93,32 @@ class TraitFiles {
   std::string note_;
 };
 
+// The P values that the long table's λ spill (it has no temporary
+// directory of its own): DIR/K.p for trait K, and with --strata
+// DIR/K.pooled.p for the λ of its pooled counts, in a temporary directory
+// beside --out (in TMPDIR, else /tmp, for standard output), with the same
+// shares as TraitFiles::lambda_share.  The directory is removed by
+// remove(), by the destructor and by the signal handlers.
+class LambdaSpills {
+ public:
+  // Throws ScanError when the directory cannot be made.
+  LambdaSpills(const std::string &out, size_t traits);
+  ~LambdaSpills() { remove(); }
+  LambdaSpills(const LambdaSpills &) = delete;
+  LambdaSpills &operator=(const LambdaSpills &) = delete;
+  std::string path(size_t trait) const { return directory_ + "/" + std::to_string(trait) + ".p"; }
+  std::string pooled_path(size_t trait) const { return directory_ + "/" + std::to_string(trait) + ".pooled.p"; }
+  size_t share() const { return share_; }
+  const std::string &directory() const { return directory_; }
+  // Removes every spill file and the directory (once λ has been read).
+  void remove();
+
+ private:
+  std::string directory_;
+  size_t traits_ = 0, share_ = 0;
+  bool removed_ = false;
+};
+
 }  // namespace tesmora_scan
 
 #endif

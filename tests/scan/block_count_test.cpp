@@ -71,16 +71,21 @@ TEST(BlockCount, TheFastestAvailableWayIsInUse) {
   }
 }
 
-// Several traits counted from one block, from the carriers' indices or
-// from every call, equal each trait's person-by-person decode: blocks from
-// no carrier to all, of either common homozygote, with random bits in the
-// last byte's padding, and on X without the males; 5 traits (one word of
-// a carrier's bits) and 70 (two).
+// Several traits counted from one block, every way (the cheaper, every
+// call through each trait's masks, the carriers with the fastest kernel and
+// with the portable one), equal each trait's person-by-person decode:
+// blocks from no carrier to all, whose commonest call is each of the four
+// codes, with random bits in the last byte's padding, and on X without the
+// males; 5 traits (one word of a person's bits), 70 (two) and 300 (three
+// 256-bit vectors).
 TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
   std::mt19937_64 random(27);
-  for (size_t trait_count : {5, 70})
+  const TraitCountWay ways[] = {TraitCountWay::kCheaper, TraitCountWay::kEveryCall, TraitCountWay::kCarriers,
+                                TraitCountWay::kCarriersPortable};
+  for (size_t trait_count : {5, 70, 300})
   for (size_t people : {2, 5, 33, 127, 1000, 4097, 20001, 100003}) {
     if (trait_count > 5 && people > 20001) continue;
+    if (trait_count > 70 && people > 4097) continue;
     Samples samples;
     samples.keys.resize(people);
     samples.sex_known = true;
@@ -89,7 +94,7 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
       Trait trait;
       trait.name = "T" + std::to_string(t);
       // Trait 3 has no cases: it is not counted; in trait 4 nearly all are
-      // cases, so that a carrier count passes a byte.
+      // cases.
       for (size_t i = 0; i < people; ++i)
         trait.groups.push_back(t == 3 ? static_cast<Group>(random() % 2 * 2)
                                : t == 4 ? kCase : static_cast<Group>(random() % 3));
@@ -97,12 +102,13 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
       samples.traits.push_back(trait);
     }
     settle_traits(samples);
-    const TraitCounter counter(samples);
+    const TraitCounter counter(samples, true);
     ASSERT_EQ(counter.traits(), trait_count);
     EXPECT_FALSE(counter.testable(3));
-    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 1.0})
-      for (int common : {0, 3})
+    for (double carriers : {0.0, 0.001, 0.01, 0.015, 0.02, 0.2, 0.6, 1.0})
+      for (int common : {0, 1, 2, 3})
         for (bool on_x : {false, true}) {
+          if (trait_count > 5 && (common == 1 || common == 2) && carriers != 0.2) continue;
           std::vector<uint8_t> block((people + 3) / 4);
           for (size_t i = 0; i < people; ++i) {
             // At 1.5% every carrier has one call (a het or a missing one).
@@ -114,21 +120,23 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
           Variant variant;
           variant.calls = block.data();
           variant.males_left_out = on_x;
-          std::vector<GenotypeCounts> counts(trait_count);
-          counter.count(variant, counts.data());
-          for (size_t t = 0; t < trait_count; ++t) {
-            if (t == 3) continue;
-            const std::vector<Group> groups =
-                on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
-            const GenotypeCounts want = decode_person_by_person(block, groups);
-            for (int k = 0; k < 6; ++k)
-              ASSERT_EQ(counts[t].counts[k], want.counts[k])
-                  << people << " people, " << trait_count << " traits, carriers " << carriers << ", trait " << t
-                  << ", count " << k
-                  << (on_x ? " on X" : "");
-            ASSERT_EQ(counts[t].missing, want.missing) << people << " people, carriers " << carriers;
-            ASSERT_EQ(counts[t].case_missing, want.case_missing)
-                << people << " people, carriers " << carriers << (on_x ? " on X" : "");
+          for (TraitCountWay way : ways) {
+            std::vector<GenotypeCounts> counts(trait_count);
+            counter.count_by(variant, counts.data(), way);
+            for (size_t t = 0; t < trait_count; ++t) {
+              if (t == 3) continue;
+              const std::vector<Group> groups =
+                  on_x ? groups_without_males(samples.traits[t].groups, samples.sexes) : samples.traits[t].groups;
+              const GenotypeCounts want = decode_person_by_person(block, groups);
+              const auto where = [&] {
+                return std::to_string(people) + " people, " + std::to_string(trait_count) + " traits, carriers " +
+                       std::to_string(carriers) + ", commonest " + std::to_string(common) + ", trait " +
+                       std::to_string(t) + ", way " + std::to_string(static_cast<int>(way)) + (on_x ? " on X" : "");
+              };
+              for (int k = 0; k < 6; ++k) ASSERT_EQ(counts[t].counts[k], want.counts[k]) << where() << ", count " << k;
+              ASSERT_EQ(counts[t].missing, want.missing) << where();
+              ASSERT_EQ(counts[t].case_missing, want.case_missing) << where();
+            }
           }
         }
   }
@@ -136,11 +144,13 @@ TEST(TraitCount, EveryTraitAgreesWithPersonByPersonDecoding) {
 
 // With strata each trait's counts, stratum by stratum (on X its males
 // apart, as alleles, or left out with --x-females-only), equal the decode of
-// that stratum's people: from the carriers and, with many carriers, a pass
-// at a time; people without a stratum have no phenotype, as
-// leave_out_unstratified leaves them.
+// that stratum's people, each way (the cheaper pass by pass, every call,
+// the carriers with either kernel); people without a stratum have no
+// phenotype, as leave_out_unstratified leaves them.
 TEST(TraitCount, StrataAgreeWithPersonByPersonDecoding) {
   std::mt19937_64 random(26);
+  const TraitCountWay ways[] = {TraitCountWay::kCheaper, TraitCountWay::kEveryCall, TraitCountWay::kCarriers,
+                                TraitCountWay::kCarriersPortable};
   constexpr size_t kStrata = 3;
   for (size_t trait_count : {3, 70})
   for (size_t people : {7, 33, 1000, 20001}) {
@@ -162,7 +172,7 @@ TEST(TraitCount, StrataAgreeWithPersonByPersonDecoding) {
       samples.traits.push_back(trait);
     }
     settle_traits(samples);
-    const TraitCounter counter(samples);
+    const TraitCounter counter(samples, true);
     ASSERT_EQ(counter.strata(), kStrata);
     for (double carriers : {0.0, 0.01, 0.3, 1.0})
       for (int common : {0, 3})
@@ -173,12 +183,17 @@ TEST(TraitCount, StrataAgreeWithPersonByPersonDecoding) {
                                  ? static_cast<int>(random() % 4) : common;
             block[i / 4] = static_cast<uint8_t>(block[i / 4] | code << (2 * (i % 4)));
           }
+          if (people % 4 != 0) block.back() = static_cast<uint8_t>(block.back() | (random() & 0xff) << (2 * (people % 4)));
           Variant variant;
           variant.calls = block.data();
           variant.males_left_out = x > 0;
           variant.males_counted = x == 1;
-          std::vector<GenotypeCounts> counts(trait_count), by_stratum(trait_count * kStrata);
-          counter.count(variant, counts.data(), by_stratum.data());
+          std::vector<std::vector<GenotypeCounts>> counts, by_stratum;
+          for (TraitCountWay way : ways) {
+            counts.emplace_back(trait_count);
+            by_stratum.emplace_back(trait_count * kStrata);
+            counter.count_by(variant, counts.back().data(), by_stratum.back().data(), way);
+          }
           for (size_t t = 0; t < trait_count; ++t) {
             GenotypeCounts sum;
             for (size_t s = 0; s < kStrata; ++s) {
@@ -190,20 +205,25 @@ TEST(TraitCount, StrataAgreeWithPersonByPersonDecoding) {
               }
               GenotypeCounts want = decode_person_by_person(block, others);
               want.add_male_calls(decode_person_by_person(block, males));
-              const GenotypeCounts &got = by_stratum[t * kStrata + s];
-              const std::string where = std::to_string(people) + " people, " + std::to_string(trait_count) +
-                                        " traits, carriers " + std::to_string(carriers) + ", x " +
-                                        std::to_string(x) + ", trait " + std::to_string(t) + ", stratum " +
-                                        std::to_string(s);
-              for (int k = 0; k < 6; ++k) ASSERT_EQ(got.counts[k], want.counts[k]) << where << ", count " << k;
-              for (int k = 0; k < 4; ++k) ASSERT_EQ(got.male_alleles[k], want.male_alleles[k]) << where;
-              ASSERT_EQ(got.missing, want.missing) << where;
-              ASSERT_EQ(got.case_missing, want.case_missing) << where;
-              ASSERT_EQ(got.male_hets, want.male_hets) << where;
               sum.add(want);
+              for (size_t way = 0; way < counts.size(); ++way) {
+                const GenotypeCounts &got = by_stratum[way][t * kStrata + s];
+                const std::string where = std::to_string(people) + " people, " + std::to_string(trait_count) +
+                                          " traits, carriers " + std::to_string(carriers) + ", x " +
+                                          std::to_string(x) + ", trait " + std::to_string(t) + ", stratum " +
+                                          std::to_string(s) + ", way " + std::to_string(way);
+                for (int k = 0; k < 6; ++k) ASSERT_EQ(got.counts[k], want.counts[k]) << where << ", count " << k;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(got.male_alleles[k], want.male_alleles[k]) << where;
+                ASSERT_EQ(got.missing, want.missing) << where;
+                ASSERT_EQ(got.case_missing, want.case_missing) << where;
+                ASSERT_EQ(got.male_hets, want.male_hets) << where;
+              }
             }
-            for (int k = 0; k < 6; ++k) ASSERT_EQ(counts[t].counts[k], sum.counts[k]) << "trait " << t;
-            ASSERT_EQ(counts[t].missing, sum.missing) << "trait " << t;
+            for (size_t way = 0; way < counts.size(); ++way) {
+              for (int k = 0; k < 6; ++k)
+                ASSERT_EQ(counts[way][t].counts[k], sum.counts[k]) << "trait " << t << ", way " << way;
+              ASSERT_EQ(counts[way][t].missing, sum.missing) << "trait " << t << ", way " << way;
+            }
           }
         }
   }

@@ -1,11 +1,15 @@
-"""λ of several traits whose P values spill to the run's temporary directory:
-each trait's λ equals its scan alone's, past the 65,536 P values a λ keeps
-as they are and with a small share forced (TESMORA_SCAN_LAMBDA_SHARE), on
-one thread and on several; and an interrupted run with spilled P values
-(with strata, of both its λ) leaves no file."""
+"""λ of several traits whose P values spill to the run's temporary directory
+(one file per trait) or to a directory of their own (the long table, beside
+--out, or in TMPDIR for standard output): each trait's λ equals its scan
+alone's, past the 65,536 P values a λ keeps as they are and with a small
+share forced (TESMORA_SCAN_LAMBDA_SHARE), on one thread and on several,
+and nothing is left beside the output; and an interrupted run with spilled
+P values (with strata, of both its λ) leaves no file, whichever layout."""
 
+import itertools
 import os
 import random
+import shutil
 import signal
 import subprocess
 import time
@@ -55,58 +59,79 @@ def main(scan, workdir):
         alone[name] = result.stderr.rsplit("lambda ", 1)[1].split(";")[0].strip()
     checks.check(len(set(alone.values())) > 1, "the traits' λ are alike: %s" % alone)
     many = os.path.join(workdir, "many")
-    os.makedirs(many, exist_ok=True)
+    scratch = os.path.join(workdir, "tmpdir")
+    for folder in (many, scratch):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
     # No share forced: the 65,536 values a λ keeps, then the spill.
     for share in (None, "1000", "1", "69999"):
         for threads in ("1", "4"):
-            env = dict(os.environ)
-            env.pop("TESMORA_SCAN_LAMBDA_SHARE", None)
-            if share is not None:
-                env["TESMORA_SCAN_LAMBDA_SHARE"] = share
-            result = run([scan, "--vcf", vcf, "--pheno", pheno, "--all-pheno", "--threads", threads,
-                          "--out", os.path.join(many, "m.tsv")], env=env)
-            what = "share %s, --threads %s" % (share, threads)
-            got = lambda_lines(result.stderr)
-            for name in NAMES:
-                checks.check(got.get(name) == alone[name],
-                             "%s: %s's lambda %s, alone %s" % (what, name, got.get(name), alone[name]))
-            left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
-            checks.check(left == [], "%s: the run left %s" % (what, left))
+            for layout in ("files", "long", "long to stdout"):
+                if layout == "long to stdout" and share not in (None, "1"):
+                    continue
+                env = dict(os.environ, TMPDIR=scratch)
+                env.pop("TESMORA_SCAN_LAMBDA_SHARE", None)
+                if share is not None:
+                    env["TESMORA_SCAN_LAMBDA_SHARE"] = share
+                out = {"files": ["--out", os.path.join(many, "m.tsv")],
+                       "long": ["--pheno-out", "long", "--out", os.path.join(many, "m.long.tsv")],
+                       "long to stdout": ["--pheno-out", "long", "--out", "-"]}[layout]
+                result = run([scan, "--vcf", vcf, "--pheno", pheno, "--all-pheno", "--threads", threads] + out,
+                             env=env)
+                what = "%s, share %s, --threads %s" % (layout, share, threads)
+                if layout == "long to stdout":
+                    checks.check(result.stdout.count("\n") == 3 * VARIANTS + 1,
+                                 "%s: %d lines" % (what, result.stdout.count("\n")))
+                got = lambda_lines(result.stderr)
+                for name in NAMES:
+                    checks.check(got.get(name) == alone[name],
+                                 "%s: %s's lambda %s, alone %s" % (what, name, got.get(name), alone[name]))
+                left = sorted(f for f in os.listdir(many) if not f.startswith("m."))
+                left += sorted(os.path.join("TMPDIR", f) for f in os.listdir(scratch))
+                checks.check(left == [], "%s: the run left %s" % (what, left))
 
     # Interrupted once P values have spilled: no file is left.  With
-    # strata, so that each trait's pooled λ has spilled too.
-    folder = os.path.join(workdir, "interrupted")
-    os.makedirs(folder, exist_ok=True)
+    # strata, once each trait's pooled λ has spilled too.
     strata = os.path.join(workdir, "strata.txt")
     with open(strata, "w") as f:
         f.write("#IID\tSTRATUM\n" + "".join("p%d\tS%d\n" % (i, i % 2) for i in range(PEOPLE)))
-    env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
-    process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--strata", strata,
-                                "--threads", "1", "--out", os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     with open(vcf, "rb") as f:
         text = f.read()
-    process.stdin.write(text[:len(text) // 2])
-    process.stdin.flush()
+    for (layout, flags, spill_prefix), stratified in itertools.product(
+            (("files", [], ".s.tsv.tmp."), ("long", ["--pheno-out", "long"], ".s.tsv.lambda.")), (False, True)):
+        if stratified:
+            layout += " with strata"
+            flags = flags + ["--strata", strata]
+        spill_suffix = ".pooled.p" if stratified else ".p"
+        folder = os.path.join(workdir, "interrupted-" + layout.replace(" ", "-"))
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        env = dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="1")
+        process = subprocess.Popen([scan, "--vcf", "-", "--pheno", pheno, "--all-pheno", "--threads", "1"] + flags +
+                                   ["--out", os.path.join(folder, "s.tsv")], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        process.stdin.write(text[:len(text) // 2])
+        process.stdin.flush()
 
-    def spilled():
-        for entry in os.listdir(folder):
-            if entry.startswith(".s.tsv.tmp."):
-                try:
-                    if any(f.endswith(".pooled.p") for f in os.listdir(os.path.join(folder, entry))):
-                        return True
-                except FileNotFoundError:
-                    pass
-        return False
+        def spilled():
+            for entry in os.listdir(folder):
+                if entry.startswith(spill_prefix):
+                    try:
+                        if any(f.endswith(spill_suffix) for f in os.listdir(os.path.join(folder, entry))):
+                            return True
+                    except FileNotFoundError:
+                        pass
+            return False
 
-    deadline = time.time() + 60
-    while time.time() < deadline and not spilled():
-        time.sleep(0.05)
-    checks.check(spilled(), "the run spilled no P values")
-    process.send_signal(signal.SIGTERM)
-    process.communicate()
-    checks.check(process.returncode == 128 + signal.SIGTERM, "interrupted run exited %d" % process.returncode)
-    checks.check(os.listdir(folder) == [], "an interrupted run left %s" % sorted(os.listdir(folder)))
+        deadline = time.time() + 60
+        while time.time() < deadline and not spilled():
+            time.sleep(0.05)
+        checks.check(spilled(), "%s: the run spilled no P values" % layout)
+        process.send_signal(signal.SIGTERM)
+        process.communicate()
+        checks.check(process.returncode == 128 + signal.SIGTERM,
+                     "%s: interrupted run exited %d" % (layout, process.returncode))
+        checks.check(os.listdir(folder) == [], "%s: an interrupted run left %s" % (layout, sorted(os.listdir(folder))))
     return checks.verdict("traits_lambda")
 
 

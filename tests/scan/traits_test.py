@@ -148,8 +148,9 @@ def check_strata(checks, scan, workdir, inputs, rng):
                 if f.startswith("strata-many."):
                     os.remove(os.path.join(workdir, f))
             out = os.path.join(workdir, "strata-many" + extension)
-            # On 4 threads both of each trait's λ spill past a few values.
-            spill = form == "files" and threads == "4"
+            # On 4 threads both of each trait's λ spill past a few values
+            # (the long table's to a directory beside it).
+            spill = form in ("files", "long") and threads == "4"
             result = run([scan] + source + flags + ["--pheno-name", ",".join(traits), "--threads", threads,
                                                     "--out", out],
                          env=dict(os.environ, TESMORA_SCAN_LAMBDA_SHARE="7") if spill else None)
