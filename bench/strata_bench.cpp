@@ -17,51 +17,29 @@
 #include <string>
 #include <vector>
 
+#include "strata_markers.h"
 #include "tesmora.h"
 
 namespace {
 
-struct Marker {
-  std::vector<tesmora_stratum> strata;
-  int32_t pooled[6];
-};
-
-void genotypes(std::mt19937_64 &rng, int n, double q, int32_t *out) {
-  const double paa = q * q, pab = 2 * q * (1 - q);
-  out[0] = std::binomial_distribution<int32_t>(n, paa)(rng);
-  out[1] = std::binomial_distribution<int32_t>(n - out[0], std::min(1.0, pab / (1 - paa)))(rng);
-  out[2] = n - out[0] - out[1];
-}
-
 // A marker of `strata` strata of `size` people each (the first haploid when
 // `x_with_males`), allele frequencies drawn per stratum about q, group 1
 // shifted by `effect`.
-Marker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with_males, double q, double effect,
-                   double case_share) {
-  Marker m{{}, {0, 0, 0, 0, 0, 0}};
+StrataMarker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with_males, double q, double effect,
+                          double case_share) {
+  StrataMarker m{{}, {0, 0, 0, 0, 0, 0}};
   std::normal_distribution<double> drift(0.0, 0.03);
   for (int s = 0; s < strata; ++s) {
     const double qs = std::clamp(q + (strata > 2 ? drift(rng) : 0.0), 0.005, 0.995);
     const int n1 = static_cast<int>(std::lround(size * case_share)), n2 = size - n1;
     const double q1 = std::clamp(qs + effect, 0.001, 0.999);
-    tesmora_stratum st{{0, 0, 0, 0, 0, 0}, 2};
-    if (x_with_males && s == 0) {
-      st.ploidy = 1;
-      st.counts[0] = std::binomial_distribution<int32_t>(n1, q1)(rng);
-      st.counts[2] = n1 - st.counts[0];
-      st.counts[3] = std::binomial_distribution<int32_t>(n2, qs)(rng);
-      st.counts[5] = n2 - st.counts[3];
-    } else {
-      genotypes(rng, n1, q1, st.counts);
-      genotypes(rng, n2, qs, st.counts + 3);
-    }
-    m.strata.push_back(st);
+    m.strata.push_back(draw_stratum(rng, n1, n2, q1, qs, x_with_males && s == 0));
   }
   // The unstratified test at the pooled size: the same frequencies, all diploid.
   const int total = strata * size;
   const int n1 = static_cast<int>(std::lround(total * case_share));
-  genotypes(rng, n1, std::clamp(q + effect, 0.001, 0.999), m.pooled);
-  genotypes(rng, total - n1, q, m.pooled + 3);
+  draw_genotypes(rng, n1, std::clamp(q + effect, 0.001, 0.999), m.pooled);
+  draw_genotypes(rng, total - n1, q, m.pooled + 3);
   return m;
 }
 
@@ -94,7 +72,7 @@ void run_set(const char *name, int strata, int size, bool x_with_males, int mark
     // Typical: 10 % with a small effect.  Hard: effects up to p near 1e-280.
     const double effect = hard ? 0.004 * std::floor(u(rng) * 8) : (u(rng) < 0.1 ? 0.01 * u(rng) : 0.0);
     const double share = hard ? 0.1 + 0.8 * u(rng) : 0.5;
-    const Marker m = make_marker(rng, strata, size, x_with_males, q, effect, share);
+    const StrataMarker m = make_marker(rng, strata, size, x_with_males, q, effect, share);
     tesmora_result r{0, 0};
     int status = 0;
     const double ts = seconds_of([&] {

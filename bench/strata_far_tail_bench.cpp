@@ -16,45 +16,23 @@
 
 #include "margins.h"
 #include "strata_far_tail.h"
+#include "strata_markers.h"
 #include "tesmora.h"
 
 namespace {
 
-struct Marker {
-  std::vector<tesmora_stratum> strata;
-  int32_t pooled[6];
-};
-
-void genotypes(std::mt19937_64 &rng, int n, double q, int32_t *out) {
-  const double paa = q * q, pab = 2 * q * (1 - q);
-  out[0] = std::binomial_distribution<int32_t>(n, paa)(rng);
-  out[1] = std::binomial_distribution<int32_t>(n - out[0], std::min(1.0, pab / (1 - paa)))(rng);
-  out[2] = n - out[0] - out[1];
-}
-
 // `strata` strata of `size` people (the first haploid when x_with_males),
 // group 1's allele frequency q + effect, group 2's q.
-Marker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with_males, double q, double effect) {
-  Marker m{{}, {0, 0, 0, 0, 0, 0}};
+StrataMarker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with_males, double q, double effect) {
+  StrataMarker m{{}, {0, 0, 0, 0, 0, 0}};
   for (int s = 0; s < strata; ++s) {
     const int n1 = size / 2, n2 = size - n1;
     const double q1 = std::clamp(q + effect, 0.001, 0.999);
-    tesmora_stratum st{{0, 0, 0, 0, 0, 0}, 2};
-    if (x_with_males && s == 0) {
-      st.ploidy = 1;
-      st.counts[0] = std::binomial_distribution<int32_t>(n1, q1)(rng);
-      st.counts[2] = n1 - st.counts[0];
-      st.counts[3] = std::binomial_distribution<int32_t>(n2, q)(rng);
-      st.counts[5] = n2 - st.counts[3];
-    } else {
-      genotypes(rng, n1, q1, st.counts);
-      genotypes(rng, n2, q, st.counts + 3);
-    }
-    m.strata.push_back(st);
+    m.strata.push_back(draw_stratum(rng, n1, n2, q1, q, x_with_males && s == 0));
   }
   const int total = strata * size;
-  genotypes(rng, total / 2, std::clamp(q + effect, 0.001, 0.999), m.pooled);
-  genotypes(rng, total - total / 2, q, m.pooled + 3);
+  draw_genotypes(rng, total / 2, std::clamp(q + effect, 0.001, 0.999), m.pooled);
+  draw_genotypes(rng, total - total / 2, q, m.pooled + 3);
   return m;
 }
 
@@ -121,13 +99,13 @@ int tilted(std::vector<tesmora_stratum> strata, double &neg_log10) {
 }
 
 // Markers of -log10 p in [from, to), drawn with effects in [low, high).
-std::vector<Marker> far_markers(uint64_t seed, int wanted, int strata, int size, bool x, double low, double high,
+std::vector<StrataMarker> far_markers(uint64_t seed, int wanted, int strata, int size, bool x, double low, double high,
                                 double from, double to) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<Marker> out;
+  std::vector<StrataMarker> out;
   for (int tries = 0; tries < 200 * wanted && static_cast<int>(out.size()) < wanted; ++tries) {
-    Marker m = make_marker(rng, strata, size, x, 0.1 + 0.3 * u(rng), low + (high - low) * u(rng));
+    StrataMarker m = make_marker(rng, strata, size, x, 0.1 + 0.3 * u(rng), low + (high - low) * u(rng));
     double l = 0;
     if (tilted(m.strata, l) != TESMORA_OK || l < from || l >= to) continue;
     out.push_back(m);
@@ -135,11 +113,11 @@ std::vector<Marker> far_markers(uint64_t seed, int wanted, int strata, int size,
   return out;
 }
 
-void run_far(const char *name, const std::vector<Marker> &markers) {
+void run_far(const char *name, const std::vector<StrataMarker> &markers) {
   std::vector<double> strat, plain;
   double slowest = 0, least_l = HUGE_VAL, most_l = 0;
   int refused = 0;
-  for (const Marker &m : markers) {
+  for (const StrataMarker &m : markers) {
     tesmora_result r{0, 0};
     int status = 0;
     const double ts = seconds_of([&] {
@@ -166,9 +144,9 @@ void run_far(const char *name, const std::vector<Marker> &markers) {
       name, strat.size(), least_l, most_l, median(strat) * 1e6, median(strat) / median(plain), slowest * 1e6, refused);
 }
 
-void run_switch(const char *name, const std::vector<Marker> &markers) {
+void run_switch(const char *name, const std::vector<StrataMarker> &markers) {
   std::vector<double> windows, tilt;
-  for (const Marker &m : markers) {
+  for (const StrataMarker &m : markers) {
     tesmora_result r{0, 0};
     int status = 0;
     const double tw = seconds_of([&] {
@@ -194,10 +172,10 @@ int main(int argc, char **argv) {
   run_far("8 strata x 60,000, p < 1e-430", far_markers(2, wanted, 8, 60000, false, 0.03, 0.12, 430, 1e9));
   run_far("3 strata x 20,000, p < 1e-430", far_markers(3, wanted, 3, 20000, false, 0.1, 0.45, 430, 1e9));
   // A stratum of 2^31 - 2 people at its support's end, small ones beside.
-  std::vector<Marker> edge;
+  std::vector<StrataMarker> edge;
   for (int k = 0; k < wanted; ++k) {
     const int32_t half = 1073741823;
-    Marker m{{{{half - k, 0, k, 3 * k, 0, half - 3 * k}, 1}, {{20 + k, 10, 0, 0, 10, 20 + k}, 2}}, {0, 0, 0, 0, 0, 0}};
+    StrataMarker m{{{{half - k, 0, k, 3 * k, 0, half - 3 * k}, 1}, {{20 + k, 10, 0, 0, 10, 20 + k}, 2}}, {0, 0, 0, 0, 0, 0}};
     m.pooled[0] = half - k;
     m.pooled[2] = k;
     m.pooled[3] = 3 * k;

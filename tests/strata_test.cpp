@@ -18,27 +18,16 @@
 #include <vector>
 
 #include "support/oracles.h"
+#include "support/strata_cases.h"
 #include "tesmora.h"
 
 namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-tesmora_stratum diploid(int32_t a1, int32_t h1, int32_t b1, int32_t a2, int32_t h2, int32_t b2) {
-  return {{a1, h1, b1, a2, h2, b2}, 2};
-}
-tesmora_stratum haploid(int32_t a1, int32_t b1, int32_t a2, int32_t b2) { return {{a1, 0, b1, a2, 0, b2}, 1}; }
-
-std::string show(const std::vector<tesmora_stratum> &strata) {
-  std::string text;
-  for (const tesmora_stratum &s : strata) {
-    char item[96];
-    std::snprintf(item, sizeof item, "%s%d:%d/%d/%d,%d/%d/%d", text.empty() ? "" : " ", s.ploidy, s.counts[0],
-                  s.counts[1], s.counts[2], s.counts[3], s.counts[4], s.counts[5]);
-    text += item;
-  }
-  return text;
-}
+using tesmora_test::diploid;
+using tesmora_test::haploid;
+using tesmora_test::show;
 
 // One workspace for the test's thread: the call's windows, reused.
 tesmora_strata_workspace *workspace() {
