@@ -43,18 +43,6 @@ StrataMarker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with
   return m;
 }
 
-template <typename Call>
-double seconds_of(const Call &call) {
-  double best = 1e30;
-  for (int r = 0; r < 3; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -73,17 +61,9 @@ void run_set(const char *name, int strata, int size, bool x_with_males, int mark
     const double effect = hard ? 0.004 * std::floor(u(rng) * 8) : (u(rng) < 0.1 ? 0.01 * u(rng) : 0.0);
     const double share = hard ? 0.1 + 0.8 * u(rng) : 0.5;
     const StrataMarker m = make_marker(rng, strata, size, x_with_males, q, effect, share);
-    tesmora_result r{0, 0};
-    int status = 0;
-    const double ts = seconds_of([&] {
-      status = tesmora_strata_test(m.strata.data(), static_cast<int32_t>(m.strata.size()), 0, workspace.get(), &r);
-    });
-    volatile double sink = 0;
-    const double tp = seconds_of([&] {
-      sink = tesmora_allele_test(m.pooled[0], m.pooled[1], m.pooled[2], m.pooled[3], m.pooled[4], m.pooled[5]);
-    });
-    (void)sink;
-    if (status != TESMORA_OK) {
+    const TimedPair t = time_pair(m, workspace.get());
+    const double ts = t.stratified, tp = t.pooled;
+    if (t.status != TESMORA_OK) {
       ++refused;
       continue;
     }
@@ -91,7 +71,7 @@ void run_set(const char *name, int strata, int size, bool x_with_males, int mark
     plain.push_back(tp);
     if (ts > slowest) {
       slowest = ts;
-      slowest_p = r.neg_log10_p;
+      slowest_p = t.result.neg_log10_p;
     }
   }
   const double ms = median(strat), mp = median(plain);

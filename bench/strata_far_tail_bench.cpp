@@ -36,17 +36,6 @@ StrataMarker make_marker(std::mt19937_64 &rng, int strata, int size, bool x_with
   return m;
 }
 
-template <typename Call>
-double seconds_of(const Call &call) {
-  double best = 1e30;
-  for (int r = 0; r < 3; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -71,13 +60,7 @@ int tilted(std::vector<tesmora_stratum> strata, double &neg_log10) {
   for (const tesmora_stratum &s : strata) {
     const int32_t *c = s.counts;
     tesmora::Margins &m = margins[count];
-    m.n1 = int64_t{c[0]} + c[1] + c[2];
-    m.n2 = int64_t{c[3]} + c[4] + c[5];
-    m.n = m.n1 + m.n2;
-    m.nAA = int64_t{c[0]} + c[3];
-    m.nAB = int64_t{c[1]} + c[4];
-    m.nBB = int64_t{c[2]} + c[5];
-    m.lo = m.hi = 0;
+    m = tesmora::margins_of_counts(c);
     haploid[count] = s.ploidy == 1;
     const int64_t na = s.ploidy == 2 ? 2 * m.nAA + m.nAB : m.nAA;
     twice_centre +=
@@ -118,25 +101,17 @@ void run_far(const char *name, const std::vector<StrataMarker> &markers) {
   double slowest = 0, least_l = HUGE_VAL, most_l = 0;
   int refused = 0;
   for (const StrataMarker &m : markers) {
-    tesmora_result r{0, 0};
-    int status = 0;
-    const double ts = seconds_of([&] {
-      status = tesmora_strata_test(m.strata.data(), static_cast<int32_t>(m.strata.size()), 0, workspace(), &r);
-    });
-    volatile double sink = 0;
-    const double tp = seconds_of([&] {
-      sink = tesmora_allele_test(m.pooled[0], m.pooled[1], m.pooled[2], m.pooled[3], m.pooled[4], m.pooled[5]);
-    });
-    (void)sink;
-    if (status != TESMORA_OK) {
+    const TimedPair t = time_pair(m, workspace());
+    const double ts = t.stratified, tp = t.pooled;
+    if (t.status != TESMORA_OK) {
       ++refused;
       continue;
     }
     strat.push_back(ts);
     plain.push_back(tp);
     slowest = std::max(slowest, ts);
-    least_l = std::min(least_l, r.neg_log10_p);
-    most_l = std::max(most_l, r.neg_log10_p);
+    least_l = std::min(least_l, t.result.neg_log10_p);
+    most_l = std::max(most_l, t.result.neg_log10_p);
   }
   std::printf(
       "%-44s %4zu markers, -log10 p %.0f..%.0f: median %9.1f us (%6.0fx the allele test at pooled N), "

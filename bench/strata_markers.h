@@ -5,6 +5,7 @@
 #define TESMORA_BENCH_STRATA_MARKERS_H
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -37,6 +38,38 @@ inline tesmora_stratum draw_stratum(std::mt19937_64 &rng, int n1, int n2, double
     draw_genotypes(rng, n2, q2, st.counts + 3);
   }
   return st;
+}
+
+// A call's time in seconds, the least of three.
+template <typename Call>
+double seconds_of(const Call &call) {
+  double best = 1e30;
+  for (int r = 0; r < 3; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    call();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// The stratified call on a marker and the plain test at its pooled size,
+// timed one after the other; status and result are the stratified call's.
+struct TimedPair {
+  int status;
+  tesmora_result result;
+  double stratified, pooled;
+};
+inline TimedPair time_pair(const StrataMarker &m, tesmora_strata_workspace *workspace) {
+  TimedPair t{0, {0, 0}, 0.0, 0.0};
+  t.stratified = seconds_of([&] {
+    t.status = tesmora_strata_test(m.strata.data(), static_cast<int32_t>(m.strata.size()), 0, workspace, &t.result);
+  });
+  volatile double sink = 0;
+  t.pooled = seconds_of([&] {
+    sink = tesmora_allele_test(m.pooled[0], m.pooled[1], m.pooled[2], m.pooled[3], m.pooled[4], m.pooled[5]);
+  });
+  (void)sink;
+  return t;
 }
 
 #endif

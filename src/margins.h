@@ -55,6 +55,21 @@ struct Margins {
   }
 };
 
+// The margins of six counts (group 1 AA, AB, BB, group 2 AA, AB, BB), without
+// the bounds lo and hi, which the caller places.  Sums of six 32-bit counts
+// fit in 64 bits.
+inline Margins margins_of_counts(const int32_t c[6]) {
+  Margins m;
+  m.n1 = int64_t{c[0]} + c[1] + c[2];
+  m.n2 = int64_t{c[3]} + c[4] + c[5];
+  m.n = m.n1 + m.n2;
+  m.nAA = int64_t{c[0]} + c[3];
+  m.nAB = int64_t{c[1]} + c[4];
+  m.nBB = int64_t{c[2]} + c[5];
+  m.lo = m.hi = 0;
+  return m;
+}
+
 // Rows x whose tables with a <= 2x + y <= b are not empty form one interval:
 // each bound on y is linear in x, so the rows where every lower bound meets
 // every upper bound are cut out by these half-lines.

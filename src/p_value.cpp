@@ -130,15 +130,8 @@ enum class SizeLimit { kLogFactorialTable, kNone };
 
 // The margins of a marker and its bounds, exact at every size.
 TESMORA_ALWAYS_INLINE Margins margins_of(const Sextet &s) {
-  // Sums of six 32-bit counts fit in 64 bits; the products that place the
-  // bounds need up to 68 bits.
-  Margins m;
-  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
-  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
-  m.n = m.n1 + m.n2;
-  m.nAA = int64_t{s.c[0]} + s.c[3];
-  m.nAB = int64_t{s.c[1]} + s.c[4];
-  m.nBB = int64_t{s.c[2]} + s.c[5];
+  // The products that place the bounds need up to 68 bits.
+  Margins m = tesmora::margins_of_counts(s.c);
   const int64_t nA = 2 * m.nAA + m.nAB;
   const int64_t x_obs = 2 * int64_t{s.c[0]} + s.c[1];
   if (m.n <= kBoundsInDoublesLimit)

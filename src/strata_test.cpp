@@ -77,17 +77,7 @@ bool varies(const Stratum &s) {
 
 // A haploid stratum is the diploid one with no heterozygotes: its tables are
 // the rows x of that one, X' = 2x, and the ranking by |X' - E'| is the same.
-Margins margins_of(const Stratum &s) {
-  Margins m;
-  m.n1 = int64_t{s.c[0]} + s.c[1] + s.c[2];
-  m.n2 = int64_t{s.c[3]} + s.c[4] + s.c[5];
-  m.n = m.n1 + m.n2;
-  m.nAA = int64_t{s.c[0]} + s.c[3];
-  m.nAB = int64_t{s.c[1]} + s.c[4];
-  m.nBB = int64_t{s.c[2]} + s.c[5];
-  m.lo = m.hi = 0;  // not read here
-  return m;
-}
+Margins margins_of(const Stratum &s) { return tesmora::margins_of_counts(s.c); }
 
 int64_t observed_count(const Stratum &s) { return s.ploidy == 2 ? 2 * int64_t{s.c[0]} + s.c[1] : s.c[0]; }
 int64_t alleles_a(const Stratum &s) {
